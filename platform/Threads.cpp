@@ -1,0 +1,15 @@
+#include "platform/Threads.h"
+
+namespace platform {
+
+int initDefaultMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  int rc = pthread_mutexattr_init(&attributes);
+  if (rc != 0) return rc;
+  rc = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  if (rc == 0) rc = pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  return rc;
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// Mutexes, condition variables and threads of the native service layer.
+//
+// Thin wrappers over POSIX threads that turn every error into a logged fatal crash, so that no
+// caller checks a lock result. Mutexes are the platform's default kind (recursive on the device;
+// the layer itself never relocks a mutex it holds).
+#pragma once
+
+#include <pthread.h>
+
+using Mutex = pthread_mutex_t;
+
+void initializeMutex(Mutex* mutex);
+void lockMutex(Mutex* mutex);
+void unlockMutex(Mutex* mutex);
+void destroyMutex(Mutex* mutex);
+
+// Scoped lock: locks on construction, unlocks on destruction.
+class MutexLock {
+ public:
+  explicit MutexLock(Mutex* mutex) : mutex_(mutex) { lockMutex(mutex_); }
+  ~MutexLock() { unlockMutex(mutex_); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex* mutex_;
+};
+
+// A condition variable that owns its mutex. Callers hold `mutex` around wait() and around the
+// state the waiters test. wait() does not loop: one wake-up is one event, and a signal that
+// nobody waits for is not remembered.
+class ConditionVariable {
+ public:
+  ConditionVariable();
+  ~ConditionVariable();
+  ConditionVariable(const ConditionVariable&) = delete;
+  ConditionVariable& operator=(const ConditionVariable&) = delete;
+
+  // Requires: `mutex` is held by the caller. Returns with it held again.
+  void wait();
+  void signal();
+
+  Mutex mutex;
+
+ private:
+  pthread_cond_t condition_;
+};
+
+// Every thread the layer starts: explicit attributes with a 64 KB stack that the platform
+// allocates. Failures are fatal.
+constexpr size_t kLayerThreadStackBytes = 0x10000;
+using ThreadEntry = void* (*)(void*);
+pthread_t createLayerThread(ThreadEntry entry, void* argument);
+
+// Record of the main thread, offered to services.
+void recordMainThread();
+pthread_t getMainThread();
+bool isMainThread();
