@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "service/KeyRegistry.h"
+
 namespace sqltest {
 
 namespace {
@@ -52,6 +54,7 @@ void ensureSqlEngine() {
     ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_SERIALIZED), SQLITE_OK);
     ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
     ASSERT_EQ(sqlite3_enable_shared_cache(1), SQLITE_OK);
+    ASSERT_EQ(keyRegistryInit(), 0);
   });
 }
 
@@ -67,7 +70,7 @@ DeviceRoot::~DeviceRoot() {
 }
 
 std::string DeviceRoot::path(const std::string& name) const {
-#ifdef SCRATCH_HOST_PATHS
+#ifdef SQLTEST_HOST_PATHS
   return root_ + "/media/mmc/" + name;
 #else
   return "/media/mmc/" + name;
@@ -75,7 +78,7 @@ std::string DeviceRoot::path(const std::string& name) const {
 }
 
 std::string DeviceRoot::hostPath(const std::string& devicePath) const {
-#ifdef SCRATCH_HOST_PATHS
+#ifdef SQLTEST_HOST_PATHS
   return devicePath;
 #else
   return root_ + devicePath;
