@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "service/KeyRegistry.h"
+#include "service/SqliteServiceStartup.h"
 
 namespace sqltest {
 
@@ -51,10 +51,7 @@ void ensureSqlEngine() {
   std::call_once(once, [] {
     makeRoot();
     std::atexit(removeRootAtExit);
-    ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_SERIALIZED), SQLITE_OK);
-    ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
-    ASSERT_EQ(sqlite3_enable_shared_cache(1), SQLITE_OK);
-    ASSERT_EQ(keyRegistryInit(), 0);
+    ASSERT_EQ(initializeSqliteService(), 0);
   });
 }
 
