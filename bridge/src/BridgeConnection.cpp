@@ -116,8 +116,8 @@ size_t writeFully(int fd, const void* buffer, size_t n, int timeoutMs) {
 }
 
 bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
-  if (readNonBlocking(fd, datagram->getBytes(), kDatagramHeaderBytes) !=
-      static_cast<long>(kDatagramHeaderBytes)) {
+  if (readNonBlocking(fd, datagram->getHeader(), kDatagramHeaderSize) !=
+      static_cast<long>(kDatagramHeaderSize)) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);
@@ -125,8 +125,8 @@ bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
 }
 
 bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeoutMs) {
-  if (readFully(fd, datagram->getBytes(), kDatagramHeaderBytes, timeoutMs) !=
-      kDatagramHeaderBytes) {
+  if (readFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) !=
+      kDatagramHeaderSize) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);
@@ -134,13 +134,13 @@ bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeout
 }
 
 bool writeDatagram(int fd, Datagram* datagram) {
-  return writeNonBlocking(fd, datagram->getBytes(), kDatagramHeaderBytes) ==
-         static_cast<long>(kDatagramHeaderBytes);
+  return writeNonBlocking(fd, datagram->getHeader(), kDatagramHeaderSize) ==
+         static_cast<long>(kDatagramHeaderSize);
 }
 
 bool writeDatagramWithTimeout(int fd, Datagram* datagram, int timeoutMs) {
-  return writeFully(fd, datagram->getBytes(), kDatagramHeaderBytes, timeoutMs) ==
-         kDatagramHeaderBytes;
+  return writeFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) ==
+         kDatagramHeaderSize;
 }
 
 void readFifoForDatagram(Fifo* fifo, Datagram* datagram) {
