@@ -1,3 +1,5 @@
+// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
+#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/Bridge.h"
 
 #include <cstdio>
@@ -633,3 +635,5 @@ void Bridge::close() {
   destroyFifo();
   closeWakePipe();
 }
+
+#endif  // Fifo and BridgeManager present

@@ -1,3 +1,5 @@
+// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
+#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/BridgeConnection.h"
 
 #include <cstdlib>
@@ -217,3 +219,5 @@ void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t le
 }
 
 }  // namespace BridgeConnection
+
+#endif  // Fifo and BridgeManager present
