@@ -634,6 +634,10 @@ void Bridge::close() {
   }
   destroyFifo();
   closeWakePipe();
+  // No reply can come any more: nested waits end instead of spinning for ever.
+  for (auto& entry : pendingReplies_) {
+    for (PendingReply& pending : entry.second) pending.abandoned = true;
+  }
 }
 
 #endif  // Fifo and BridgeManager present

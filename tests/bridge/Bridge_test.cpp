@@ -404,5 +404,28 @@ TEST_F(BridgeTest, NestedWaitEndsOnReplyOrWhenMarkedDone) {
   EXPECT_EQ(child.wait(), 0) << child.log();
 }
 
+TEST_F(BridgeTest, CloseEndsANestedWait) {
+  BridgeProcess child([] {
+    TestBridge bridge;
+    int outcome = -1;
+    bridge.onSync = [&](uint16_t type, DataListReader&, DataListWriter&) {
+      DataListReader reply;
+      outcome = bridge.sendSyncRequest(kOwnRequest, nullptr, &reply, 1, true) ? 1 : 0;
+    };
+    CHILD_CHECK(bridge.connect(5000));
+    runUntilClosed(bridge);
+    CHILD_CHECK(outcome == 0);
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  ASSERT_NE(vm->sendRequest(kNested, {}), 0);
+  Message inner;
+  ASSERT_TRUE(vm->receive(&inner, 10000)) << vm->error();
+  ASSERT_TRUE(vm->sendClose());
+  EXPECT_FALSE(vm->receive(&inner, 10000));
+  EXPECT_EQ(child.wait(), 0) << child.log();
+}
+
 }  // namespace
 }  // namespace bridgetest
