@@ -116,8 +116,8 @@ size_t writeFully(int fd, const void* buffer, size_t n, int timeoutMs) {
 }
 
 bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
-  if (readNonBlocking(fd, datagram->getBytes(), kDatagramHeaderBytes) !=
-      static_cast<long>(kDatagramHeaderBytes)) {
+  if (readNonBlocking(fd, datagram->getHeader(), kDatagramHeaderSize) !=
+      static_cast<long>(kDatagramHeaderSize)) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);
@@ -125,8 +125,8 @@ bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
 }
 
 bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeoutMs) {
-  if (readFully(fd, datagram->getBytes(), kDatagramHeaderBytes, timeoutMs) !=
-      kDatagramHeaderBytes) {
+  if (readFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) !=
+      kDatagramHeaderSize) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);
@@ -134,13 +134,13 @@ bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeout
 }
 
 bool writeDatagram(int fd, Datagram* datagram) {
-  return writeNonBlocking(fd, datagram->getBytes(), kDatagramHeaderBytes) ==
-         static_cast<long>(kDatagramHeaderBytes);
+  return writeNonBlocking(fd, datagram->getHeader(), kDatagramHeaderSize) ==
+         static_cast<long>(kDatagramHeaderSize);
 }
 
 bool writeDatagramWithTimeout(int fd, Datagram* datagram, int timeoutMs) {
-  return writeFully(fd, datagram->getBytes(), kDatagramHeaderBytes, timeoutMs) ==
-         kDatagramHeaderBytes;
+  return writeFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) ==
+         kDatagramHeaderSize;
 }
 
 void readFifoForDatagram(Fifo* fifo, Datagram* datagram) {
@@ -165,11 +165,11 @@ uint8_t* readFifo(Fifo* fifo, int32_t length) {
   int32_t have = 0;
   int attempts = 0;
   while (have < length && attempts < kFifoAttempts) {
-    int32_t got = 0;
-    int rc = fifo->read(buffer, have, length - have, &got);
+    size_t got = 0;
+    int rc = fifo->read(buffer, static_cast<size_t>(have), static_cast<size_t>(length - have), &got);
     if (rc != 0) break;
     if (got > 0) {
-      have += got;
+      have += static_cast<int32_t>(got);
       if (have == length) break;
       attempts = 0;
     }
@@ -185,25 +185,24 @@ uint8_t* readFifo(Fifo* fifo, int32_t length) {
 }
 
 size_t writeFifoNonBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t length) {
-  int32_t written = 0;
-  int rc = fifo->write(data, static_cast<int32_t>(offset), static_cast<int32_t>(length), &written);
+  size_t written = 0;
+  int rc = fifo->write(data, offset, length, &written);
   if (rc != 0) {
     logMessage(0, "failed to write to fifo.");
     fatalAssert(kUnit, 229, "writeFifoNonBlocking");
   }
-  return static_cast<size_t>(written);
+  return written;
 }
 
 void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t length) {
   size_t done = 0;
   int attempts = 0;
   while (done < length && attempts < kFifoAttempts) {
-    int32_t written = 0;
-    int rc = fifo->write(data, static_cast<int32_t>(offset + done),
-                         static_cast<int32_t>(length - done), &written);
+    size_t written = 0;
+    int rc = fifo->write(data, offset + done, length - done, &written);
     if (rc != 0) break;
     if (written > 0) {
-      done += static_cast<size_t>(written);
+      done += written;
       if (done == length) break;
       attempts = 0;
     }
