@@ -59,12 +59,16 @@ void VfsFixture::writeBaseArea(const std::string& devicePath, int32_t bytes) con
 sqlite3* VfsFixture::open(const std::string& devicePath, const Key* key, int* rc, const char* vfs,
                           int flags) {
   if (key != nullptr) {
+    keyRegistryBeginHandOver();
     keyRegistryAdd(devicePath.c_str(), key->baseOffset, key->bytes.data(),
                    static_cast<int32_t>(key->bytes.size()));
   }
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(devicePath.c_str(), &db, flags, vfs);
-  if (key != nullptr) keyRegistryRemove(devicePath.c_str());
+  if (key != nullptr) {
+    keyRegistryRemove(devicePath.c_str());
+    keyRegistryEndHandOver();
+  }
   if (rc != nullptr) *rc = code;
   if (code != SQLITE_OK) {
     sqlite3_close(db);
