@@ -8,6 +8,10 @@
 #include "platform/Errors.h"
 #include "util/Log.h"
 
+static_assert(Fifo::kRingAHeaderOffset + sizeof(SharedRingHeader) == Fifo::kRingBHeaderOffset &&
+                  Fifo::kRingBHeaderOffset + sizeof(SharedRingHeader) == Fifo::kControlSize,
+              "magic, version and two ring headers fill the 56-byte control area");
+
 namespace {
 
 // Index m_id names the write semaphore's suffix, 1 - m_id the read semaphore's.

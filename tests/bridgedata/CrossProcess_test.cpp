@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,14 +55,20 @@ TEST(CrossProcessTest, BytesCrossBothWaysWithWrapAround) {
   ASSERT_TRUE(fifo.isInitialized());
   const size_t total = fifo.getRingSize() * 6 + 123;
 
-  std::vector<std::string> args = {VMSIDE_PATH, std::to_string(getpid()),
-                                   std::to_string(kBridgeId), std::to_string(offset),
-                                   std::to_string(kPartSize), std::to_string(total)};
+  std::vector<std::string> args;
+  // In an emulated build the host cannot run the other side's program by itself.
+  const char* emulator = std::getenv("QJ_TEST_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') args = {emulator, "-L", "/"};
+  for (const std::string& a : {std::string(VMSIDE_PATH), std::to_string(getpid()),
+                               std::to_string(kBridgeId), std::to_string(offset),
+                               std::to_string(kPartSize), std::to_string(total)}) {
+    args.push_back(a);
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   pid_t child;
-  ASSERT_EQ(posix_spawn(&child, VMSIDE_PATH, nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
 
   std::vector<uint8_t> out(total);
   for (size_t i = 0; i < total; ++i) out[i] = echoPatternByte(i);
