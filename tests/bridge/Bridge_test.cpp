@@ -2,6 +2,7 @@
 // native process running a Bridge on its main thread.
 #include <gtest/gtest.h>
 #include <semaphore.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,6 +429,27 @@ TEST_F(BridgeTest, FullChannelHoldsTheSenderInsteadOfDroppingDatagrams) {
   }
   ASSERT_TRUE(vm->sendClose());
   EXPECT_EQ(child.wait(), 0) << child.log();
+}
+
+TEST_F(BridgeTest, ChannelHangUpStopsTheWorkerWithoutSpinning) {
+  BridgeProcess child([] {
+    TestBridge bridge;
+    CHILD_CHECK(bridge.connect(5000));
+    platform::threadSleepMs(400);  // the VM has hung up meanwhile
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    CHILD_CHECK(cpuMs < 200);
+    bridge.close();
+    CHILD_CHECK(!semaphoresExist(getpid()));
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  vm->closeChannel();
+  EXPECT_EQ(child.wait(), 0) << child.log();
+  EXPECT_NE(child.log().find("bridge channel hung up"), std::string::npos) << child.log();
 }
 
 TEST_F(BridgeTest, CloseEndsANestedWait) {
