@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "tests/bridge/BridgeProcess.h"
 #include "tests/bridge/TestBridges.h"
+#include "util/QJNSLTimer.h"
 #include "vmstub/VmBridge.h"
 
 namespace bridgetest {
@@ -450,6 +451,40 @@ TEST_F(BridgeTest, ChannelHangUpStopsTheWorkerWithoutSpinning) {
   vm->closeChannel();
   EXPECT_EQ(child.wait(), 0) << child.log();
   EXPECT_NE(child.log().find("bridge channel hung up"), std::string::npos) << child.log();
+}
+
+TEST_F(BridgeTest, NoTimerRunsInsideANestedWait) {
+  BridgeProcess child([] {
+    TestBridge bridge;
+    static bool fired = false;
+    Timer timer([](Timer*, void*) { fired = true; }, nullptr);
+    bridge.onSync = [&](uint16_t, DataListReader&, DataListWriter& w) {
+      timer.start(0);
+      DataListReader reply;
+      bool ok = bridge.sendSyncRequest(kOwnRequest, nullptr, &reply, 1, true);
+      w.writeInt(ok ? 1 : 0);
+      w.writeInt(fired ? 1 : 0);
+    };
+    CHILD_CHECK(bridge.connect(5000));
+    runUntilClosed(bridge);
+    CHILD_CHECK(fired);  // it ran once the wait was over
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  int8_t id = vm->sendRequest(kNested, {});
+  Message inner;
+  ASSERT_TRUE(vm->receive(&inner, 10000)) << vm->error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the timer is due meanwhile
+  ASSERT_TRUE(vm->send(vmstub::kFlagSynchronous, kOwnRequest, inner.id(), nullptr, 0));
+  Message outer;
+  ASSERT_TRUE(vm->awaitReply(kNested, id, &outer, 10000)) << vm->error();
+  EXPECT_EQ(intAt(outer.payload, 0), 1);
+  EXPECT_EQ(intAt(outer.payload, 4), 0);
+  Message status;
+  ASSERT_TRUE(vm->call(kStatus, {}, &status));  // a pass or two for the timer
+  ASSERT_TRUE(vm->sendClose());
+  EXPECT_EQ(child.wait(), 0) << child.log();
 }
 
 TEST_F(BridgeTest, CloseEndsANestedWait) {
