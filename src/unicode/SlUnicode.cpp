@@ -392,7 +392,7 @@ int32_t slFoldChar(int32_t c, int32_t flags, int32_t* output, int32_t capacity, 
   int32_t n = 1;
   held[0] = c;
 
-  const bool decomposes = c >= 0xA0 && !inRange(c, 0x3400, 0xABFF) &&
+  const bool decomposes = c >= 0xA0 && !noDecompositionShortcut(c) &&
                           (!inRange(c, 0x0400, 0x0DFF) ||
                            (flags & (kSlFoldCanonical | kSlFoldCompatibility)) != 0);
   if (decomposes) {

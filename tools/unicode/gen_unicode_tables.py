@@ -316,23 +316,33 @@ def bidi_table(db):
 
 
 def script_numbers(db):
-    """ISO 15924 codes in script-number order: the fixed ones, then the other scripts by the age
-    of their earliest letter (scripts without letters last), then by their first code point."""
-    first_seen = {}
+    """ISO 15924 codes in script-number order: the fixed ones, then the other scripts by the
+    Unicode version that brought most of their letters (scripts without letters last), then by
+    their first code point."""
+    ages = {}
+    first = {}
     for c in range(LIMIT):
         code = db.props["sc"][c]
         if code in FIXED_SCRIPTS or not db.assigned(c):
             continue
-        age = float(db.props["age"][c]) if db.gc[c][0] == "L" else 99.0
-        first = first_seen.get(code)
-        if first is None:
-            first_seen[code] = [age, c]
-        elif age < first[0]:
-            first[0] = age
-    others = sorted(first_seen, key=lambda code: tuple(first_seen[code]))
-    codes = FIXED_SCRIPTS + others
+        first.setdefault(code, c)
+        if db.gc[c][0] == "L":
+            counts = ages.setdefault(code, {})
+            age = float(db.props["age"][c])
+            counts[age] = counts.get(age, 0) + 1
+
+    def key(code):
+        counts = ages.get(code)
+        if not counts:
+            return (99.0, first[code])
+        return (max(counts, key=lambda age: (counts[age], -age)), first[code])
+
+    codes = FIXED_SCRIPTS + sorted(first, key=key)
     if len(codes) != SCRIPT_COUNT:
         fail("expected %d scripts, found %d" % (SCRIPT_COUNT, len(codes)))
+    for number, code in ((35, "Cans"), (36, "Ogam"), (37, "Runr"), (38, "Yiii")):
+        if codes[number] != code:
+            fail("script %d is %s, not %s" % (number, codes[number], code))
     return codes
 
 
