@@ -60,7 +60,7 @@ EXPECTED = {
     "bidi records": 859,
     # Case folding for string preparation: every 3.2 character whose folding, closed under NFKC,
     # is not the character itself.
-    "stringprep folding": 1412,
+    "stringprep folding": 1371,
 }
 # The decomposition services skip the table for these ranges: nothing in them decomposes.
 NO_DECOMPOSITION = ((0x0000, 0x009F), (0x3400, 0xA76F), (0xA771, 0xABFF))
@@ -393,10 +393,14 @@ def stringprep_tables(db, pool):
     ucd32 = unicodedata.ucd_3_2_0
 
     def fold(c):
-        # Full case folding of the 5.2 database for the characters that 3.2 already had.
+        # Full case folding of the 5.2 database where 3.2 already had the character and its
+        # folding (later versions paired old letters with new ones, such as Georgian capitals).
         if ucd32.category(chr(c)) == "Cn":
             return [c]
-        return db.sequence("cf", c)
+        folded = db.sequence("cf", c)
+        if any(ucd32.category(chr(x)) == "Cn" for x in folded):
+            return [c]
+        return folded
 
     def fold_string(s):
         return "".join(chr(x) for ch in s for x in fold(ord(ch)))
