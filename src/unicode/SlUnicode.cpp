@@ -435,9 +435,10 @@ int32_t slComposePair(const int32_t* pair, int32_t length, int32_t* composite, i
   if (first < 0) return 0;
   *composite = first;
   *consumed = 2;
-  // Hangul L V T: a third code point in U+11A7..U+11C2 is the trailing consonant.
+  // Hangul L V T: a third code point in U+11A8..U+11C2 is the trailing consonant. U+11A7 is a
+  // vowel of its own since Unicode 5.2 and is left in place.
   if (inRange(pair[0], kJamoL, kJamoL + kJamoLCount - 1) && length >= 3 &&
-      inRange(pair[2], kJamoT, kJamoT + kJamoTCount - 1)) {
+      inRange(pair[2], kJamoT + 1, kJamoT + kJamoTCount - 1)) {
     *composite += pair[2] - kJamoT;
     *consumed = 3;
   }
