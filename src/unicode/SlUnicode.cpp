@@ -758,8 +758,8 @@ int32_t slScriptShapingFlags(int32_t c, uint32_t scriptBit) {
     if (c < range.first || c > range.last) continue;
     const int32_t i = c - range.first;
     int32_t flags = 1;
-    if (range.first_bitmap[i >> 5] & (1u << (i & 31))) flags |= 2;
-    if (range.second_bitmap[i >> 5] & (1u << (i & 31))) flags |= 4;
+    if (range.firstBitmap[i >> 5] & (1u << (i & 31))) flags |= 2;
+    if (range.secondBitmap[i >> 5] & (1u << (i & 31))) flags |= 4;
     return flags;
   }
   return 1;

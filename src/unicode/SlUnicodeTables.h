@@ -46,8 +46,8 @@ struct SlFoldRecord {
 struct SlShapingRange {
   int32_t first;
   int32_t last;
-  const uint32_t* first_bitmap;
-  const uint32_t* second_bitmap;
+  const uint32_t* firstBitmap;
+  const uint32_t* secondBitmap;
 };
 
 struct SlCodePointRange {
