@@ -284,7 +284,6 @@ int seekAndWrite(UnixFile* file, sqlite3_int64 offset, const void* data, int cou
     std::memcpy(copy, data, static_cast<size_t>(count));
     int rc = cryptWrite(file->h, file->baseOffset, file->key, file->keyLength, copy, count,
                         static_cast<int32_t>(static_cast<uint32_t>(offset)));
-    wipeBytes(copy, count);
     sqlite3_free(copy);
     if (rc != kCryptOk) {
       file->lastErrno = errno;

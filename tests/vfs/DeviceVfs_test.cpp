@@ -243,6 +243,43 @@ TEST_F(DeviceVfsTest, JournalsTakeTheirDatabasesPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
 }
 
+// The database file goes away under an open connection: its next journal cannot take the
+// database's permissions, and the write fails with the fstat error.
+TEST_F(DeviceVfsTest, AJournalOfADeletedDatabaseFailsToOpen) {
+  sqlite3* db = open("/media/mmc/deleted.db");
+  ASSERT_NE(db, nullptr);
+  exec(db, "CREATE TABLE t(x)");
+  ASSERT_EQ(unlink(host("/media/mmc/deleted.db").c_str()), 0);
+  EXPECT_EQ(execCode(db, "INSERT INTO t VALUES(1)"), SQLITE_IOERR_FSTAT);
+  EXPECT_FALSE(hostFileExists("/media/mmc/deleted.db-journal"));
+  sqlite3_close(db);
+}
+
+// With a chunk size set through the file control, files grow and shrink in whole chunks, keyed
+// files through their encrypted layout.
+TEST_F(DeviceVfsTest, ChunkSizesRoundGrowthAndTruncation) {
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    std::string path = std::string("/media/mmc/chunk") + (keyed ? "k" : "p") + ".db";
+    Key key = key16();
+    sqlite3* db = open(path, keyed ? &key : nullptr);
+    ASSERT_NE(db, nullptr);
+    int chunk = 65536;
+    ASSERT_EQ(sqlite3_file_control(db, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk), SQLITE_OK);
+    fillWithMarker(db, 50);
+    sqlite3_file* file = mainFile(db);
+    sqlite3_int64 size = 0;
+    ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+    EXPECT_EQ(size % chunk, 0);
+    EXPECT_GE(size, chunk);
+    ASSERT_EQ(file->pMethods->xTruncate(file, 70000), SQLITE_OK);
+    ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+    EXPECT_EQ(size, 2 * chunk);
+    EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(db);
+  }
+}
+
 TEST_F(DeviceVfsTest, AReadOnlyFileOpensReadOnly) {
   { std::ofstream(host("/media/mmc/ro.db")) << ""; }
   chmod(host("/media/mmc/ro.db").c_str(), 0444);
