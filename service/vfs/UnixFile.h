@@ -68,7 +68,9 @@ struct UnixFile {
   // Keyed main databases are listed so that their journals and logs can find their key.
   int openType;                       // SQLite's file type flag (SQLITE_OPEN_MAIN_DB, ...)
   UnixFile* nextKeyed;
+  uint64_t keyedId;                   // unique while listed, never 0
   bool inKeyedList;
+  bool readsSuperJournal;             // a super-journal opened for a rollback
 };
 
 // The adapter's global mutex (a static SQLite mutex).

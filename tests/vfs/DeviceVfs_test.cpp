@@ -621,6 +621,78 @@ TEST_F(DeviceVfsTest, AWriteAheadLogIsRecoveredWithTheKey) {
   sqlite3_close(db);
 }
 
+// A file system that kills the process when the commit of a multi-database transaction is about
+// to delete its super-journal: both journals are then hot and point at it.
+struct KillAtSuperJournalDelete {
+  static sqlite3_vfs* inner;
+  static int remove(sqlite3_vfs*, const char* name, int dirSync) {
+    if (std::strstr(name, "-mj") != nullptr) raise(SIGKILL);
+    return inner->xDelete(inner, name, dirSync);
+  }
+  static void install() {
+    static sqlite3_vfs vfs;
+    inner = sqlite3_vfs_find("unix");
+    vfs = *inner;
+    vfs.zName = "kill-at-super-delete";
+    vfs.xDelete = remove;
+    sqlite3_vfs_register(&vfs, 0);
+  }
+};
+sqlite3_vfs* KillAtSuperJournalDelete::inner = nullptr;
+
+// A transaction over two keyed databases dies at its commit point. Rolling back the first one
+// reads the second one's journal (named in the super-journal) with the key, so the super-journal
+// stays until the second database is rolled back as well: both keep their old rows.
+TEST_F(DeviceVfsTest, AMultiDatabaseTransactionIsRolledBackOnBothDatabases) {
+  KillAtSuperJournalDelete::install();
+  Key key = key16();
+  for (const char* path : {"/media/mmc/a.db", "/media/mmc/b.db"}) {
+    sqlite3* db = open(path, &key);
+    ASSERT_NE(db, nullptr);
+    fillWithMarker(db, 100);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(runAndKill([&] {
+    sqlite3* child = open("/media/mmc/a.db", &key, nullptr, "kill-at-super-delete");
+    if (child == nullptr) return false;
+    keyRegistryBeginHandOver();
+    keyRegistryAdd("/media/mmc/b.db", 0, key.bytes.data(), static_cast<int32_t>(key.bytes.size()));
+    int rc = execCode(child, "ATTACH '/media/mmc/b.db' AS b");
+    keyRegistryRemove("/media/mmc/b.db");
+    keyRegistryEndHandOver();
+    if (rc != SQLITE_OK) return false;
+    if (execCode(child, "BEGIN; UPDATE main.t SET v = 'new a'; UPDATE b.t SET v = 'new b'") != SQLITE_OK) {
+      return false;
+    }
+    execCode(child, "COMMIT");  // dies inside
+    return false;
+  }));
+  ASSERT_TRUE(hostFileExists("/media/mmc/a.db-journal"));
+  ASSERT_TRUE(hostFileExists("/media/mmc/b.db-journal"));
+  auto superJournals = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(host("/media/mmc"))) {
+      if (entry.path().filename().string().find("-mj") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  ASSERT_EQ(superJournals(), 1);
+
+  const std::string oldRows = "SELECT count(*) FROM t WHERE v LIKE '" + std::string(kMarker) + "%'";
+  sqlite3* a = open("/media/mmc/a.db", &key);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(queryInt(a, oldRows), 100);
+  sqlite3_close(a);
+  EXPECT_EQ(superJournals(), 1);
+  sqlite3* b = open("/media/mmc/b.db", &key);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(queryInt(b, oldRows), 100);
+  EXPECT_EQ(queryText(b, "PRAGMA integrity_check"), "ok");
+  sqlite3_close(b);
+  EXPECT_EQ(superJournals(), 0);
+  EXPECT_FALSE(hostFileExists("/media/mmc/b.db-journal"));
+}
+
 // Closing one connection must not drop the POSIX locks another connection of this process holds
 // on the same file: its descriptor is kept until the last lock goes.
 TEST_F(DeviceVfsTest, ClosingAConnectionKeepsTheLocksOfAnother) {
