@@ -161,6 +161,34 @@ TEST_F(DeviceVfsTest, AnOpenOnMountedMediaLogsTwoTraceLines) {
   EXPECT_TRUE(hostFileExists("/media/usd/a.db"));
 }
 
+TEST_F(DeviceVfsTest, MountTestedOpenTellsWhyItFailed) {
+  std::filesystem::remove_all(host("/media/usd"));
+  struct Case {
+    const char* path;
+    int flags;
+    std::string line;  // empty: the open succeeds silently
+  };
+  const Case cases[] = {
+      {"/tmp/a.db", O_RDWR | O_CREAT, "path does not specify media."},
+      {"/media/mmc/missing.db", O_RDWR, "open fails with errno " + std::to_string(ENOENT) + "!"},
+      {"/media/usd/a.db", O_RDWR | O_CREAT, "ismount returns 0 with errno " + std::to_string(ENOENT) + "!"},
+      {"/media/mmc/made.db", O_RDWR | O_CREAT, ""},
+  };
+  for (const Case& c : cases) {
+    TraceCapture capture;
+    int fd = openOnMountedMedia(c.path, c.flags, 0644);
+    if (c.line.empty()) {
+      EXPECT_GE(fd, 0) << c.path;
+      EXPECT_TRUE(capture.lines().empty());
+      close(fd);
+      EXPECT_TRUE(hostFileExists(c.path));
+    } else {
+      EXPECT_EQ(fd, -1) << c.path;
+      EXPECT_EQ(capture.lines(), (std::vector<qjtest::LogLine>{{3, c.line}})) << c.path;
+    }
+  }
+}
+
 TEST_F(DeviceVfsTest, AnUnmountedPartitionIsRefused) {
   std::filesystem::remove_all(host("/media/usd"));
   TraceCapture capture;
