@@ -201,14 +201,18 @@ void releaseInodeInfo(UnixFile* file) {
       gInodeList = inode->pNext;
     }
     if (inode->pNext != nullptr) inode->pNext->pPrev = inode->pPrev;
+    sqlite3_free(inode->zPath);
     sqlite3_free(inode);
   }
   file->pInode = nullptr;
 }
 
-UnixInodeInfo* findInodeById(const UnixFileId& id) {
+UnixInodeInfo* findInodeById(const UnixFileId& id, const char* path) {
   for (UnixInodeInfo* p = gInodeList; p != nullptr; p = p->pNext) {
-    if (p->fileId.device == id.device && p->fileId.pathHash == id.pathHash) return p;
+    if (p->fileId.device == id.device && p->fileId.pathHash == id.pathHash &&
+        sqlite3_stricmp(p->zPath, path) == 0) {
+      return p;
+    }
   }
   return nullptr;
 }
@@ -219,14 +223,20 @@ int findInodeInfo(UnixFile* file, UnixInodeInfo** out) {
     file->lastErrno = errno;
     return errno == EOVERFLOW ? SQLITE_NOLFS : SQLITE_IOERR;
   }
-  UnixFileId id{static_cast<uint64_t>(st.st_dev), unixPathHash(file->zPath != nullptr ? file->zPath : "")};
-  UnixInodeInfo* inode = findInodeById(id);
+  const char* path = file->zPath != nullptr ? file->zPath : "";
+  UnixFileId id{static_cast<uint64_t>(st.st_dev), unixPathHash(path)};
+  UnixInodeInfo* inode = findInodeById(id, path);
   if (inode != nullptr) {
     ++inode->nRef;
   } else {
     inode = static_cast<UnixInodeInfo*>(sqlite3_malloc(sizeof(UnixInodeInfo)));
     if (inode == nullptr) return SQLITE_NOMEM;
     std::memset(inode, 0, sizeof(*inode));
+    inode->zPath = sqlite3_mprintf("%s", path);
+    if (inode->zPath == nullptr) {
+      sqlite3_free(inode);
+      return SQLITE_NOMEM;
+    }
     inode->fileId = id;
     inode->nRef = 1;
     inode->pNext = gInodeList;
@@ -244,7 +254,7 @@ UnixUnusedFd* findReusableFd(const char* path, int flags) {
   UnixFileId id{static_cast<uint64_t>(st.st_dev), unixPathHash(path)};
   UnixUnusedFd* found = nullptr;
   unixEnterMutex();
-  if (UnixInodeInfo* inode = findInodeById(id)) {
+  if (UnixInodeInfo* inode = findInodeById(id, path)) {
     UnixUnusedFd** link = &inode->pUnused;
     while (*link != nullptr && (*link)->flags != flags) link = &(*link)->next;
     found = *link;

@@ -339,6 +339,36 @@ TEST_F(DeviceVfsTest, PathsDifferingInCaseShareOneInodeRecord) {
   sqlite3_close(b);
 }
 
+// The path hash is weak: "ba.db" and "ch.db" hash alike. They are still two files, with their
+// own locks and their own wal-index.
+TEST_F(DeviceVfsTest, PathsWithEqualHashesAreDifferentFiles) {
+  ASSERT_EQ(unixPathHash("/media/mmc/ba.db"), unixPathHash("/media/mmc/ch.db"));
+  sqlite3* a = open("/media/mmc/ba.db");
+  sqlite3* b = open("/media/mmc/ch.db");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (sqlite3* db : {a, b}) {
+    EXPECT_EQ(queryText(db, "PRAGMA journal_mode=WAL"), "wal");
+    exec(db, "CREATE TABLE t(x)");
+  }
+  EXPECT_NE(reinterpret_cast<UnixFile*>(mainFile(a))->pInode, reinterpret_cast<UnixFile*>(mainFile(b))->pInode);
+  for (int i = 0; i < 30; ++i) {
+    exec(a, "INSERT INTO t VALUES(hex(randomblob(300)))");
+    exec(b, "INSERT INTO t VALUES(hex(randomblob(300)))");
+    exec(b, "INSERT INTO t VALUES(hex(randomblob(300)))");
+  }
+  exec(a, "BEGIN IMMEDIATE");
+  EXPECT_EQ(execCode(b, "INSERT INTO t VALUES(1)"), SQLITE_OK);
+  exec(a, "COMMIT");
+  EXPECT_EQ(unixLiveShmNodes(), 2);
+  EXPECT_EQ(queryInt(a, "SELECT count(*) FROM t"), 30);
+  EXPECT_EQ(queryInt(b, "SELECT count(*) FROM t"), 61);
+  EXPECT_EQ(queryText(a, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(queryText(b, "PRAGMA integrity_check"), "ok");
+  sqlite3_close(a);
+  sqlite3_close(b);
+}
+
 // A keyed database through real SQLite: created, filled, closed and opened again with its key,
 // with a base area of 0 and of 100 bytes; nothing of its text is stored in the clear.
 TEST_F(DeviceVfsTest, KeyedDatabasesRoundTrip) {
