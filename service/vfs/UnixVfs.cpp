@@ -2,7 +2,8 @@
 //
 // Behaviour follows the classic unix file system of SQLite with these differences:
 //  - only paths on a mounted media partition open, with a mount test before and after the open;
-//  - a file's identity is (device number, hash of its path with letter case folded);
+//  - a file's identity is (device number, its path with letter case folded), so paths that
+//    differ only in case name one file, as on the media's file system;
 //  - a file whose path is registered in the key registry is read and written through the
 //    encrypted file I/O (CryptFile.h), and its journals and write-ahead log take its key;
 //  - the wal-index lives in heap memory of this process (UnixShm.cpp).
