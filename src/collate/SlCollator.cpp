@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "src/collate/CollationBlobs.h"
 
@@ -462,12 +464,15 @@ private:
         for (;;) {
             if (list_) {
                 uint32_t e = be32(list_);
-                if (isExpansion(e)) {
+                // Synthesized elements are never references, even when an implicit second
+                // element (code points whose low 15 bits are 0x7FE0 and up) looks like one.
+                bool synthesized = list_ >= synth_ && list_ < synth_ + sizeof(synth_);
+                if (synthesized) {
+                } else if (isExpansion(e)) {
                     const SlCollationTable* t = collator_->tableOf(list_);
                     list_ = t->blob + t->expansionOffset + 4 * (e & 0xFFFFF);
                     continue;
-                }
-                if (isContraction(e)) {
+                } else if (isContraction(e)) {
                     const SlCollationTable* t = collator_->tableOf(list_);
                     const uint8_t* rec = t->blob + t->contractionOffset + 8 * (e & 0xFFFFF);
                     uint32_t n = be32(rec);
@@ -615,13 +620,12 @@ int SlCollator::compare(int* error, SlCharSource* a, SlCharSource* b) {
     int32_t startA = a->position(), startB = b->position();
 
     if (k <= 8) {
-        int32_t ringA[8] = {0}, ringB[8] = {0};
+        int32_t ringA[8] = {0};
         int32_t unitsA[8] = {0};
         uint32_t reads = 0;
         int32_t ua, ub;
         for (;;) {
             ringA[reads % 8] = a->position();
-            ringB[reads % 8] = b->position();
             uint16_t x, y;
             int ra = a->next(&x), rb = b->next(&y);
             if (ra && ra != kEnd) return *error = ra, 0;
