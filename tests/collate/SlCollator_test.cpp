@@ -60,6 +60,14 @@ const OrderCase kOrderCases[] = {
     {"ShiftedQuaternary", 4, 0, 0, "a-b", "ab", -2},
     {"UpperFirst", 3, 0, 8, "A", "a", -2},
     {"IdenticalLevel", 5, 0, 0, "a", "a", 0},
+    // Two marks at the end of the text are put in canonical order like longer runs.
+    {"TwoMarksAtEndReordered", 3, 0, 0, "a\xCC\x81\xCC\xA3", "a\xCC\xA3\xCC\x81", 0},
+    // Backward secondary: the shared prefix ("a" and two controls that weigh nothing) still
+    // takes part, so b without an accent sorts first by the prefix's own secondary.
+    {"FrenchPrefixCounts", 2, 2, 0, "a\x01\x01" "b", "a\x01\x01\xCC\x81" "b", -2},
+    // A contraction that starts before the first differing unit (Czech ch) decides.
+    {"CzechChBeforeDifference", 1, 13, 0, "ach", "acz", 2},
+    {"HungarianDzsBeforeDifference", 1, 14, 0, "adzsa", "adzza", 2},
 };
 
 class OrderTest : public testing::TestWithParam<OrderCase> {};
@@ -244,10 +252,12 @@ TEST(CollationBlob, HeaderOfEveryBuiltInTable) {
 // first primaries must not skip a contraction that begins before the differing unit.
 TEST(CollatorCache, CzechChIsHonouredWithAWarmCache) {
     Collator coll(1, 13);
-    EXPECT_EQ(coll.compare(u"h", u"z"), -2);  // caches h and z
+    EXPECT_EQ(coll.compare(u"h", u"x"), -2);  // caches h and x
+    EXPECT_EQ(coll.compare(u"ach", u"acx"), 2);
+    // z is itself a contraction starter (z with caron) and never takes the shortcut.
     EXPECT_EQ(coll.compare(u"ach", u"acz"), 2);
     Collator cold(1, 13);
-    EXPECT_EQ(cold.compare(u"ach", u"acz"), 2);
+    EXPECT_EQ(cold.compare(u"ach", u"acx"), 2);
 }
 
 TEST(CollatorCache, ColdAndWarmAgreeOnRandomStrings) {
