@@ -1,0 +1,113 @@
+#include "util/IOMultiplexer.h"
+
+#include <poll.h>
+
+#include <new>
+
+#include "platform/Errors.h"
+#include "platform/Poll.h"
+#include "util/Log.h"
+#include "util/QJNSLTimer.h"
+
+namespace {
+
+const char kUnit[] = "util\\IOMultiplexer";
+
+IOMultiplexer* gInstance = nullptr;
+
+// Created before the process entry runs.
+struct StaticInit {
+  StaticInit() { IOMultiplexer::create(); }
+} gStaticInit;
+
+}  // namespace
+
+MuxedObject::~MuxedObject() { multiplexer = nullptr; }
+
+IOMultiplexer* IOMultiplexer::create() {
+  gInstance = new (std::nothrow) IOMultiplexer();
+  return gInstance;
+}
+
+IOMultiplexer* IOMultiplexer::instance() { return gInstance; }
+
+void IOMultiplexer::registerMuxed(MuxedObject* object) {
+  if (objects_.count(object->fd) != 0) {
+    logMessage(0, "fd %d already registered", object->fd);
+    fatalCrash(kUnit, 37, "registerMuxed");
+  }
+  if (objects_.size() >= kMaxMuxedObjects) {
+    logMessage(0, "max number of muxed objects registered");
+    fatalCrash(kUnit, 42, "registerMuxed");
+  }
+  object->multiplexer = this;
+  objects_.emplace(object->fd, object);
+}
+
+void IOMultiplexer::deregisterMuxed(MuxedObject* object) {
+  auto it = objects_.find(object->fd);
+  if (it == objects_.end()) {
+    logMessage(0, "fd %d is not registered", object->fd);
+    fatalCrash(kUnit, 55, "deregisterMuxed");
+  }
+  objects_.erase(it);
+}
+
+void IOMultiplexer::processNextMessage() {
+  TimerRegistry* timers = TimerRegistry::instance();
+  if (idleHandler_ != nullptr) idleHandler_->beginPass();
+
+  bool allowIdle = true;
+  bool allowTimers = true;
+  bool workDone = false;
+  struct pollfd entries[kMaxMuxedObjects];
+  nfds_t count = 0;
+
+  for (auto& [fd, object] : objects_) {
+    int events = object->prepareForPoll(allowIdle, allowTimers, workDone);
+    if (fd >= 0 && events != 0 && count < kMaxMuxedObjects) {
+      entries[count].fd = fd;
+      entries[count].events = static_cast<short>(events);
+      entries[count].revents = 0;
+      ++count;
+    }
+  }
+  if (workDone) return;
+
+  int result = count != 0 ? platform::osPoll(entries, count, 0) : 0;
+  if (result == 0) {
+    if (allowTimers && timers->runDueTimers()) return;
+    if (allowIdle && idleHandler_ != nullptr && idleHandler_->hasIdleWork()) {
+      idleHandler_->runIdleWork();
+      return;
+    }
+  }
+  if (count == 0) {
+    logMessage(3, "No fds interested in read or write events...");
+    return;
+  }
+
+  while (result <= 0) {
+    int timeout = -1;
+    if (allowTimers && timers->hasTimers()) {
+      uint64_t wait = timers->timeToNextTimer();
+      timeout = wait > static_cast<uint64_t>(kMaxPollTimeoutMs) ? kMaxPollTimeoutMs
+                                                                : static_cast<int>(wait);
+    }
+    result = platform::osPoll(entries, count, timeout);
+    if (result == 0) {
+      if (allowTimers) timers->runDueTimers();
+      return;
+    }
+    if (result > 0) break;
+    int error = platform::lastError();
+    if (error == platform::kErrTryAgain) continue;
+    logMessage(0, "poll() error: %d", error);
+    fatalCrash(kUnit, 133, "processNextMessage");
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    if (entries[i].revents == 0) continue;
+    auto it = objects_.find(entries[i].fd);
+    if (it != objects_.end()) it->second->handlePollEvents(entries[i].revents);
+  }
+}
