@@ -56,10 +56,21 @@ inline std::u16string utf16(const std::string& utf8) {
     return std::u16string(reinterpret_cast<const char16_t*>(s.getBuffer()), size_t(s.length()));
 }
 
-// A collator with ICU's Unicode services; deleted at scope end.
+// The library's own hooks with the counting allocator.
+inline const SlCollatorHooks* libraryHooks() {
+    static const SlCollatorAllocator alloc = {countedAllocate, countedRelease};
+    static const SlCollatorHooks hooks = {&alloc, slDefaultCollatorHooks()->decompose,
+                                          slDefaultCollatorHooks()->combiningClass,
+                                          kCollationBlob_root};
+    return &hooks;
+}
+
+// A collator (the library's Unicode services unless other hooks are given); deleted at scope
+// end.
 struct Collator {
-    Collator(int strength, int language, uint32_t options = 0, uint32_t mask = 0) {
-        handle = slCreateCollatorWithHooks(&error, strength, language, options, mask, icuHooks());
+    Collator(int strength, int language, uint32_t options = 0, uint32_t mask = 0,
+             const SlCollatorHooks* hooks = libraryHooks()) {
+        handle = slCreateCollatorWithHooks(&error, strength, language, options, mask, hooks);
     }
     ~Collator() { delete handle; }
     int compare(const std::u16string& a, const std::u16string& b) {

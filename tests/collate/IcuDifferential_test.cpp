@@ -63,7 +63,9 @@ TEST_P(IcuDifferential, SameOrderAsIcu) {
         icu->setStrength(strength == 1 ? icu::Collator::PRIMARY : icu::Collator::SECONDARY);
         icu->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, status);
         if (lang.number == 2) icu->setAttribute(UCOL_FRENCH_COLLATION, UCOL_ON, status);
+        // With the library's Unicode services, then with ICU's normalisation data as hooks.
         Collator ours(strength, lang.number);
+        Collator withIcuHooks(strength, lang.number, 0, 0, collatetest::icuHooks());
         ASSERT_NE(ours.handle, nullptr);
         std::vector<std::u16string> alphabet = pieces(lang.alphabet);
         std::mt19937 rng(777 + lang.number);
@@ -75,6 +77,7 @@ TEST_P(IcuDifferential, SameOrderAsIcu) {
             int expected = icu->compare(reinterpret_cast<const UChar*>(a.data()), int32_t(a.size()),
                                         reinterpret_cast<const UChar*>(b.data()), int32_t(b.size()));
             int got = sign(ours.compare(a, b));
+            EXPECT_EQ(sign(withIcuHooks.compare(a, b)), got);
             if (got != expected && ++mismatches <= 5) {
                 ADD_FAILURE() << lang.name << " strength " << strength << ": "
                               << utf8(a)

@@ -47,15 +47,14 @@ TEST_F(SqlCollations, OrderByEachRegisteredCollation) {
         {"standard", {"b", "a", "c"}, {"a", "b", "c"}},
         {"pinyin", {"b", "a"}, {"a", "b"}},
         {"french", {"b", "a"}, {"a", "b"}},
-        // Decomposed accents: precomposed letters need the library's decomposition hook.
-        {"spanish", {"o", "nz", "n\xCC\x83"}, {"nz", "n\xCC\x83", "o"}},
+        {"spanish", {"o", "nz", "\xC3\xB1", "n\xCC\x83"}, {"nz", "\xC3\xB1", "n\xCC\x83", "o"}},
         {"turkish", {"i", "\xC4\xB1", "h"}, {"h", "\xC4\xB1", "i"}},
         {"catalan", {"lz", "ll", "la"}, {"la", "lz", "ll"}},
         {"afrikaans", {"b", "a"}, {"a", "b"}},
         {"czech", {"i", "ch", "hz"}, {"hz", "ch", "i"}},
         {"hungarian", {"cz", "cs", "d"}, {"cz", "cs", "d"}},
         {"polish", {"m", "\xC5\x82", "lz"}, {"lz", "\xC5\x82", "m"}},
-        {"romanian", {"b", "a\xCC\x86", "az"}, {"az", "a\xCC\x86", "b"}},
+        {"romanian", {"b", "\xC4\x83", "az"}, {"az", "\xC4\x83", "b"}},
     };
     for (const OrderCase& c : cases) {
         exec("DELETE FROM t");
