@@ -15,7 +15,8 @@ every base Latin letter is followed by free primaries for the tailorings, and th
 a = 0x15A3, n = 0x1702, o = 0x1724 hold. Tailorings are written here as rules over the root's
 letters ("the primary right after c"), mirroring the conventional tailorings of each language.
 
-Usage: gen_collation.py [--out-data DIR] [--out-source FILE] [--check]
+Usage: gen_collation.py [--data DIR] [--out-data DIR] [--out-source FILE]
+(by default the inputs are read from and the outputs written into the repository).
 """
 
 import argparse
@@ -24,6 +25,7 @@ import lzma
 import os
 import struct
 import sys
+import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, '..', '..'))
@@ -335,24 +337,25 @@ def generate(data_dir):
 
 def choose(candidates, costs, count, total):
     """Picks `count` candidates, earliest first, whose costs sum to `total`."""
-    # reach[i][k] = set of sums reachable with k picks from candidates[i:]
+    # reach[i][k]: bit s set when k picks from candidates[i:] can cost s bytes.
     n = len(candidates)
+    limit = (1 << (total + 1)) - 1
     reach = [None] * (n + 1)
-    reach[n] = {0: {0}}
+    reach[n] = [1] + [0] * count
     for i in range(n - 1, -1, -1):
-        cur = {k: set(v) for k, v in reach[i + 1].items()}
-        for k, sums in reach[i + 1].items():
-            if k + 1 > count:
-                continue
-            cur.setdefault(k + 1, set()).update(s + costs[i] for s in sums if s + costs[i] <= total)
+        nxt = reach[i + 1]
+        cur = list(nxt)
+        for k in range(count):
+            if nxt[k]:
+                cur[k + 1] |= (nxt[k] << costs[i]) & limit
         reach[i] = cur
-    if total not in reach[0].get(count, ()):
+    if not (reach[0][count] >> total) & 1:
         return None
     picked, k, t = [], count, total
     for i in range(n):
         if k == 0:
             break
-        if k - 1 in reach[i + 1] and t - costs[i] in reach[i + 1][k - 1]:
+        if t >= costs[i] and (reach[i + 1][k - 1] >> (t - costs[i])) & 1:
             picked.append(candidates[i])
             k -= 1
             t -= costs[i]
@@ -631,6 +634,7 @@ def build_zh(ctx, pinyin):
             i += 1
         return out
 
+    # Kana with their own weights; the voiced forms decompose and meet the contractions below.
     kana = [c for c in list(range(0x3041, 0x3097)) + list(range(0x309D, 0x309F)) +
             list(range(0x30A1, 0x30FB)) + list(range(0x30FC, 0x30FF))
             if (c,) in ducet and not (c in range(0x3041, 0x30FF) and
@@ -642,11 +646,8 @@ def build_zh(ctx, pinyin):
 
     def zh_ces(cp):
         if cp == 0x3007:
-            return [(Raw(han_or_rank(rank, '3007')), 0x20, 2, False)]
+            return [(Raw(rank['3007']), 0x20, 2, False)]
         return han_ces(ducet[(cp,)])
-
-    def han_or_rank(r, tok):
-        return r[tok]
 
     mapping = {}
     for base in 'aeimnou':
@@ -671,9 +672,9 @@ def build_zh(ctx, pinyin):
     # Kana: DUCET weights, and the voiced forms as contractions with U+3099 and U+309A.
     for cp in kana:
         mapping[(cp,)] = ducet[(cp,)]
+    # Canonical decompositions are stable across Unicode versions, so Python's own data serves.
     for seq, ces in ducet.items():
         if len(seq) == 1 and 0x3041 <= seq[0] < 0x30FF:
-            import unicodedata
             d = unicodedata.decomposition(chr(seq[0])).split()
             if len(d) == 2 and not d[0].startswith('<') and int(d[1], 16) in (0x3099, 0x309A) \
                     and int(d[0], 16) in kana:
