@@ -821,10 +821,15 @@ int SlCollator::match(SlMatchResult* result, SlCharSource* text, SlCharSource* p
 namespace {
 
 // Every handle carries the allocator that made it in front of the object, so that it is freed
-// through the same one.
-struct alignas(16) HandleHeader {
-    const SlCollatorAllocator* allocator;
-};
+// through the same one. The header takes the room of one pointer, rounded up to the handle's
+// alignment (4 bytes on the device).
+constexpr size_t kHandleHeader = (sizeof(void*) + alignof(SlCollatorHandle) - 1) /
+                                 alignof(SlCollatorHandle) * alignof(SlCollatorHandle);
+
+const SlCollatorAllocator** handleHeader(void* handle) {
+    return reinterpret_cast<const SlCollatorAllocator**>(static_cast<char*>(handle) -
+                                                         kHandleHeader);
+}
 
 int32_t unitLength(const uint16_t* s, int32_t length) {
     if (length >= 0 || !s) return length < 0 ? 0 : length;
@@ -862,8 +867,8 @@ int SlCollatorHandle::match(int32_t* startPosition, int32_t* startIndex, int32_t
 
 void SlCollatorHandle::operator delete(void* block) {
     if (!block) return;
-    auto* header = static_cast<HandleHeader*>(block) - 1;
-    header->allocator->release(header);
+    const SlCollatorAllocator** header = handleHeader(block);
+    (*header)->release(header);
 }
 
 SlCollatorHandle* slCreateCollatorWithHooks(int* error, int strength, int language,
@@ -881,14 +886,14 @@ SlCollatorHandle* slCreateCollatorWithHooks(int* error, int strength, int langua
     uint32_t applied = mask ? ((options & mask) | (config.optionPreset & ~mask)) : config.optionPreset;
     const SlCollatorHooks* h = hooks ? hooks : slDefaultCollatorHooks();
     const SlCollatorAllocator* allocator = h->allocator ? h->allocator : &kHeapAllocator;
-    void* block = allocator->allocate(sizeof(HandleHeader) + sizeof(SlCollatorHandle));
+    void* block = allocator->allocate(kHandleHeader + sizeof(SlCollatorHandle));
     if (!block) {
         *error = 1;
         return nullptr;
     }
-    auto* header = static_cast<HandleHeader*>(block);
-    header->allocator = allocator;
-    auto* handle = new (header + 1) SlCollatorHandle(config, applied, strength, h);
+    void* place = static_cast<char*>(block) + kHandleHeader;
+    *handleHeader(place) = allocator;
+    auto* handle = new (place) SlCollatorHandle(config, applied, strength, h);
     *error = 0;
     return handle;
 }

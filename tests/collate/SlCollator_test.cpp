@@ -283,3 +283,38 @@ TEST(CollatorCache, ColdAndWarmAgreeOnRandomStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+int gAllowedAllocations = 0;
+void* limitedAllocate(size_t size) {
+    if (gAllowedAllocations-- <= 0) return nullptr;
+    return std::malloc(size);
+}
+void limitedRelease(void* block) { std::free(block); }
+
+TEST(CollatorMemory, FailuresAreReported) {
+    static const SlCollatorAllocator alloc = {limitedAllocate, limitedRelease};
+    SlCollatorHooks hooks = *collatetest::libraryHooks();
+    hooks.allocator = &alloc;
+
+    gAllowedAllocations = 0;
+    int error = 0;
+    EXPECT_EQ(slCreateCollatorWithHooks(&error, 3, 0, 0, 0, &hooks), nullptr);
+    EXPECT_EQ(error, 1);
+
+    // The handle is made, then the recorded list of a long string cannot grow: error 1, result 0.
+    gAllowedAllocations = 1;
+    SlCollatorHandle* h = slCreateCollatorWithHooks(&error, 3, 0, 0, 0, &hooks);
+    ASSERT_NE(h, nullptr);
+    std::u16string a(100, u'x'), b(100, u'x');
+    b[99] = u'X';
+    int result = 7;
+    EXPECT_EQ(h->compare(&result, reinterpret_cast<const uint16_t*>(a.data()), 100,
+                         reinterpret_cast<const uint16_t*>(b.data()), 100),
+              1);
+    EXPECT_EQ(result, 0);
+    delete h;
+}
+
+}  // namespace
