@@ -148,7 +148,7 @@ TEST(Collator, NegativeLengthEndsAtZero) {
 TEST(Collator, LongStringsUseTheHeapList) {
     Collator coll(3, 0);
     std::u16string a(200, u'x'), b(200, u'x');
-    b[199] = u'X';
+    b[0] = u'X';
     int before = collatetest::liveBlocks();
     EXPECT_EQ(coll.compare(a, b), -2);
     EXPECT_EQ(collatetest::liveBlocks(), before);
@@ -307,8 +307,9 @@ TEST(CollatorMemory, FailuresAreReported) {
     gAllowedAllocations = 1;
     SlCollatorHandle* h = slCreateCollatorWithHooks(&error, 3, 0, 0, 0, &hooks);
     ASSERT_NE(h, nullptr);
+    // They differ in case at the first unit, so level 1 records all 100 elements of each.
     std::u16string a(100, u'x'), b(100, u'x');
-    b[99] = u'X';
+    b[0] = u'X';
     int result = 7;
     EXPECT_EQ(h->compare(&result, reinterpret_cast<const uint16_t*>(a.data()), 100,
                          reinterpret_cast<const uint16_t*>(b.data()), 100),
