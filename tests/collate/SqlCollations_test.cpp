@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/base/SlContext.h"
 #include "src/collate/SlCollator.h"
 
 #include <string>
@@ -92,6 +93,21 @@ TEST_F(SqlCollations, NamesWithoutATableFailWithTheMissingCollationError) {
         EXPECT_EQ(std::string(sqlite3_errmsg(db_)), std::string("no such collation sequence: ") + name);
         sqlite3_finalize(st);
     }
+}
+
+// SQLite refuses to replace a collation while a statement runs (SQLITE_BUSY) and then does not
+// call the destroy callback: the collator made for the refused registration must be freed.
+TEST_F(SqlCollations, RefusedRegistrationDoesNotLeak) {
+    exec("INSERT INTO t VALUES ('a'), ('b')");
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_, "SELECT w FROM t ORDER BY w COLLATE czech", -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    int32_t before = slContextInstance()->bytesInUse();
+    sqliteCollationNeeded(nullptr, db_, SQLITE_UTF16, "czech");
+    EXPECT_EQ(sqlite3_errcode(db_), SQLITE_BUSY);
+    EXPECT_EQ(slContextInstance()->bytesInUse(), before);
+    sqlite3_finalize(st);
 }
 
 TEST(SqlCollationCompare, BAfterAUnderStandard) {
