@@ -319,3 +319,55 @@ TEST(CollatorMemory, FailuresAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MatchCase {
+    const char* name;
+    int strength;
+    uint32_t options;
+    const char* text;
+    const char* pattern;
+    int rc;
+    int32_t start, startIndex, end, endIndex;
+};
+
+const MatchCase kMatchCases[] = {
+    {"Plain", 1, 0, "Hello World", "world", 0, 6, 0, 11, 0},
+    // The end is where the next recorded element begins: the ignored space belongs to the match.
+    {"AccentIgnoredAtPrimary", 1, 0, "r\xC3\xA9sum\xC3\xA9 here", "resume", 0, 0, 0, 7, 0},
+    {"AccentCountsAtSecondary", 2, 0, "resume r\xC3\xA9sum\xC3\xA9", "r\xC3\xA9sum\xC3\xA9", 0, 7, 0, 13, 0},
+    {"PunctuationIgnored", 1, 0, "a-b-c", "abc", 0, 0, 0, 5, 0},
+    {"NotFound", 1, 0, "abc", "abd", 3, 0, 0, 0, 0},
+    {"PatternLongerThanText", 1, 0, "ab", "abc", 3, 0, 0, 0, 0},
+    // Inside a decomposed character the match ends in the middle (index 1, the accent)...
+    {"EndsInsideCharacter", 2, 0, "\xC3\xA9", "e", 0, 0, 0, 0, 1},
+    // ...which option bit 5 refuses.
+    {"CharacterStartsRequired", 2, 0x20, "\xC3\xA9", "e", 3, 0, 0, 0, 0},
+    {"IdenticalLevelCodePoints", 5, 0, "abcabC", "bC", 0, 4, 0, 6, 0},
+};
+
+class MatchTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchTest, Finds) {
+    const MatchCase& c = GetParam();
+    Collator coll(c.strength, 0, c.options, c.options ? 0xFFFFFFFF : 0);
+    std::u16string text = utf16(c.text), pattern = utf16(c.pattern);
+    int32_t sp = -1, si = -1, ep = -1, ei = -1;
+    int rc = coll.handle->match(&sp, &si, &ep, &ei, reinterpret_cast<const uint16_t*>(text.data()),
+                                int32_t(text.size()),
+                                reinterpret_cast<const uint16_t*>(pattern.data()),
+                                int32_t(pattern.size()));
+    EXPECT_EQ(rc, c.rc);
+    if (rc == 0) {
+        EXPECT_EQ(sp, c.start);
+        EXPECT_EQ(si, c.startIndex);
+        EXPECT_EQ(ep, c.end);
+        EXPECT_EQ(ei, c.endIndex);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatchTest, testing::ValuesIn(kMatchCases),
+                         [](const testing::TestParamInfo<MatchCase>& i) { return i.param.name; });
+
+}  // namespace
