@@ -267,7 +267,10 @@ def generate(data_dir):
     want_entries = EXPECTED_ENTRIES['root'] - len(fixed)
     want_bytes = EXPECTED_SIZES['root'] - HEADER_SIZE - 8 * EXPECTED_ENTRIES['root'] - \
         fixed_cost - con_cost
-    candidates = [c for block in SYMBOL_BLOCKS for c in block if (c,) in ducet]
+    # Offered round-robin over the blocks, so that every block is represented.
+    per_block = [[c for c in block if (c,) in ducet] for block in SYMBOL_BLOCKS]
+    candidates = [b[i] for i in range(max(len(b) for b in per_block)) for b in per_block
+                  if i < len(b)]
     chosen = choose(candidates, [exp_bytes(c) for c in candidates], want_entries, want_bytes)
     if chosen is None:
         fail('no choice of symbols fills the root')
@@ -285,6 +288,9 @@ def generate(data_dir):
     primaries = sorted(used)
     letters = {ducet[(ord(ch),)][0][0]: ch for ch in 'abcdefghijklmnopqrstuvwxyz'}
     remap = renumber(primaries, letters, {ducet[(ord(k),)][0][0]: v for k, v in ANCHORS.items()})
+    for letter, value in ANCHORS.items():
+        if remap[ducet[(ord(letter),)][0][0]] != value:
+            fail('anchor %s is not 0x%04X' % (letter, value))
     if max(remap.values()) + LATIN_GAP >= PINYIN_BASE:
         fail('root primaries run into the pinyin range')
 
