@@ -467,12 +467,12 @@ private:
                 // Synthesized elements are never references, even when an implicit second
                 // element (code points whose low 15 bits are 0x7FE0 and up) looks like one.
                 bool synthesized = list_ >= synth_ && list_ < synth_ + sizeof(synth_);
-                if (synthesized) {
-                } else if (isExpansion(e)) {
+                if (!synthesized && isExpansion(e)) {
                     const SlCollationTable* t = collator_->tableOf(list_);
                     list_ = t->blob + t->expansionOffset + 4 * (e & 0xFFFFF);
                     continue;
-                } else if (isContraction(e)) {
+                }
+                if (!synthesized && isContraction(e)) {
                     const SlCollationTable* t = collator_->tableOf(list_);
                     const uint8_t* rec = t->blob + t->contractionOffset + 8 * (e & 0xFFFFF);
                     uint32_t n = be32(rec);
@@ -685,11 +685,11 @@ int SlCollator::compare(int* error, SlCharSource* a, SlCharSource* b) {
             }
             for (uint32_t j = 1; safe && k && j < k && int32_t(j) <= back - startA; ++j) {
                 int32_t before;
-                if (readUnitAt(a, back - int32_t(j), &before) == 0 && mayContract(before))
+                if (readUnitAt(a, back - int32_t(j), &before) == 0 && mayContract(before)) {
                     safe = false;
+                }
             }
-            if (!safe) {
-            } else if (u >= 0xC0) {
+            if (safe && u >= 0xC0) {
                 int32_t cps[8];
                 int n = hooks_.decompose(u, cps, 8);
                 int32_t first = n > 0 ? cps[0] : u;

@@ -371,3 +371,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchTest, testing::ValuesIn(kMatchCases),
                          [](const testing::TestParamInfo<MatchCase>& i) { return i.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A contraction record whose default is itself a contraction reference is corrupt: the
+// comparison reports 31 and gives 0.
+TEST(CollationBlob, ContractionDefaultMayNotBeAContraction) {
+    std::vector<uint8_t> es(kCollationBlob_es, kCollationBlob_es + 92);
+    SlCollationTable t;
+    ASSERT_EQ(parseCollationBlob(&t, es.data()), 0);
+    // The first record (for N) starts the contraction area: {count, default, pairs}.
+    uint8_t* def = es.data() + t.contractionOffset + 4;
+    def[0] = 0xFF;
+    def[1] = 0xF0;
+    def[2] = 0x00;
+    def[3] = 0x00;
+    SlCollator c(kCollationBlob_root, es.data(), 0, 1, collatetest::libraryHooks());
+    SlCharSource a(reinterpret_cast<const uint16_t*>(u"Na"), 2);
+    SlCharSource b(reinterpret_cast<const uint16_t*>(u"Nb"), 2);
+    int error = 0;
+    EXPECT_EQ(c.compare(&error, &a, &b), 0);
+    EXPECT_EQ(error, 31);
+}
+
+}  // namespace
