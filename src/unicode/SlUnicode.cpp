@@ -392,7 +392,7 @@ int32_t slFoldChar(int32_t c, int32_t flags, int32_t* output, int32_t capacity, 
   int32_t n = 1;
   held[0] = c;
 
-  const bool decomposes = c >= 0xA0 && !inRange(c, 0x3400, 0xABFF) &&
+  const bool decomposes = c >= 0xA0 && !noDecompositionShortcut(c) &&
                           (!inRange(c, 0x0400, 0x0DFF) ||
                            (flags & (kSlFoldCanonical | kSlFoldCompatibility)) != 0);
   if (decomposes) {
@@ -435,9 +435,10 @@ int32_t slComposePair(const int32_t* pair, int32_t length, int32_t* composite, i
   if (first < 0) return 0;
   *composite = first;
   *consumed = 2;
-  // Hangul L V T: a third code point in U+11A7..U+11C2 is the trailing consonant.
+  // Hangul L V T: a third code point in U+11A8..U+11C2 is the trailing consonant. U+11A7 is a
+  // vowel of its own since Unicode 5.2 and is left in place.
   if (inRange(pair[0], kJamoL, kJamoL + kJamoLCount - 1) && length >= 3 &&
-      inRange(pair[2], kJamoT, kJamoT + kJamoTCount - 1)) {
+      inRange(pair[2], kJamoT + 1, kJamoT + kJamoTCount - 1)) {
     *composite += pair[2] - kJamoT;
     *consumed = 3;
   }
@@ -757,8 +758,8 @@ int32_t slScriptShapingFlags(int32_t c, uint32_t scriptBit) {
     if (c < range.first || c > range.last) continue;
     const int32_t i = c - range.first;
     int32_t flags = 1;
-    if (range.first_bitmap[i >> 5] & (1u << (i & 31))) flags |= 2;
-    if (range.second_bitmap[i >> 5] & (1u << (i & 31))) flags |= 4;
+    if (range.firstBitmap[i >> 5] & (1u << (i & 31))) flags |= 2;
+    if (range.secondBitmap[i >> 5] & (1u << (i & 31))) flags |= 4;
     return flags;
   }
   return 1;

@@ -46,8 +46,8 @@ struct SlFoldRecord {
 struct SlShapingRange {
   int32_t first;
   int32_t last;
-  const uint32_t* first_bitmap;
-  const uint32_t* second_bitmap;
+  const uint32_t* firstBitmap;
+  const uint32_t* secondBitmap;
 };
 
 struct SlCodePointRange {
@@ -61,13 +61,13 @@ constexpr int32_t kSlUpperExceptionCount = 13;
 constexpr int32_t kSlDecompositionCount = 5516;
 constexpr int32_t kSlCompositionCount = 1016;
 constexpr int32_t kSlCompositionExclusionCount = 85;
-constexpr int32_t kSlDecompositionPoolSize = 7350;
+constexpr int32_t kSlDecompositionPoolSize = 7309;
 constexpr int32_t kSlBidiRecordCount = 859;
 constexpr int32_t kSlScriptRecordCount = 1138;
 constexpr int32_t kSlScriptCount = 93;
 constexpr int32_t kSlMirrorPairCount = 362;
 constexpr int32_t kSlShapingRangeCount = 5;
-constexpr int32_t kSlCaseFoldCount = 1412;
+constexpr int32_t kSlCaseFoldCount = 1371;
 constexpr int32_t kSlUnassignedRangeCount = 396;
 constexpr int32_t kSlStringPrepDroppedCount = 27;
 

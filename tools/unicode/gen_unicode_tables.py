@@ -60,7 +60,7 @@ EXPECTED = {
     "bidi records": 859,
     # Case folding for string preparation: every 3.2 character whose folding, closed under NFKC,
     # is not the character itself.
-    "stringprep folding": 1412,
+    "stringprep folding": 1371,
 }
 # The decomposition services skip the table for these ranges: nothing in them decomposes.
 NO_DECOMPOSITION = ((0x0000, 0x009F), (0x3400, 0xA76F), (0xA771, 0xABFF))
@@ -316,23 +316,33 @@ def bidi_table(db):
 
 
 def script_numbers(db):
-    """ISO 15924 codes in script-number order: the fixed ones, then the other scripts by the age
-    of their earliest letter (scripts without letters last), then by their first code point."""
-    first_seen = {}
+    """ISO 15924 codes in script-number order: the fixed ones, then the other scripts by the
+    Unicode version that brought most of their letters (scripts without letters last), then by
+    their first code point."""
+    ages = {}
+    first = {}
     for c in range(LIMIT):
         code = db.props["sc"][c]
         if code in FIXED_SCRIPTS or not db.assigned(c):
             continue
-        age = float(db.props["age"][c]) if db.gc[c][0] == "L" else 99.0
-        first = first_seen.get(code)
-        if first is None:
-            first_seen[code] = [age, c]
-        elif age < first[0]:
-            first[0] = age
-    others = sorted(first_seen, key=lambda code: tuple(first_seen[code]))
-    codes = FIXED_SCRIPTS + others
+        first.setdefault(code, c)
+        if db.gc[c][0] == "L":
+            counts = ages.setdefault(code, {})
+            age = float(db.props["age"][c])
+            counts[age] = counts.get(age, 0) + 1
+
+    def key(code):
+        counts = ages.get(code)
+        if not counts:
+            return (99.0, first[code])
+        return (max(counts, key=lambda age: (counts[age], -age)), first[code])
+
+    codes = FIXED_SCRIPTS + sorted(first, key=key)
     if len(codes) != SCRIPT_COUNT:
         fail("expected %d scripts, found %d" % (SCRIPT_COUNT, len(codes)))
+    for number, code in ((35, "Cans"), (36, "Ogam"), (37, "Runr"), (38, "Yiii")):
+        if codes[number] != code:
+            fail("script %d is %s, not %s" % (number, codes[number], code))
     return codes
 
 
@@ -383,10 +393,14 @@ def stringprep_tables(db, pool):
     ucd32 = unicodedata.ucd_3_2_0
 
     def fold(c):
-        # Full case folding of the 5.2 database for the characters that 3.2 already had.
+        # Full case folding of the 5.2 database where 3.2 already had the character and its
+        # folding (later versions paired old letters with new ones, such as Georgian capitals).
         if ucd32.category(chr(c)) == "Cn":
             return [c]
-        return db.sequence("cf", c)
+        folded = db.sequence("cf", c)
+        if any(ucd32.category(chr(x)) == "Cn" for x in folded):
+            return [c]
+        return folded
 
     def fold_string(s):
         return "".join(chr(x) for ch in s for x in fold(ord(ch)))
@@ -474,8 +488,8 @@ struct SlFoldRecord {
 struct SlShapingRange {
   int32_t first;
   int32_t last;
-  const uint32_t* first_bitmap;
-  const uint32_t* second_bitmap;
+  const uint32_t* firstBitmap;
+  const uint32_t* secondBitmap;
 };
 
 struct SlCodePointRange {
