@@ -670,9 +670,9 @@ int SlCollator::compare(int* error, SlCharSource* a, SlCharSource* b) {
         }
         // Restart k reads before the difference, further back while the restart would split a
         // character from its marks, a prevowel from its consonant, or a possible contraction.
-        int32_t back = diff >= k ? ringA[(diff - k) % 8] : 0;
-        if (diff >= k && diff - k + 8 <= diff) back = 0;  // ring overwritten: start over
-        if ((options_ & kCollateBackwardSecondary) && strength_ >= 2) back = 0;
+        int32_t back = diff >= k ? ringA[(diff - k) % 8] : startA;
+        if (diff >= k && diff - k + 8 <= diff) back = startA;  // ring overwritten: start over
+        if ((options_ & kCollateBackwardSecondary) && strength_ >= 2) back = startA;
         while (back > startA) {
             int32_t u, prev;
             bool safe = true;

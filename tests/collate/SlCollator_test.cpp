@@ -395,3 +395,26 @@ TEST(CollationBlob, ContractionDefaultMayNotBeAContraction) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sources that start inside their buffers compare from there, never from the buffer's start.
+TEST(Collator, SourcesStartWhereTheyStand) {
+    SlCollator c(kCollationBlob_root, kCollationBlob_cs, 0, 3, collatetest::libraryHooks());
+    const std::u16string bufA = u"zzach", bufB = u"acx";
+    SlCharSource a(reinterpret_cast<const uint16_t*>(bufA.data()), int32_t(bufA.size()));
+    SlCharSource b(reinterpret_cast<const uint16_t*>(bufB.data()), int32_t(bufB.size()));
+    ASSERT_EQ(a.setPosition(2), 0);
+    int error = 0;
+    EXPECT_EQ(c.compare(&error, &a, &b), 2);  // "ach" after "acx": ch follows h
+    EXPECT_EQ(error, 0);
+    // A difference at the first unit.
+    const std::u16string bufC = u"zzb", bufD = u"a";
+    SlCharSource cc(reinterpret_cast<const uint16_t*>(bufC.data()), int32_t(bufC.size()));
+    SlCharSource d(reinterpret_cast<const uint16_t*>(bufD.data()), int32_t(bufD.size()));
+    ASSERT_EQ(cc.setPosition(2), 0);
+    EXPECT_EQ(c.compare(&error, &cc, &d), 2);
+    EXPECT_EQ(error, 0);
+}
+
+}  // namespace
