@@ -6,6 +6,8 @@
 //    counters, lock level and pending-descriptor list, and the shared-memory nodes' reference
 //    counts;
 //  - a shared-memory node's own mutex guards its regions and its connections' lock masks;
+//  - the list of open keyed main databases (nextKeyed, keyedId, inKeyedList) has a mutex of its
+//    own in UnixVfs.cpp, taken after the global mutex when both are held;
 //  - everything else in a file record belongs to the one SQLite connection that uses it, which
 //    SQLite serialises.
 #pragma once

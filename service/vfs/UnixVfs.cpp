@@ -149,8 +149,11 @@ bool endsWith(const char* text, size_t length, const char* suffix) {
 // journal whose database is not open takes the key of the database whose rollback reads the
 // super-journal, so that the child's super-journal name can be read. Super-journals themselves and
 // the files of plain databases stay plain.
-void handOverCompanionKey(UnixFile* file, int openType, int flags) {
-  if (file->zPath == nullptr) return;
+//
+// Answers false when the key was due but could not be copied: the file must then not be used, as
+// it would hold the database's pages in the clear.
+bool handOverCompanionKey(UnixFile* file, int openType, int flags) {
+  if (file->zPath == nullptr) return true;
   size_t length = std::strlen(file->zPath);
   bool readOnly = (flags & SQLITE_OPEN_READONLY) != 0;
   size_t cut = 0;
@@ -166,15 +169,17 @@ void handOverCompanionKey(UnixFile* file, int openType, int flags) {
       tSuperJournalDb = tJournalDb;
       file->readsSuperJournal = true;
     }
-    return;
+    return true;
   } else {
-    return;
+    return true;
   }
   std::lock_guard<std::mutex> lock(gKeyedMutex);
   UnixFile* db = keyedFileNamed(file->zPath, length - cut);
   if (db == nullptr && childJournal) db = keyedFileWithId(tSuperJournalDb);
   if (openType == SQLITE_OPEN_MAIN_JOURNAL) tJournalDb = db != nullptr ? db->keyedId : 0;
-  if (db != nullptr) unixCopyFileKey(db, file);
+  if (db == nullptr) return true;
+  unixCopyFileKey(db, file);
+  return file->key != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -785,14 +790,14 @@ int applyKeyEntry(UnixFile* file, KeyEntry* entry) {
   if (!aesKeyLengthIsValid(entry->keyLength)) {
     rc = SQLITE_CANTOPEN;
   } else {
+    // Without its key copy the file would be read and written in the clear: refuse it.
     file->key = static_cast<unsigned char*>(sqlite3_malloc(entry->keyLength));
     if (file->key != nullptr) {
       std::memcpy(file->key, entry->key, static_cast<size_t>(entry->keyLength));
       file->keyLength = entry->keyLength;
       file->baseOffset = entry->baseOffset;
     } else {
-      file->keyLength = 0;
-      file->baseOffset = 0;
+      rc = SQLITE_NOMEM;
     }
   }
   freeKeyEntry(entry);
@@ -1028,8 +1033,9 @@ int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, in
   if (rc != SQLITE_OK) return rc;
   if (type == SQLITE_OPEN_MAIN_DB) {
     if (file->key != nullptr) addKeyedFile(file);
-  } else {
-    handOverCompanionKey(file, type, flags);
+  } else if (!handOverCompanionKey(file, type, flags)) {
+    file->pMethod->xClose(id);
+    return SQLITE_NOMEM;
   }
   return SQLITE_OK;
 }
