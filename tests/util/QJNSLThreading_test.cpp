@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Sanitizers.h"
 #include "util/Log.h"
 
 namespace {
@@ -75,6 +76,7 @@ TEST(ThreadingTest, MainThreadRecord) {
 }
 
 TEST(ThreadingDeathTest, FailingUnlockIsFatalWithItsCode) {
+  if (qjtest::kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer reports the bad unlock itself";
   EXPECT_EXIT(
       {
         Mutex m;
