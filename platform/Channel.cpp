@@ -120,6 +120,10 @@ int descriptorPoll(int fd, short events, int timeoutMs) {
   return entry.revents;
 }
 
+void channelShutdown(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 void descriptorClose(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -50,4 +50,8 @@ int descriptorPoll(int fd, short events, int timeoutMs);
 
 void descriptorClose(int fd);
 
+// Shuts both directions of the channel down without releasing the descriptor: the peer sees the
+// hang-up and a thread polling the descriptor wakes up (a plain close wakes nobody on a host).
+void channelShutdown(int fd);
+
 }  // namespace platform
