@@ -69,7 +69,9 @@ bool ServiceProcess::start() {
     return fail("cannot create " + options_.deviceRoot + "/media/mmc: " + std::strerror(errno));
   }
   ::setenv("DEVICE_ROOT", options_.deviceRoot.c_str(), 1);
-  if (!listener_.listen()) return fail(std::string("listen: ") + std::strerror(errno));
+  if (options_.listen && !listener_.listen()) {
+    return fail(std::string("listen: ") + std::strerror(errno));
+  }
 
   std::vector<std::string> variables;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -101,9 +103,14 @@ bool ServiceProcess::start() {
   return true;
 }
 
-bool ServiceProcess::connect(int timeoutMs) {
+bool ServiceProcess::accept(int timeoutMs) {
   bridge_ = listener_.accept(timeoutMs);
   if (!bridge_) return fail("no bridge connected within " + std::to_string(timeoutMs) + " ms");
+  return true;
+}
+
+bool ServiceProcess::connect(int timeoutMs) {
+  if (!accept(timeoutMs)) return false;
   if (!bridge_->handshake(kSqlServiceKind, timeoutMs)) {
     return fail("handshake: " + bridge_->error());
   }

@@ -26,6 +26,7 @@ struct ServiceOptions {
   std::string deviceRoot;              // host directory standing in for "/"
   int connectTimeoutMs = -1;           // exported when >= 0
   std::string logFile;                 // DEVICE_LOG_FILE when not empty
+  bool listen = true;                  // false: no channel exists when the service starts
 };
 
 class ServiceProcess {
@@ -38,9 +39,11 @@ class ServiceProcess {
 
   // Prepares the device root, listens on the channel and starts the service.
   bool start();
+  // Accepts the service's bridge without answering its CREATE (for tests that answer otherwise).
+  bool accept(int timeoutMs);
   // Accepts the service's bridge and completes the handshake for the database service kind.
   bool connect(int timeoutMs);
-  // Valid after a successful connect.
+  // Valid after a successful accept or connect.
   vmstub::VmBridge& bridge() { return *bridge_; }
 
   // Sends the close system datagram, waits for the channel to close and the process to end.

@@ -1,0 +1,125 @@
+// Requests of different clients run in parallel on the service's workers; requests of one
+// client never overlap. Observed from outside through the order in which replies come back
+// while one request runs a long statement.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e/ServiceRun.h"
+
+namespace e2e {
+namespace {
+
+using sqlclient::BoundParams;
+using sqlclient::SqlClient;
+using Clock = std::chrono::steady_clock;
+
+// About a second of work inside one request.
+const std::string kSlowSql =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2500000) "
+    "SELECT count(*) FROM c";
+// Time for the slow request to reach its worker and take its client's lock.
+constexpr auto kHeadStart = std::chrono::milliseconds(200);
+
+// Runs the slow statement as `slow`'s request and, once it is under way, one quick request of
+// `quick`. Returns whether the quick reply came back before the slow one.
+bool quickFinishesFirst(ServiceRun& run, int32_t slowClient, int32_t quickClient) {
+  SqlClient slow = run.client(slowClient);
+  SqlClient quick = run.client(quickClient);
+  int32_t slowConn = openDatabase(slow, "slow.db");
+  int32_t quickConn = openDatabase(quick, "quick.db");
+  Clock::time_point slowDone, quickDone;
+  std::thread worker([&] {
+    EXPECT_EQ(slow.exec(slowConn, kSlowSql), kDone);
+    slowDone = Clock::now();
+  });
+  std::this_thread::sleep_for(kHeadStart);
+  EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
+  quickDone = Clock::now();
+  worker.join();
+  EXPECT_EQ(slow.close(slowConn), kOk);
+  EXPECT_EQ(quick.close(quickConn), kOk);
+  return quickDone < slowDone;
+}
+
+TEST(Concurrency, AnotherClientsRequestRunsWhileALongOneIsUnderWay) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(quickFinishesFirst(run, 1, 2));
+}
+
+TEST(Concurrency, TheSameClientsRequestWaitsForTheLongOne) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_FALSE(quickFinishesFirst(run, 1, 1));
+}
+
+// Four clients at once, each inserting and reading back through its own connection, and two
+// threads sharing a fifth client id: every answer is the one its own request asked for.
+TEST(Concurrency, ParallelClientsGetTheirOwnAnswers) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  constexpr int kRounds = 60;
+  std::atomic<int> failures{0};
+  auto work = [&](int32_t client, const std::string& file, int64_t base) {
+    SqlClient db = run.client(client);
+    sqlclient::Reply<int32_t> conn = db.open("/media/mmc/" + file, true, false);
+    if (conn.code != kOk) {
+      ++failures;
+      return;
+    }
+    if (db.exec(conn.value, std::string("CREATE TABLE t(v)")) != kDone) ++failures;
+    int32_t ins = db.prepare(conn.value, std::string("INSERT INTO t VALUES(?)")).value;
+    int32_t sum = db.prepare(conn.value, std::string("SELECT sum(v) FROM t")).value;
+    int64_t expected = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      expected += base + i;
+      if (db.execBound(ins, BoundParams().integer(base + i)).code != kOk) ++failures;
+      sqlclient::Reply<std::optional<std::vector<int64_t>>> r = db.queryLongColumn(sum, 1, 0);
+      if (r.code != kRow || !r.value || r.value->size() != 1 || (*r.value)[0] != expected) {
+        ++failures;
+      }
+      if (db.reset(sum) != kOk) ++failures;
+    }
+    db.finalize(ins);
+    db.finalize(sum);
+    if (db.close(conn.value) != kOk) ++failures;
+  };
+  std::vector<std::thread> threads;
+  for (int32_t c = 1; c <= 4; ++c) {
+    threads.emplace_back(work, c, "p" + std::to_string(c) + ".db", int64_t{c} << 32);
+  }
+  threads.emplace_back(work, 5, "shared-a.db", int64_t{5} << 32);
+  threads.emplace_back(work, 5, "shared-b.db", int64_t{6} << 32);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  SqlClient db = run.client(9);
+  EXPECT_EQ((*db.memoryStatus().value)[13], 0);
+}
+
+// Releasing a client while another thread of it keeps sending: the service neither crashes nor
+// hangs, and the released client's later requests start afresh.
+TEST(Concurrency, ReleaseWhileTheClientIsStillSending) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    SqlClient db = run.client(3);
+    while (!stop) {
+      sqlclient::Reply<int32_t> conn = db.open("/media/mmc/rel.db", true, false);
+      db.exec(conn.value, std::string("SELECT 1"));
+      db.close(conn.value);
+    }
+  });
+  SqlClient admin = run.client(4);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(admin.releaseClients({3}), kOk);
+  stop = true;
+  sender.join();
+  EXPECT_EQ(admin.releaseClients({3}), kOk);
+  EXPECT_EQ((*admin.memoryStatus().value)[13], 0);
+}
+
+}  // namespace
+}  // namespace e2e
