@@ -1,0 +1,21 @@
+#include "service/SqlHandlerSupport.h"
+
+#include <cstring>
+
+ReplyString copyReplyString(const char* text) {
+  if (text == nullptr) return ReplyString();
+  size_t length = std::strlen(text);
+  char* copy = new char[length + 1];
+  std::memcpy(copy, text, length + 1);
+  return ReplyString(copy);
+}
+
+Mutex* keyHandoverMutex() {
+  // Lives as long as the process: requests may still run while it ends.
+  static Mutex* mutex = [] {
+    Mutex* created = new Mutex;
+    initializeMutex(created);
+    return created;
+  }();
+  return mutex;
+}
