@@ -3,6 +3,7 @@
 // while one request runs a long statement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -54,6 +55,41 @@ TEST(Concurrency, TheSameClientsRequestWaitsForTheLongOne) {
   ServiceRun run;
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_FALSE(quickFinishesFirst(run, 1, 1));
+}
+
+// The service runs four requests at once: with three long requests under way a fourth client
+// is answered at once, with four it waits until one of them ends.
+TEST(Concurrency, FourWorkersServeFourClientsAtOnce) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  for (int busy : {3, 4}) {
+    SCOPED_TRACE(busy);
+    std::vector<SqlClient> slow;
+    std::vector<int32_t> conns;
+    for (int c = 0; c < busy; ++c) {
+      slow.push_back(run.client(10 + c));
+      conns.push_back(openDatabase(slow.back(), "busy" + std::to_string(c) + ".db"));
+    }
+    SqlClient quick = run.client(20);
+    int32_t quickConn = openDatabase(quick, "free.db");
+    std::vector<Clock::time_point> slowDone(busy);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < busy; ++c) {
+      threads.emplace_back([&, c] {
+        EXPECT_EQ(slow[c].exec(conns[c], kSlowSql), kDone);
+        slowDone[c] = Clock::now();
+      });
+    }
+    std::this_thread::sleep_for(kHeadStart);
+    EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
+    Clock::time_point quickDone = Clock::now();
+    for (std::thread& t : threads) t.join();
+    Clock::time_point firstSlow = *std::min_element(slowDone.begin(), slowDone.end());
+    if (busy < 4) EXPECT_LT(quickDone, firstSlow);
+    else EXPECT_GE(quickDone, firstSlow);
+    for (int c = 0; c < busy; ++c) EXPECT_EQ(slow[c].close(conns[c]), kOk);
+    EXPECT_EQ(quick.close(quickConn), kOk);
+  }
 }
 
 // Four clients at once, each inserting and reading back through its own connection, and two
