@@ -83,3 +83,9 @@ void SqlServiceState::removeClient(int32_t client) {
   destroyMutex(&record->mutex);
   delete record;
 }
+
+int32_t SqlServiceState::clientUsers(int32_t client) {
+  MutexLock lock(&serviceMutex_);
+  auto found = clients_.find(client);
+  return found == clients_.end() ? 0 : found->second->users;
+}

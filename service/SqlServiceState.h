@@ -31,6 +31,9 @@ class SqlServiceState : public SqlServiceClients {
   Mutex* getClientMutex(int32_t client) override;
   void removeClient(int32_t client) override;
 
+  // How many requests hold or wait for the client's mutex (0 without a record).
+  int32_t clientUsers(int32_t client);
+
   // The low byte of the epoch: the top byte of every handle this service issues.
   uint8_t tag() const { return tag_; }
 

@@ -125,7 +125,7 @@ bool VmBridge::send(uint8_t flags, uint16_t type, int8_t id, const void* payload
     return fail("header write failed");
   }
   // The native side starts draining ring B once it has the header.
-  while (written < n) {
+  while (outOfLine && written < n) {
     long put = rings_.writeRingB(bytes + written, n - written);
     if (put < 0) return fail(rings_.error());
     if (put == 0) {

@@ -10,8 +10,8 @@
 // requests of its own, and a reply datagram reaching it is fatal.
 //
 // Locks: the request queue mutex, then at most one slot's mutex (never the reverse). The workers
-// start in the constructor and run until the process ends; the destructor is only valid when no
-// worker uses the bridge any more (the system never destroys its threaded bridge).
+// start in the constructor and run until the bridge is destroyed (the system never destroys its
+// threaded bridge); the destructor lets each worker finish its current request and joins it.
 #pragma once
 
 #include <pthread.h>
@@ -31,6 +31,9 @@ class ThreadedBridge : public Bridge {
 
   // How many requests wait for a worker (for diagnostics and tests).
   size_t queuedRequestCount();
+  // The slot index (0 .. n-1) of the calling request worker; -1 on any other thread. Lets a
+  // service keep per-worker state.
+  static int currentWorkerSlot();
 
  private:
   struct WorkerSlot {
@@ -50,6 +53,7 @@ class ThreadedBridge : public Bridge {
 
   Mutex requestQueueMutex_;
   std::deque<QueuedDatagram> requestQueue_;  // guarded by requestQueueMutex_
+  bool stopping_ = false;                     // guarded by requestQueueMutex_
   WorkerSlot* slots_ = nullptr;
   int slotCount_ = 0;
 };
