@@ -1,5 +1,7 @@
 #include "platform/Channel.h"
 
+#include "platform/Poll.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +117,7 @@ long descriptorWrite(int fd, const void* buffer, size_t n) {
 
 int descriptorPoll(int fd, short events, int timeoutMs) {
   struct pollfd entry = {fd, events, 0};
-  int rc = ::poll(&entry, 1, timeoutMs);
+  int rc = osPoll(&entry, 1, timeoutMs);
   if (rc <= 0) return rc;
   return entry.revents;
 }

@@ -136,8 +136,9 @@ long SharedRings::move(size_t headerOffset, size_t dataOffset, sem_t* semaphore,
     error_ = "invalid ring header";
     moved = -1;
   } else if (h.accessProtected == 0) {
-    // The stored address is the last writer's; this side's own replaces it.
-    h.pBuffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+    // The stored word means nothing to the reader; like the native side, this side leaves the
+    // data's offset from the start of the part there (an address would not fit on 64 bits).
+    h.pBuffer = static_cast<uint32_t>(dataOffset);
     uint32_t m;
     uint32_t& index = out != nullptr ? h.headIdx : h.tailIdx;
     if (out != nullptr) {

@@ -25,6 +25,7 @@
 
 #include "bridge/include/BridgeWorker.h"
 #include "bridge/include/Datagram.h"
+#include "bridge/include/RequestIdAllocator.h"
 #include "util/IOMultiplexer.h"
 #include "util/QJNSLThreading.h"
 
@@ -162,7 +163,7 @@ class Bridge : public MuxedObject {
   std::set<int8_t> idsInUse_;
   std::vector<int8_t> currentRequestIds_;
   std::vector<ReplyTarget> replyTargets_;
-  uint8_t nextOwnId_ = 0xFF;
+  RequestIdAllocator requestIds_;  // the next own request id, starting below 0xFF
   ReplySlot replySlot_;  // guarded by the queue mutex
   BridgeWorker worker_;
   uint8_t* segmentAddress_ = nullptr;

@@ -1,3 +1,5 @@
+// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
+#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/Bridge.h"
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "bridge/include/BridgeManager.h"
 #include "bridge/include/DataList.h"
 #include "bridge/include/Fifo.h"
+#include "bridge/include/SystemDatagrams.h"
 #include "platform/Channel.h"
 #include "platform/Errors.h"
 #include "platform/WakeFifo.h"
@@ -18,14 +21,7 @@ namespace {
 
 const char kUnit[] = "bridge\\src\\Bridge";
 
-constexpr uint16_t kTypeCreate = 0;
-constexpr uint16_t kTypeCreateAck = 1;
-constexpr uint16_t kTypeClose = 2;
-constexpr uint16_t kTypeSetLogLevel = 3;
-constexpr uint16_t kTypeDeferredCall = 4;
-
-constexpr int32_t kMaxPayload = 0x100000;
-constexpr size_t kInlinePayloadBytes = 24;
+constexpr size_t kInlinePayloadBytes = kDatagramInlinePayloadSize;
 
 // Deferred native calls never leave the process, so their datagram names functions and
 // arguments by index rather than by address: the same three 32-bit words work on 32- and 64-bit
@@ -179,19 +175,18 @@ bool Bridge::connect(uint32_t timeoutMs) {
 
 bool Bridge::handshake(uint32_t timeoutMs) {
   BridgeManager* manager = BridgeManager::getInstance();
-  uint64_t kind = getServiceId();
-  uint8_t kindBytes[8];
-  for (int b = 0; b < 8; ++b) kindBytes[b] = static_cast<uint8_t>(kind >> (8 * b));
+  CreatePayload payload;
+  payload.bridgeId = bridgeId_;
+  payload.serviceId = getServiceId();
+  payload.segmentSize = static_cast<int32_t>(manager->getShmemSize());
+  payload.partSize = static_cast<int32_t>(manager->getSegmentSize(this));
+  payload.partOffset = static_cast<int32_t>(manager->getOffset(this));
   DataListWriter create;
-  create.writeInt(bridgeId_);
-  create.writeBytes(kindBytes, sizeof kindBytes);
-  create.writeInt(static_cast<int32_t>(manager->getShmemSize()));
-  create.writeInt(static_cast<int32_t>(manager->getSegmentSize(this)));
-  create.writeInt(static_cast<int32_t>(manager->getOffset(this)));
+  writeCreatePayload(&create, payload);
 
   Datagram request;
   request.setSystem(true);
-  request.setType(kTypeCreate);
+  request.setType(SystemDatagram::CREATE);
   request.setPayload(create.getData(), static_cast<int32_t>(create.getSize()));
   int timeout = static_cast<int>(timeoutMs);
   if (!BridgeConnection::writeDatagramWithTimeout(channelFd_, &request, timeout)) {
@@ -206,7 +201,7 @@ bool Bridge::handshake(uint32_t timeoutMs) {
   const char* failure = nullptr;
   if (!answer.isSystem()) {
     failure = "bridge connection expected system datagram";
-  } else if (answer.getType() != kTypeCreateAck) {
+  } else if (answer.getType() != SystemDatagram::CREATE_ACK) {
     failure = "bridge connection expected CREATE_ACK datagram";
   } else if (answer.isOutOfLine()) {
     // The answer is only ever read from the inline area, which this datagram does not have.
@@ -214,7 +209,7 @@ bool Bridge::handshake(uint32_t timeoutMs) {
   } else {
     DataListReader reader;
     prepDatagramReturnValues(answer, &reader);
-    if (reader.readInt() != 1) failure = "bridge connection request was rejected by jvm";
+    if (!readCreateAccepted(&reader)) failure = "bridge connection request was rejected by jvm";
   }
   prepDatagramReturnValues(answer, nullptr);
   if (failure != nullptr) {
@@ -258,7 +253,7 @@ void Bridge::wakeUp() {
 // Incoming datagrams
 
 void Bridge::enqueueIncoming(const Datagram& datagram, bool fromChannel) {
-  if (fromChannel && datagram.isSystem() && datagram.getType() == kTypeDeferredCall) {
+  if (fromChannel && datagram.isSystem() && datagram.getType() == SystemDatagram::DEFERRED_CALL) {
     // Deferred calls are accepted only from inside the process.
     QueuedDatagram dropped(datagram);
     prepDatagramReturnValues(dropped, nullptr);
@@ -325,18 +320,18 @@ void Bridge::processSystemDatagram(Datagram& datagram) {
     return;
   }
   switch (datagram.getType()) {
-    case kTypeClose:
+    case SystemDatagram::CLOSE:
       prepDatagramReturnValues(datagram, nullptr);
       onClose();
       close();
       break;
-    case kTypeSetLogLevel: {
+    case SystemDatagram::SET_LOG_LEVEL: {
       DataListReader reader;
       prepDatagramReturnValues(datagram, &reader);
       setLogLevel(static_cast<uint32_t>(reader.readInt()));
       break;
     }
-    case kTypeDeferredCall:
+    case SystemDatagram::DEFERRED_CALL:
       runDeferredCall(datagram);
       break;
     default:
@@ -352,13 +347,12 @@ void Bridge::runDeferredCall(Datagram& datagram) {
   }
   DataListReader reader;
   prepDatagramReturnValues(datagram, &reader);
-  int32_t a = reader.readInt();
-  int32_t b = reader.readInt();
-  int32_t argumentIndex = reader.readInt();
+  DeferredCallPayload call = readDeferredCallPayload(&reader);
   DeferredCallTable& table = deferredCalls();
   void* argument;
-  if (!table.releaseArgument(argumentIndex, &argument)) return;
-  MainThreadFunction function = b != 0 ? table.function(b) : table.function(a);
+  if (!table.releaseArgument(call.argument, &argument)) return;
+  MainThreadFunction function =
+      call.functionB != 0 ? table.function(call.functionB) : table.function(call.functionA);
   if (function != nullptr) function(argument);
 }
 
@@ -421,37 +415,10 @@ void Bridge::prepDatagramReturnValues(Datagram& datagram, DataListReader* reader
 
 bool Bridge::postDatagramInternal(uint16_t type, const DataListWriter* payload, int8_t id,
                                   bool isReply) {
-  Datagram datagram;
-  datagram.setType(type);
-  if (id != 0) {
-    datagram.setSynchronous(true);
-    datagram.setId(id);
-    datagram.setRequest(!isReply);
-  }
   size_t n = payload != nullptr ? payload->getSize() : 0;
   const uint8_t* data = payload != nullptr ? payload->getData() : nullptr;
-  if (n > 0) {
-    if (n > 0x7fffffffu) {
-      logMessage(0, "data length overflow");
-      fatalAssert(kUnit, 676, "postDatagramInternal");
-    }
-    if (n <= kInlinePayloadBytes) {
-      datagram.setPayload(data, static_cast<int32_t>(n));
-    } else {
-      datagram.setOutOfLine(true);
-      datagram.setOutOfLineLength(static_cast<int32_t>(n));
-    }
-  }
-  if (n > static_cast<size_t>(kMaxPayload)) {
-    if (id != 0 && isReply) {
-      logMessage(0, "Warning: Bridge Datagram size: %d exceeds recommended maximum: %d",
-                 static_cast<int>(n), kMaxPayload);
-    } else {
-      logMessage(0, "Error: Bridge Datagram size: %d exceeds maximum: %d", static_cast<int>(n),
-                 kMaxPayload);
-      return false;
-    }
-  }
+  Datagram datagram;
+  if (!prepareOutgoingDatagram(&datagram, type, data, n, id, isReply)) return false;
   MutexLock hold(&sendMutex_);
   if (channelFd_ < 0 || channelShutDown_ || fifo_ == nullptr) {
     logMessage(0, "failed to send datagram of type: %d", type);
@@ -459,8 +426,8 @@ bool Bridge::postDatagramInternal(uint16_t type, const DataListWriter* payload, 
   }
   size_t written = 0;
   if (datagram.isOutOfLine()) written = BridgeConnection::writeFifoNonBlocking(fifo_, data, 0, n);
-  if (BridgeConnection::writeFully(channelFd_, datagram.getBytes(), kDatagramHeaderBytes, 0) !=
-      kDatagramHeaderBytes) {
+  if (BridgeConnection::writeFully(channelFd_, datagram.getHeader(), kDatagramHeaderSize, 0) !=
+      kDatagramHeaderSize) {
     logMessage(0, "failed to send datagram of type: %d", type);
     return false;
   }
@@ -489,7 +456,7 @@ ReplyTarget* Bridge::currentReplyTarget() {
 void Bridge::postToMainThread(const DataListWriter& payload) {
   Datagram datagram;
   datagram.setSystem(true);
-  datagram.setType(kTypeDeferredCall);
+  datagram.setType(SystemDatagram::DEFERRED_CALL);
   size_t n = payload.getSize();
   datagram.setPayload(payload.getData(),
                       static_cast<int32_t>(n < kInlinePayloadBytes ? n : kInlinePayloadBytes));
@@ -505,18 +472,15 @@ void Bridge::postToMainThread(const DataListWriter& payload) {
 void Bridge::callOnMainThread(MainThreadFunction function) {
   if (function == nullptr) return;
   DataListWriter payload;
-  payload.writeInt(deferredCalls().functionIndex(function));
-  payload.writeInt(0);
-  payload.writeInt(0);
+  writeDeferredCallPayload(&payload, DeferredCallPayload{deferredCalls().functionIndex(function), 0, 0});
   postToMainThread(payload);
 }
 
 void Bridge::callOnMainThread(MainThreadFunction function, void* argument) {
   if (function == nullptr) return;
   DataListWriter payload;
-  payload.writeInt(0);
-  payload.writeInt(deferredCalls().functionIndex(function));
-  payload.writeInt(deferredCalls().holdArgument(argument));
+  writeDeferredCallPayload(&payload, DeferredCallPayload{0, deferredCalls().functionIndex(function),
+                                                         deferredCalls().holdArgument(argument)});
   postToMainThread(payload);
 }
 
@@ -524,14 +488,7 @@ void Bridge::callOnMainThread(MainThreadFunction function, void* argument) {
 // The bridge's own synchronous requests
 
 int8_t Bridge::nextRequestId() {
-  // Own ids run 0xFE down to 0x80 and wrap to 0xFF; ids held by nested waits are skipped. When
-  // all 128 are held the walk gives up after one round and reuses the id it ends on.
-  for (int tries = 0; tries < 129; ++tries) {
-    nextOwnId_ = static_cast<uint8_t>(nextOwnId_ - 1);
-    if (static_cast<int8_t>(nextOwnId_) >= 0) nextOwnId_ = 0xFF;
-    if (idsInUse_.count(static_cast<int8_t>(nextOwnId_)) == 0) break;
-  }
-  return static_cast<int8_t>(nextOwnId_);
+  return requestIds_.next([this](int8_t id) { return idsInUse_.count(id) != 0; });
 }
 
 bool Bridge::sendSyncRequest(uint16_t type, const DataListWriter* payload, DataListReader* reader,
@@ -678,3 +635,5 @@ void Bridge::close() {
   destroyFifo();
   closeWakePipe();
 }
+
+#endif  // Fifo and BridgeManager present

@@ -1,3 +1,5 @@
+// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
+#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/BridgeConnection.h"
 
 #include <cstdlib>
@@ -116,8 +118,8 @@ size_t writeFully(int fd, const void* buffer, size_t n, int timeoutMs) {
 }
 
 bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
-  if (readNonBlocking(fd, datagram->getBytes(), kDatagramHeaderBytes) !=
-      static_cast<long>(kDatagramHeaderBytes)) {
+  if (readNonBlocking(fd, datagram->getHeader(), kDatagramHeaderSize) !=
+      static_cast<long>(kDatagramHeaderSize)) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);
@@ -125,8 +127,8 @@ bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
 }
 
 bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeoutMs) {
-  if (readFully(fd, datagram->getBytes(), kDatagramHeaderBytes, timeoutMs) !=
-      kDatagramHeaderBytes) {
+  if (readFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) !=
+      kDatagramHeaderSize) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);
@@ -134,13 +136,13 @@ bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeout
 }
 
 bool writeDatagram(int fd, Datagram* datagram) {
-  return writeNonBlocking(fd, datagram->getBytes(), kDatagramHeaderBytes) ==
-         static_cast<long>(kDatagramHeaderBytes);
+  return writeNonBlocking(fd, datagram->getHeader(), kDatagramHeaderSize) ==
+         static_cast<long>(kDatagramHeaderSize);
 }
 
 bool writeDatagramWithTimeout(int fd, Datagram* datagram, int timeoutMs) {
-  return writeFully(fd, datagram->getBytes(), kDatagramHeaderBytes, timeoutMs) ==
-         kDatagramHeaderBytes;
+  return writeFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) ==
+         kDatagramHeaderSize;
 }
 
 void readFifoForDatagram(Fifo* fifo, Datagram* datagram) {
@@ -217,3 +219,5 @@ void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t le
 }
 
 }  // namespace BridgeConnection
+
+#endif  // Fifo and BridgeManager present

@@ -1,5 +1,7 @@
 #include "tests/bridge/BridgeProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -58,6 +60,9 @@ BridgeProcess::~BridgeProcess() {
   if (pid_ > 0 && status_ < 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+  }
+  if (pid_ > 0 && ::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "--- log of the bridge process:\n%s---\n", log().c_str());
   }
 }
 

@@ -255,12 +255,16 @@ TEST_F(BridgeTest, DeferredCallsRunOnlyFromInsideAndLogLevelChanges) {
     bridge.callOnMainThread(countDeferredCall);
     bridge.callOnMainThread(countDeferredCall, &five);
     bridge.callOnMainThread(nullptr);
+    CHILD_CHECK(bridge.postDatagram(kStatus, nullptr));  // tells the VM that the calls are queued
     runUntilClosed(bridge);
     return 0;
   });
   std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
   ASSERT_TRUE(vm);
   Message status;
+  ASSERT_TRUE(vm->receive(&status, 10000));
+  EXPECT_EQ(status.type(), kStatus);
+  EXPECT_EQ(status.header.flags(), 0);
   ASSERT_TRUE(vm->call(kStatus, {}, &status));
   EXPECT_EQ(intAt(status.payload, 0), 6);
   EXPECT_EQ(intAt(status.payload, 4), 0);

@@ -49,9 +49,9 @@ void TestBridge::handleSyncRequest(uint16_t type, DataListReader& reader, DataLi
   if (type == kEcho) {
     int32_t n = reader.readInt();
     std::vector<uint8_t> bytes(n > 0 ? static_cast<size_t>(n) : 0);
-    reader.memoryCopy(bytes.data(), bytes.size());
+    if (!bytes.empty()) reader.memoryCopy(bytes.data(), bytes.size());
     writer.writeInt(n);
-    writer.writeBytes(bytes.data(), bytes.size());
+    if (!bytes.empty()) writer.writeBytes(bytes.data(), bytes.size());
   } else if (type == kStatus) {
     writer.writeInt(gDeferredCalls.load());
     writer.writeInt(static_cast<int32_t>(getLogLevel()));

@@ -42,9 +42,9 @@ class PoolBridge : public ThreadedBridge {
     } else if (type == kEcho) {
       int32_t n = reader.readInt();
       std::vector<uint8_t> bytes(n > 0 ? static_cast<size_t>(n) : 0);
-      reader.memoryCopy(bytes.data(), bytes.size());
+      if (!bytes.empty()) reader.memoryCopy(bytes.data(), bytes.size());
       writer.writeInt(n);
-      writer.writeBytes(bytes.data(), bytes.size());
+      if (!bytes.empty()) writer.writeBytes(bytes.data(), bytes.size());
     }
   }
   void handleAsyncRequest(uint16_t type, DataListReader&) override { asyncSeen.fetch_add(1); }
