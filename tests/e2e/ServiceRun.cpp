@@ -54,6 +54,7 @@ ServiceRun::~ServiceRun() {
 
 int ServiceRun::closeAndWait() {
   finished_ = true;
+  transport_.reset();  // its receiver gives the bridge back for the close
   return process_->closeAndWait(kWaitMs);
 }
 

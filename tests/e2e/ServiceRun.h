@@ -56,7 +56,8 @@ class ServiceRun {
   const std::string& deviceRoot() const { return root_; }
   std::string hostPath(const std::string& devicePath) const { return root_ + devicePath; }
 
-  // Closes the bridge and returns the service's exit status (see ServiceProcess::wait).
+  // Closes the bridge and returns the service's exit status (see ServiceProcess::wait). Clients
+  // of the run fail every later request.
   int closeAndWait();
 
  private:

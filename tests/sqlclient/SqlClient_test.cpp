@@ -194,6 +194,25 @@ TEST(SqlClientRequests, ShortAndLongRepliesAreProtocolErrors) {
   }
 }
 
+// Inline replies arrive as the header's 24 bytes: zeros after the values are the fill, anything
+// else is not.
+TEST(SqlClientReplies, TheZeroFillOfAnInlineReplyIsAccepted) {
+  ScriptedTransport t;
+  SqlClient s(t, 1);
+  Bytes padded = Wire().i32(0).i32(0x05000001);
+  padded.resize(kInlinePayloadBytes, 0);
+  Bytes dirty = padded;
+  dirty.back() = 1;
+  Bytes longerThanInline = Wire().i32(0).i32(0x05000001);
+  longerThanInline.resize(kInlinePayloadBytes + 1, 0);
+  t.replies = {padded, dirty, longerThanInline};
+  Reply<int32_t> r = s.prepare(1, std::string("SELECT 1"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.value, 0x05000001);
+  EXPECT_THROW(s.prepare(1, std::string("SELECT 1")), PayloadError);
+  EXPECT_THROW(s.prepare(1, std::string("SELECT 1")), PayloadError);
+}
+
 TEST(SqlClientReplies, ValuesAreDecoded) {
   ScriptedTransport t;
   SqlClient s(t, 1);

@@ -1,16 +1,69 @@
 #include "vmstub/sqlclient/BridgeTransport.h"
 
-#include <string>
+#include <chrono>
 
 namespace sqlclient {
 
+namespace {
+
+// How long the receiver waits for a datagram before it looks at the stop request again.
+constexpr int kReceiveSliceMs = 50;
+
+}  // namespace
+
+BridgeTransport::BridgeTransport(vmstub::VmBridge& bridge, int timeoutMs)
+    : bridge_(bridge), timeoutMs_(timeoutMs), receiver_([this] { receiveLoop(); }) {}
+
+BridgeTransport::~BridgeTransport() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  receiver_.join();
+}
+
+void BridgeTransport::receiveLoop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopping_) return;
+    }
+    vmstub::Message m;
+    if (bridge_.receive(&m, kReceiveSliceMs)) {
+      if (!m.isReply()) continue;  // the service sends nothing else on its own
+      std::lock_guard<std::mutex> hold(mutex_);
+      replies_[{m.type(), m.id()}] = std::move(m.payload);
+      arrived_.notify_all();
+      continue;
+    }
+    if (bridge_.peerClosed() || bridge_.channelFd() < 0) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      closed_ = true;
+      reason_ = "the service closed the channel";
+      arrived_.notify_all();
+      return;
+    }
+    // Otherwise the slice passed without a datagram.
+  }
+}
+
 std::vector<uint8_t> BridgeTransport::roundTrip(uint16_t type,
                                                 const std::vector<uint8_t>& payload) {
-  vmstub::Message reply;
-  if (!bridge_.call(type, payload, &reply, timeoutMs_)) {
-    throw TransportError("request " + std::to_string(type) + ": " + bridge_.error());
+  int8_t id = bridge_.sendRequest(type, payload);
+  if (id == 0) throw TransportError("request " + std::to_string(type) + ": cannot send");
+  std::unique_lock<std::mutex> hold(mutex_);
+  auto key = std::make_pair(type, id);
+  bool answered = arrived_.wait_for(hold, std::chrono::milliseconds(timeoutMs_), [&] {
+    return closed_ || replies_.count(key) != 0;
+  });
+  auto found = replies_.find(key);
+  if (found == replies_.end()) {
+    throw TransportError("request " + std::to_string(type) + ": " +
+                         (answered ? reason_ : std::string("no reply in time")));
   }
-  return std::move(reply.payload);
+  std::vector<uint8_t> reply = std::move(found->second);
+  replies_.erase(found);
+  return reply;
 }
 
 }  // namespace sqlclient

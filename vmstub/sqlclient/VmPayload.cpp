@@ -185,7 +185,12 @@ std::optional<std::vector<double>> PayloadReader::readDoubleArray() {
 }
 
 void PayloadReader::expectEnd(const char* what) const {
-  if (pos_ != size_) {
+  if (pos_ == size_) return;
+  // An inline payload always arrives as the header's 24 bytes; what follows the values there
+  // is the header's zero fill.
+  bool padding = size_ == kInlinePayloadBytes;
+  for (size_t i = pos_; padding && i < size_; ++i) padding = data_[i] == 0;
+  if (!padding) {
     throw PayloadError(std::string(what ? what : "reply") + ": " + std::to_string(size_ - pos_) +
                        " bytes left after the last value of a " + std::to_string(size_) +
                        "-byte reply");

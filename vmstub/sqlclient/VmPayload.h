@@ -6,7 +6,9 @@
 // codec against itself. Unlike the native reader it is strict: a reply that ends early, carries
 // a count that cannot fit, a string width other than 0 or 1, or bytes left over after the last
 // value is a protocol error (PayloadError), because a real virtual machine would be talking to
-// a broken service and the tests must see it.
+// a broken service and the tests must see it. The one exception is the zero fill of an inline
+// payload: a 24-byte payload may end in zeros after its last value (the header carries no
+// length, so values missing from an inline reply read as zeros there too).
 //
 // Not thread-safe; one writer or reader per request.
 #pragma once
@@ -21,6 +23,10 @@
 namespace sqlclient {
 
 using Bytes = std::vector<uint8_t>;
+
+// A payload of up to this many bytes travels inside the datagram header, which carries no
+// length for it: the receiver gets all of them, the unused ones zero.
+constexpr size_t kInlinePayloadBytes = 24;
 
 class PayloadError : public std::runtime_error {
  public:
@@ -71,7 +77,8 @@ class PayloadReader {
   std::optional<std::vector<double>> readDoubleArray();
 
   size_t remaining() const { return size_ - pos_; }
-  // Throws PayloadError unless every byte of the payload was read; `what` names the request.
+  // Throws PayloadError unless every byte of the payload was read (or the rest of an inline
+  // payload is its zero fill); `what` names the request.
   void expectEnd(const char* what) const;
 
  private:

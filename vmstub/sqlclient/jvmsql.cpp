@@ -338,9 +338,10 @@ int main(int argc, char** argv) {
       const sqlclient::ServiceOptions& opts = service.options();
       std::printf("bridge of pid %d accepted (service log: %s)\n",
                   static_cast<int>(service.pid()), opts.logFile.c_str());
-      sqlclient::BridgeTransport transport(service.bridge());
-      SqlClient db(transport, o.client);
       try {
+        // The transport receives on the bridge until it is destroyed, before the close.
+        sqlclient::BridgeTransport transport(service.bridge());
+        SqlClient db(transport, o.client);
         if (o.command == "demo") demo(db, o.root);
         else if (!runScript(db, o.operands[0], sql)) result = 1;
         db.releaseClients({o.client});
