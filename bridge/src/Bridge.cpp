@@ -426,7 +426,9 @@ bool Bridge::postDatagramInternal(uint16_t type, const DataListWriter* payload, 
   }
   size_t written = 0;
   if (datagram.isOutOfLine()) written = BridgeConnection::writeFifoNonBlocking(fifo_, data, 0, n);
-  if (BridgeConnection::writeFully(channelFd_, datagram.getHeader(), kDatagramHeaderSize, 0) !=
+  // A full channel waits for the virtual machine to read rather than dropping the datagram (a
+  // lost reply would leave its requester waiting for ever); a peer that is gone fails the write.
+  if (BridgeConnection::writeFully(channelFd_, datagram.getHeader(), kDatagramHeaderSize, -1) !=
       kDatagramHeaderSize) {
     logMessage(0, "failed to send datagram of type: %d", type);
     return false;
@@ -634,6 +636,10 @@ void Bridge::close() {
   }
   destroyFifo();
   closeWakePipe();
+  // No reply can come any more: nested waits end instead of spinning for ever.
+  for (auto& entry : pendingReplies_) {
+    for (PendingReply& pending : entry.second) pending.abandoned = true;
+  }
 }
 
 #endif  // Fifo and BridgeManager present

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +55,10 @@ BridgeProcess::BridgeProcess(std::function<int()> body) {
     int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (log >= 0) ::dup2(log, 2);
     int status = body();
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check at exit; the bridge process's own leaks matter most here.
+    if (status == 0 && __lsan_do_recoverable_leak_check() != 0) status = 101;
+#endif
     std::fflush(stderr);
     ::_exit(status);
   }

@@ -404,5 +404,54 @@ TEST_F(BridgeTest, NestedWaitEndsOnReplyOrWhenMarkedDone) {
   EXPECT_EQ(child.wait(), 0) << child.log();
 }
 
+TEST_F(BridgeTest, FullChannelHoldsTheSenderInsteadOfDroppingDatagrams) {
+  constexpr uint16_t kBurst = 308;
+  constexpr int kCount = 3000;  // far more headers than the channel buffers
+  BridgeProcess child([] {
+    TestBridge bridge;
+    CHILD_CHECK(bridge.connect(5000));
+    for (int i = 0; i < kCount; ++i) {
+      DataListWriter w;
+      w.writeInt(i);
+      CHILD_CHECK(bridge.postDatagram(kBurst, &w));
+    }
+    runUntilClosed(bridge);
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the channel fills meanwhile
+  for (int i = 0; i < kCount; ++i) {
+    Message m;
+    ASSERT_TRUE(vm->receive(&m, 10000)) << i << ": " << vm->error();
+    ASSERT_EQ(intAt(m.payload, 0), i);
+  }
+  ASSERT_TRUE(vm->sendClose());
+  EXPECT_EQ(child.wait(), 0) << child.log();
+}
+
+TEST_F(BridgeTest, CloseEndsANestedWait) {
+  BridgeProcess child([] {
+    TestBridge bridge;
+    int outcome = -1;
+    bridge.onSync = [&](uint16_t type, DataListReader&, DataListWriter&) {
+      DataListReader reply;
+      outcome = bridge.sendSyncRequest(kOwnRequest, nullptr, &reply, 1, true) ? 1 : 0;
+    };
+    CHILD_CHECK(bridge.connect(5000));
+    runUntilClosed(bridge);
+    CHILD_CHECK(outcome == 0);
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  ASSERT_NE(vm->sendRequest(kNested, {}), 0);
+  Message inner;
+  ASSERT_TRUE(vm->receive(&inner, 10000)) << vm->error();
+  ASSERT_TRUE(vm->sendClose());
+  EXPECT_FALSE(vm->receive(&inner, 10000));
+  EXPECT_EQ(child.wait(), 0) << child.log();
+}
+
 }  // namespace
 }  // namespace bridgetest
