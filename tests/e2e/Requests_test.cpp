@@ -390,9 +390,16 @@ TEST_F(Requests, TheAuthorizerAdmitsTwelvePragmasAndOnlyMemoryAttachments) {
   for (const auto& p : pragmas) {
     int32_t stmt = prepareOk(db, conn, p.sql);
     ResultSet rs = db.query(stmt, 1000, false);
-    EXPECT_EQ(rs.code, kDone) << p.sql;
-    if (p.admitted) EXPECT_GE(rs.rows, 1) << p.sql;
-    else EXPECT_EQ(rs.rows, 0) << p.sql;
+    if (p.admitted) {
+      EXPECT_EQ(rs.code, kDone) << p.sql;
+      EXPECT_GE(rs.rows, 1) << p.sql;
+    } else {
+      // An ignored pragma compiles to nothing: no result columns, no rows, no error.
+      EXPECT_EQ(db.columnCount(stmt).value, 0) << p.sql;
+      EXPECT_EQ(rs.code, kOk) << p.sql;
+      EXPECT_EQ(rs.rows, 0) << p.sql;
+      EXPECT_EQ(db.step(stmt), kDone) << p.sql;
+    }
     db.finalize(stmt);
   }
 

@@ -88,7 +88,9 @@ bool runStatement(SqlClient& db, int32_t conn, const std::string& sql) {
     }
   } else {
     code = db.step(stmt.value);
-    if (code == kSqliteDone) std::printf("ok\n");
+    // A pragma the service does not admit compiles to nothing, so it has no result columns.
+    bool ignored = sql.compare(0, 6, "PRAGMA") == 0 && sql.find('=') == std::string::npos;
+    if (code == kSqliteDone) std::printf(ignored ? "ok: ignored, no result\n" : "ok\n");
   }
   bool ok = code == kSqliteDone;
   if (!ok) std::printf("%s\n", errorText(db, conn, code).c_str());
