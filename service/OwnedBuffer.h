@@ -1,7 +1,7 @@
 // Holders for the buffers a request hands to its handler.
 //
-// The payload reader allocates every string and array it reads (array new); the handler owns
-// them for the duration of the request. OwnedBuffer frees its buffer when it goes out of scope.
+// The payload reader allocates every string and array it reads (malloc); the handler owns them
+// for the duration of the request. OwnedBuffer frees its buffer when it goes out of scope.
 // KeyHolder wipes key bytes: a handler that receives a key makes the OwnedBuffer for it first and
 // the KeyHolder after it, so the holder (destroyed first) zero-fills the bytes before the buffer
 // holder frees them.
@@ -9,15 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 template <typename T>
 class OwnedBuffer {
  public:
   OwnedBuffer() = default;
-  // Takes ownership of a buffer allocated with array new (null is allowed).
+  // Takes ownership of a buffer allocated with malloc (null is allowed).
   explicit OwnedBuffer(T* buffer) : owns_(buffer != nullptr), buffer_(buffer) {}
   ~OwnedBuffer() {
-    if (owns_ && buffer_ != nullptr) delete[] buffer_;
+    if (owns_ && buffer_ != nullptr) std::free(buffer_);
   }
 
   // Handing over: the new holder takes pointer and ownership, the source keeps neither.
@@ -27,7 +28,7 @@ class OwnedBuffer {
   }
   OwnedBuffer& operator=(OwnedBuffer&& other) noexcept {
     if (this != &other) {
-      if (owns_ && buffer_ != nullptr) delete[] buffer_;
+      if (owns_ && buffer_ != nullptr) std::free(buffer_);
       owns_ = other.owns_;
       buffer_ = other.buffer_;
       other.owns_ = false;

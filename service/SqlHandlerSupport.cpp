@@ -1,11 +1,14 @@
 #include "service/SqlHandlerSupport.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 ReplyString copyReplyString(const char* text) {
   if (text == nullptr) return ReplyString();
   size_t length = std::strlen(text);
-  char* copy = new char[length + 1];
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) throw std::bad_alloc();
   std::memcpy(copy, text, length + 1);
   return ReplyString(copy);
 }

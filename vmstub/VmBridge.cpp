@@ -49,14 +49,15 @@ bool VmBridge::fail(const std::string& text) {
 
 bool VmBridge::handshake(uint64_t expectedKind, int timeoutMs) {
   if (!readCreate(timeoutMs)) return false;
-  if (expectedKind != 0 && create_.serviceKind != expectedKind) {
-    sendCreateAck(0);
-    return fail("unexpected service kind");
-  }
+  // Attaching first also marks the segment for removal, so a rejected bridge leaves none behind.
   if (!attachSegment()) {
     std::string reason = error_;
     sendCreateAck(0);
     return fail(reason);
+  }
+  if (expectedKind != 0 && create_.serviceKind != expectedKind) {
+    sendCreateAck(0);
+    return fail("unexpected service kind");
   }
   return sendCreateAck(1);
 }

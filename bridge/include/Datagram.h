@@ -85,7 +85,8 @@ class Datagram {
   void setFlag(uint8_t flag, bool on);
 
   uint8_t header_[kDatagramHeaderSize];
-  uint8_t* outOfLineData_;
+  static_assert(sizeof(header_) == 28, "the wire header is 28 bytes on every build");
+  uint8_t* outOfLineData_;  // local to this process, never part of the header
 };
 
 // The form kept in queues and copied by value: the same header (and attached payload address),

@@ -1,5 +1,3 @@
-// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
-#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/Bridge.h"
 
 #include <cstdio>
@@ -179,8 +177,8 @@ bool Bridge::handshake(uint32_t timeoutMs) {
   payload.bridgeId = bridgeId_;
   payload.serviceId = getServiceId();
   payload.segmentSize = static_cast<int32_t>(manager->getShmemSize());
-  payload.partSize = static_cast<int32_t>(manager->getSegmentSize(this));
-  payload.partOffset = static_cast<int32_t>(manager->getOffset(this));
+  payload.partSize = static_cast<int32_t>(manager->getSegmentSize(bridgeId_));
+  payload.partOffset = static_cast<int32_t>(manager->getOffset(bridgeId_));
   DataListWriter create;
   writeCreatePayload(&create, payload);
 
@@ -221,9 +219,9 @@ bool Bridge::handshake(uint32_t timeoutMs) {
 
 bool Bridge::createFifo(bool isCreator) {
   BridgeManager* manager = BridgeManager::getInstance();
-  segmentAddress_ = static_cast<uint8_t*>(manager->getBridgeMemoryAddress(this));
+  segmentAddress_ = manager->getBridgeMemoryAddress(bridgeId_);
   fifo_ = new (std::nothrow) Fifo(isCreator, bridgeId_, platform::currentProcessId(),
-                                  segmentAddress_, manager->getSegmentSize(this));
+                                  segmentAddress_, manager->getSegmentSize(bridgeId_));
   if (fifo_ == nullptr) {
     logMessage(0, "Out of memory");
     fatalAssert(kUnit, 888, "createFifo");
@@ -240,7 +238,7 @@ void Bridge::destroyFifo() {
   fifo_ = nullptr;
   segmentAddress_ = nullptr;
   // Also a bridge that never connected leaves the manager when it goes.
-  if (registered_) BridgeManager::getInstance()->unregisterBridge(this);
+  if (registered_) BridgeManager::getInstance()->unregisterBridge(bridgeId_);
   registered_ = false;
 }
 
@@ -641,5 +639,3 @@ void Bridge::close() {
     for (PendingReply& pending : entry.second) pending.abandoned = true;
   }
 }
-
-#endif  // Fifo and BridgeManager present

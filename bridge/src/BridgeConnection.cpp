@@ -1,5 +1,3 @@
-// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
-#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/BridgeConnection.h"
 
 #include <cstdlib>
@@ -167,11 +165,11 @@ uint8_t* readFifo(Fifo* fifo, int32_t length) {
   int32_t have = 0;
   int attempts = 0;
   while (have < length && attempts < kFifoAttempts) {
-    int32_t got = 0;
-    int rc = fifo->read(buffer, have, length - have, &got);
+    size_t got = 0;
+    int rc = fifo->read(buffer, static_cast<size_t>(have), static_cast<size_t>(length - have), &got);
     if (rc != 0) break;
     if (got > 0) {
-      have += got;
+      have += static_cast<int32_t>(got);
       if (have == length) break;
       attempts = 0;
     }
@@ -187,25 +185,24 @@ uint8_t* readFifo(Fifo* fifo, int32_t length) {
 }
 
 size_t writeFifoNonBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t length) {
-  int32_t written = 0;
-  int rc = fifo->write(data, static_cast<int32_t>(offset), static_cast<int32_t>(length), &written);
+  size_t written = 0;
+  int rc = fifo->write(data, offset, length, &written);
   if (rc != 0) {
     logMessage(0, "failed to write to fifo.");
     fatalAssert(kUnit, 229, "writeFifoNonBlocking");
   }
-  return static_cast<size_t>(written);
+  return written;
 }
 
 void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t length) {
   size_t done = 0;
   int attempts = 0;
   while (done < length && attempts < kFifoAttempts) {
-    int32_t written = 0;
-    int rc = fifo->write(data, static_cast<int32_t>(offset + done),
-                         static_cast<int32_t>(length - done), &written);
+    size_t written = 0;
+    int rc = fifo->write(data, offset + done, length - done, &written);
     if (rc != 0) break;
     if (written > 0) {
-      done += static_cast<size_t>(written);
+      done += written;
       if (done == length) break;
       attempts = 0;
     }
@@ -219,5 +216,3 @@ void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t le
 }
 
 }  // namespace BridgeConnection
-
-#endif  // Fifo and BridgeManager present

@@ -1,5 +1,3 @@
-// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
-#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/BridgeWorker.h"
 
 #include "bridge/include/Bridge.h"
@@ -88,5 +86,3 @@ void BridgeWorker::readIncoming() {
   }
   if (queued) bridge_->wakeUp();
 }
-
-#endif  // Fifo and BridgeManager present

@@ -1,5 +1,3 @@
-// Built once the shared-memory pieces (Fifo, BridgeManager) are in the tree.
-#if __has_include("bridge/include/Fifo.h") && __has_include("bridge/include/BridgeManager.h")
 #include "bridge/include/ThreadedBridge.h"
 
 #include <new>
@@ -128,5 +126,3 @@ void ThreadedBridge::workerMain(WorkerSlot* slot) {
     }
   }
 }
-
-#endif  // Fifo and BridgeManager present

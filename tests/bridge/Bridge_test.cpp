@@ -86,8 +86,8 @@ TEST_P(HandshakeTest, ConnectsOrFailsWithItsText) {
   EXPECT_EQ(info.partSize, 0x80000);
   EXPECT_EQ(info.partOffset, 0);
   EXPECT_EQ(info.nativePid, child.pid());
+  ASSERT_TRUE(vm->attachSegment()) << vm->error();
   if (c.ack >= 0) {
-    ASSERT_TRUE(vm->attachSegment()) << vm->error();
     ASSERT_TRUE(vm->sendCreateAck(c.ack));
   }
   if (c.connects) {

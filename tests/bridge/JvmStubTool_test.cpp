@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/Channel.h"
@@ -24,8 +25,15 @@ int runTool(const std::string& script, std::string* output, std::string kindHex)
     close(in[1]);
     close(out[0]);
     std::string tool = std::string(QJ_BINARY_DIR) + "/vmstub/jvmstub";
-    execl(tool.c_str(), "jvmstub", "--kind", kindHex.c_str(), "--timeout", "10000",
-          static_cast<char*>(nullptr));
+    // In a cross build the tool runs through the same emulator as the test.
+    const char* emulator = std::getenv("QJ_TEST_EMULATOR");
+    if (emulator != nullptr && *emulator != '\0') {
+      execl(emulator, emulator, "-L", "/", tool.c_str(), "--kind", kindHex.c_str(), "--timeout",
+            "10000", static_cast<char*>(nullptr));
+    } else {
+      execl(tool.c_str(), "jvmstub", "--kind", kindHex.c_str(), "--timeout", "10000",
+            static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(in[0]);

@@ -1,6 +1,7 @@
 // The threaded bridge end to end: the child's main thread only dispatches, four request workers
 // run the hooks and post the replies.
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -189,6 +190,10 @@ TEST_F(ThreadedBridgeTest, ReplyFromTheVirtualMachineIsFatal) {
   ASSERT_TRUE(vm);
   ASSERT_TRUE(vm->send(vmstub::kFlagSynchronous, kEcho, 5, nullptr, 0));
   EXPECT_EQ(child.wait(), 128 + SIGHUP) << child.log();
+  // The process ended without closing its bridge: its semaphores are left to remove.
+  for (const char* suffix : {"O2I", "I2O"}) {
+    sem_unlink(vmstub::SharedRings::semaphoreName(kTestBridgeId, child.pid(), suffix).c_str());
+  }
   std::string log = child.log();
   EXPECT_NE(log.find("Threaded Bridge was not designed to handle ump-->jvm sync messaging"),
             std::string::npos) << log;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "service/SqliteServiceStartup.h"
+
 namespace sqltest {
 
 namespace {
@@ -49,9 +51,7 @@ void ensureSqlEngine() {
   std::call_once(once, [] {
     makeRoot();
     std::atexit(removeRootAtExit);
-    ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_SERIALIZED), SQLITE_OK);
-    ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
-    ASSERT_EQ(sqlite3_enable_shared_cache(1), SQLITE_OK);
+    ASSERT_EQ(initializeSqliteService(), 0);
   });
 }
 
@@ -67,7 +67,7 @@ DeviceRoot::~DeviceRoot() {
 }
 
 std::string DeviceRoot::path(const std::string& name) const {
-#ifdef SCRATCH_HOST_PATHS
+#ifdef SQLTEST_HOST_PATHS
   return root_ + "/media/mmc/" + name;
 #else
   return "/media/mmc/" + name;
@@ -75,7 +75,7 @@ std::string DeviceRoot::path(const std::string& name) const {
 }
 
 std::string DeviceRoot::hostPath(const std::string& devicePath) const {
-#ifdef SCRATCH_HOST_PATHS
+#ifdef SQLTEST_HOST_PATHS
   return devicePath;
 #else
   return root_ + devicePath;
