@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -33,6 +34,9 @@ struct KeyRegistry {
   sqlite3_mutex* mutex = nullptr;
 };
 KeyRegistry gRegistry;
+
+// Held by one keyed open or attachment at a time, across its SQLite call.
+std::mutex gHandOverMutex;
 
 class RegistryLock {
  public:
@@ -134,6 +138,9 @@ void freeKeyEntry(KeyEntry* entry) {
   sqlite3_free(entry->path);
   sqlite3_free(entry);
 }
+
+void keyRegistryBeginHandOver() { gHandOverMutex.lock(); }
+void keyRegistryEndHandOver() { gHandOverMutex.unlock(); }
 
 void keyRegistryClear() {
   if (gRegistry.map != nullptr) {

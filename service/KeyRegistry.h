@@ -51,6 +51,14 @@ KeyEntry* keyRegistryTake(const char* path);
 // accepted.
 void freeKeyEntry(KeyEntry* entry);
 
+// Serialises hand-overs. A request that opens or attaches with a key holds this from its
+// keyRegistryAdd to its keyRegistryRemove, so that two requests opening one path (in any letter
+// case) at the same time each give their own key to their own file instead of sharing the first
+// entry. Lock order: a client's mutex, then this, then SQLite's mutexes, then the registry's mutex.
+// Not recursive.
+void keyRegistryBeginHandOver();
+void keyRegistryEndHandOver();
+
 // Destroys every entry, frees the map and the mutex. Called once at shutdown, when no request
 // runs any more; keyRegistryInit may be called again afterwards.
 void keyRegistryClear();
