@@ -427,7 +427,7 @@ TEST_F(Requests, BlobsReadAndWriteUntilTheirHandleIsClosed) {
   sqlclient::Reply<int32_t> reader = db.blobOpen(conn, "main", "t", "b", 1, 0);
   ASSERT_EQ(reader.code, kOk);
   EXPECT_EQ(db.blobWrite(reader.value, Bytes{1}, 0), 8);  // read-only blob handle
-  EXPECT_EQ(db.blobClose(reader.value), kOk);
+  EXPECT_EQ(db.blobClose(reader.value), 8);  // closing reports the handle's last error
 
   sqlclient::Reply<int32_t> blob = db.blobOpen(conn, "main", "t", "b", 1, 1);
   ASSERT_EQ(blob.code, kOk);
