@@ -236,7 +236,7 @@ int32_t sqliteReleaseClientsHandler(SqlServiceClients& service, const int32_t* c
       for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
       std::vector<sqlite3*> connections;
       service.getConnectionTable().removeAllFor(client, &connections);
-      for (sqlite3* db : connections) sqlite3_close(db);
+      for (sqlite3* db : connections) closeConnection(db);
     }
     service.removeClient(client);
   }

@@ -93,7 +93,8 @@ int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, con
 }
 
 int32_t sqliteCloseHandler(SqlServiceClients& service, int32_t client, Handle connection) {
-  return closeByHandle(service, client, service.getConnectionTable(), connection, sqlite3_close);
+  return closeByHandle(service, client, service.getConnectionTable(), connection,
+                       closeConnection);
 }
 
 int32_t sqlitePrepareHandler(SqlServiceClients& service, int32_t client, Handle connection,

@@ -13,6 +13,12 @@ ReplyString copyReplyString(const char* text) {
   return ReplyString(copy);
 }
 
+int closeConnection(sqlite3* db) {
+  int code = sqlite3_close(db);
+  if (code == SQLITE_BUSY) sqlite3_close_v2(db);
+  return code;
+}
+
 Mutex* keyHandoverMutex() {
   // Lives as long as the process: requests may still run while it ends.
   static Mutex* mutex = [] {

@@ -51,6 +51,12 @@ int32_t closeByHandle(SqlServiceClients& service, int32_t client, HandleTable<T>
   return closeObject(object);
 }
 
+// Closes a connection for a close or release request and answers sqlite3_close's code. A
+// connection SQLite refuses to close (5: statements or blobs of it are still open) has lost its
+// handle already; it is handed to sqlite3_close_v2, which frees it once its last statement or
+// blob is gone, so it does not stay open until the process ends.
+int closeConnection(sqlite3* db);
+
 // Serialises every request that opens or attaches a database file: a key registered for a path
 // is then taken only by the file of the request that registered it, and two keyed opens of one
 // path by different clients each hand over their own key. Taken under the client's mutex and

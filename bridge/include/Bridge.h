@@ -147,6 +147,8 @@ class Bridge : public MuxedObject {
   static int32_t pendingKey(uint16_t type, int8_t id) {
     return static_cast<int32_t>(type) | static_cast<int32_t>(static_cast<uint32_t>(id) << 16);
   }
+  // Requires: the queue mutex is held.
+  bool takeQueuedReplyLocked(int8_t id, Datagram* out);
   bool openWakePipe();
   void closeWakePipe();
   bool handshake(uint32_t timeoutMs);

@@ -502,6 +502,10 @@ bool Bridge::sendSyncRequest(uint16_t type, const DataListWriter* payload, DataL
 
 bool Bridge::takeQueuedReply(int8_t id, Datagram* out) {
   MutexLock hold(&queueCondition_.mutex);
+  return takeQueuedReplyLocked(id, out);
+}
+
+bool Bridge::takeQueuedReplyLocked(int8_t id, Datagram* out) {
   bool found = false;
   size_t n = queue_.size();
   for (size_t i = 0; i < n; ++i) {
@@ -525,18 +529,7 @@ bool Bridge::waitForReply(uint16_t type, int8_t id, DataListReader* reader) {
     // Looking in the queue and arming the slot happen under one hold of the queue mutex: a
     // reply that arrived in between would otherwise sit in the queue unseen.
     MutexLock hold(&queueCondition_.mutex);
-    size_t n = queue_.size();
-    for (size_t i = 0; i < n; ++i) {
-      QueuedDatagram d = queue_.front();
-      queue_.pop_front();
-      if (d.isSynchronous() && d.getId() == id) {
-        if (found) prepDatagramReturnValues(reply, nullptr);
-        reply = d;
-        found = true;
-      } else {
-        queue_.push_back(d);
-      }
-    }
+    found = takeQueuedReplyLocked(id, &reply);
     if (!found) {
       replySlot_.awaitedType = type;
       replySlot_.awaitedId = id;

@@ -88,9 +88,11 @@ TEST_F(ConnectionTest, ARefusedCloseStillReleasesTheHandle) {
   EXPECT_EQ(sqliteCloseHandler(service_, kClient, connection), SQLITE_BUSY);
   EXPECT_EQ(connectionOf(connection), nullptr);
   EXPECT_EQ(service_.getConnectionTable().liveCount(), 0);
-  // The connection stays open without a handle; close it here so the test leaves nothing.
+  // The statement still runs; finalizing it frees the connection (a leak shows in the
+  // sanitizer build).
+  EXPECT_EQ(sqliteStepHandler(service_, kClient, statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_db_handle(statementOf(statement)), db);
   EXPECT_EQ(sqliteFinalizeHandler(service_, kClient, statement), SQLITE_OK);
-  EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
 TEST_F(ConnectionTest, AnotherClientsHandleDoesNotResolve) {
