@@ -24,7 +24,6 @@ fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/qj-demo.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/media/mmc"
-echo "device root $root with the media partition $root/media/mmc"
 
 status=0
 "$tool" --service "$service" --root "$root" --epoch 42 demo || status=$?

@@ -17,10 +17,14 @@ using sqlclient::BoundParams;
 using sqlclient::SqlClient;
 using Clock = std::chrono::steady_clock;
 
-// About a second of work inside one request.
-const std::string kSlowSql =
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2500000) "
-    "SELECT count(*) FROM c";
+// Long work inside one request: about half a second alone on this host (several of them at
+// once take longer, as the engine's serialized mode shares its allocator lock).
+std::string slowSql(int rows) {
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+         std::to_string(rows) + ") SELECT count(*) FROM c";
+}
+const std::string kSlowSql = slowSql(1500000);
+const std::string kSlowerInParallelSql = slowSql(800000);
 // Time for the slow request to reach its worker and take its client's lock.
 constexpr auto kHeadStart = std::chrono::milliseconds(200);
 
@@ -76,7 +80,7 @@ TEST(Concurrency, FourWorkersServeFourClientsAtOnce) {
     std::vector<std::thread> threads;
     for (int c = 0; c < busy; ++c) {
       threads.emplace_back([&, c] {
-        EXPECT_EQ(slow[c].exec(conns[c], kSlowSql), kDone);
+        EXPECT_EQ(slow[c].exec(conns[c], kSlowerInParallelSql), kDone);
         slowDone[c] = Clock::now();
       });
     }

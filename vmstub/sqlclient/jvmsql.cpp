@@ -208,6 +208,8 @@ void demo(SqlClient& db, const std::string& root) {
   const Bytes key = demoKey();
   sqlclient::Reply<int32_t> secret = db.openWithKey("/media/mmc/secret.db", true, false, 64, key);
   expectCode("open with key", secret.code, 0);
+  std::printf("opened with a %zu-byte key and base offset 64: connection handle 0x%08x\n",
+              key.size(), static_cast<uint32_t>(secret.value));
   expectCode("create", db.exec(secret.value, std::string("CREATE TABLE secrets(id INTEGER, word TEXT)")),
              kSqliteDone);
   sqlclient::Reply<int32_t> put =
