@@ -34,8 +34,9 @@ using sqlclient::Bytes;
 using sqlclient::SqlClient;
 
 constexpr int kRows = 100000;
-// Rows of about 44 cell bytes: 22000 of them stay below the reply's 1047552-byte budget.
-constexpr int32_t kRowsPerReply = 22000;
+// A row costs about 70 reply bytes (its cells and their type codes and counts): 14000 rows
+// keep each reply below the bridge's recommended 1 MiB.
+constexpr int32_t kRowsPerReply = 14000;
 constexpr int32_t kClient = 1;
 
 struct Session {

@@ -126,6 +126,22 @@ TEST_F(ResultSets, TheCellBudgetAllowsExactly1047552Bytes) {
   }
 }
 
+// Small cells fit the budget long before their type codes fit 1 MiB: the service sends the
+// longer reply (after its warning) and the virtual machine's side takes it whole.
+TEST_F(ResultSets, AReplyAboveOneMebibyteArrivesWhole) {
+  execOk(db, conn, "CREATE TABLE many(x INTEGER)");
+  execOk(db, conn,
+         "INSERT INTO many WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+         "WHERE x < 130000) SELECT x FROM c");
+  ResultSet rs = db.query(prepare("SELECT x FROM many ORDER BY x"), 130000, false);
+  EXPECT_EQ(rs.code, kRow);
+  ASSERT_EQ(rs.rows, 130000);
+  ASSERT_TRUE(rs.integers);
+  EXPECT_EQ(rs.integers->front(), 1);
+  EXPECT_EQ(rs.integers->back(), 130000);
+  EXPECT_EQ(db.libversion().code, kOk);
+}
+
 TEST_F(ResultSets, RowLimitsBeyondAnyBufferStoreNothing) {
   int32_t s = prepare("SELECT a, b FROM two ORDER BY rowid");
   ResultSet rs = db.query(s, 0x7fffffff, false);

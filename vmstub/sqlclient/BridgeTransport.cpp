@@ -2,11 +2,14 @@
 
 #include <chrono>
 
+#include "platform/Channel.h"
+#include "platform/Errors.h"
+
 namespace sqlclient {
 
 namespace {
 
-// How long the receiver waits for a datagram before it looks at the stop request again.
+// How long the receiver waits for a header before it looks at the stop request again.
 constexpr int kReceiveSliceMs = 50;
 
 }  // namespace
@@ -28,8 +31,16 @@ void BridgeTransport::receiveLoop() {
       std::lock_guard<std::mutex> hold(mutex_);
       if (stopping_) return;
     }
+    // Wait for the next header in short slices (to see a stop request), then take the whole
+    // datagram with the full time-out: a long payload must be drained from the ring while the
+    // service writes it, however long that takes.
+    int fd = bridge_.channelFd();
+    if (fd >= 0) {
+      int ready = platform::descriptorPoll(fd, platform::kPollReadable, kReceiveSliceMs);
+      if (ready == 0 || (ready < 0 && platform::lastError() == platform::kErrTryAgain)) continue;
+    }
     vmstub::Message m;
-    if (bridge_.receive(&m, kReceiveSliceMs)) {
+    if (bridge_.receive(&m, timeoutMs_)) {
       if (!m.isReply()) continue;  // the service sends nothing else on its own
       std::lock_guard<std::mutex> hold(mutex_);
       replies_[{m.type(), m.id()}] = std::move(m.payload);
@@ -43,7 +54,12 @@ void BridgeTransport::receiveLoop() {
       arrived_.notify_all();
       return;
     }
-    // Otherwise the slice passed without a datagram.
+    // Otherwise a datagram failed to arrive whole; the bridge said why.
+    std::lock_guard<std::mutex> hold(mutex_);
+    closed_ = true;
+    reason_ = bridge_.error();
+    arrived_.notify_all();
+    return;
   }
 }
 
