@@ -23,42 +23,66 @@ std::string slowSql(int rows) {
   return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
          std::to_string(rows) + ") SELECT count(*) FROM c";
 }
+#ifdef QJ_SANITIZED
+// The sanitizers' interceptors make the engine's allocations several times slower.
+const std::string kSlowSql = slowSql(400000);
+const std::string kSlowerInParallelSql = slowSql(150000);
+#else
 const std::string kSlowSql = slowSql(1500000);
 const std::string kSlowerInParallelSql = slowSql(800000);
+#endif
 // Time for the slow request to reach its worker and take its client's lock.
 constexpr auto kHeadStart = std::chrono::milliseconds(200);
 
-// Runs the slow statement as `slow`'s request and, once it is under way, one quick request of
-// `quick`. Returns whether the quick reply came back before the slow one.
-bool quickFinishesFirst(ServiceRun& run, int32_t slowClient, int32_t quickClient) {
+struct Latencies {
+  double slowMs;   // the long request, from its send to its reply
+  double quickMs;  // the quick request, sent once the long one is under way
+  // Whether the quick request waited for the long one: it took more than half of what was
+  // left of the long request when it was sent (a request that runs at once takes a few ms;
+  // one that waits takes nearly all of it), so the verdict does not hinge on which of two
+  // replies that arrive together is seen first.
+  bool quickWaited() const {
+    double left = slowMs - std::chrono::duration<double, std::milli>(kHeadStart).count();
+    return quickMs > left / 2;
+  }
+};
+
+// Runs the slow statement as `slowClient`'s request and, once it is under way, one quick
+// request of `quickClient`.
+Latencies runSlowAndQuick(ServiceRun& run, int32_t slowClient, int32_t quickClient) {
   SqlClient slow = run.client(slowClient);
   SqlClient quick = run.client(quickClient);
   int32_t slowConn = openDatabase(slow, "slow.db");
   int32_t quickConn = openDatabase(quick, "quick.db");
-  Clock::time_point slowDone, quickDone;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  Latencies out{};
+  Clock::time_point slowStart = Clock::now();
   std::thread worker([&] {
     EXPECT_EQ(slow.exec(slowConn, kSlowSql), kDone);
-    slowDone = Clock::now();
+    out.slowMs = ms(Clock::now() - slowStart);
   });
   std::this_thread::sleep_for(kHeadStart);
+  Clock::time_point quickStart = Clock::now();
   EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
-  quickDone = Clock::now();
+  out.quickMs = ms(Clock::now() - quickStart);
   worker.join();
   EXPECT_EQ(slow.close(slowConn), kOk);
   EXPECT_EQ(quick.close(quickConn), kOk);
-  return quickDone < slowDone;
+  return out;
 }
 
 TEST(Concurrency, AnotherClientsRequestRunsWhileALongOneIsUnderWay) {
   ServiceRun run;
   ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_TRUE(quickFinishesFirst(run, 1, 2));
+  Latencies l = runSlowAndQuick(run, 1, 2);
+  EXPECT_FALSE(l.quickWaited()) << "slow " << l.slowMs << " ms, quick " << l.quickMs << " ms";
 }
 
 TEST(Concurrency, TheSameClientsRequestWaitsForTheLongOne) {
   ServiceRun run;
   ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_FALSE(quickFinishesFirst(run, 1, 1));
+  Latencies l = runSlowAndQuick(run, 1, 1);
+  EXPECT_TRUE(l.quickWaited()) << "slow " << l.slowMs << " ms, quick " << l.quickMs << " ms";
 }
 
 // The service runs four requests at once: with three long requests under way a fourth client
@@ -78,6 +102,7 @@ TEST(Concurrency, FourWorkersServeFourClientsAtOnce) {
     int32_t quickConn = openDatabase(quick, "free.db");
     std::vector<Clock::time_point> slowDone(busy);
     std::vector<std::thread> threads;
+    Clock::time_point slowStart = Clock::now();
     for (int c = 0; c < busy; ++c) {
       threads.emplace_back([&, c] {
         EXPECT_EQ(slow[c].exec(conns[c], kSlowerInParallelSql), kDone);
@@ -85,12 +110,18 @@ TEST(Concurrency, FourWorkersServeFourClientsAtOnce) {
       });
     }
     std::this_thread::sleep_for(kHeadStart);
+    Clock::time_point quickStart = Clock::now();
     EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
     Clock::time_point quickDone = Clock::now();
     for (std::thread& t : threads) t.join();
+    // As above: a quick request that waits for a worker takes more than half of what was
+    // left of the first long request to end.
     Clock::time_point firstSlow = *std::min_element(slowDone.begin(), slowDone.end());
-    if (busy < 4) EXPECT_LT(quickDone, firstSlow);
-    else EXPECT_GE(quickDone, firstSlow);
+    bool waited = (quickDone - quickStart) > (firstSlow - quickStart) / 2;
+    EXPECT_EQ(waited, busy == 4)
+        << "quick " << std::chrono::duration<double, std::milli>(quickDone - quickStart).count()
+        << " ms, first long one ended after "
+        << std::chrono::duration<double, std::milli>(firstSlow - slowStart).count() << " ms";
     for (int c = 0; c < busy; ++c) EXPECT_EQ(slow[c].close(conns[c]), kOk);
     EXPECT_EQ(quick.close(quickConn), kOk);
   }
