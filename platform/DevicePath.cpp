@@ -56,11 +56,6 @@ bool deviceHostPath(const char* devicePath, char* out, size_t outSize) {
   return true;
 }
 
-std::string deviceHostPath(const char* devicePath) {
-  char buffer[PATH_MAX];
-  return deviceHostPath(devicePath, buffer, sizeof(buffer)) ? std::string(buffer) : std::string();
-}
-
 int deviceOpen(const char* devicePath, int flags, mode_t mode) {
   char host[PATH_MAX];
   if (!deviceHostPath(devicePath, host, sizeof(host))) return -1;

@@ -11,7 +11,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <string>
 
 namespace platform {
 
@@ -21,9 +20,6 @@ bool devicePathHasParentComponent(const char* path);
 // Writes the host path of `devicePath` into `out` (`outSize` bytes with the terminator). False,
 // with errno set, when the path has a ".." component or the result does not fit.
 bool deviceHostPath(const char* devicePath, char* out, size_t outSize);
-
-// The host path of `devicePath`; empty when the path is refused.
-std::string deviceHostPath(const char* devicePath);
 
 // The host calls of these names, on the host path of a device path. They answer -1 with errno
 // set, EACCES for a refused path.

@@ -144,7 +144,7 @@ int32_t sqliteAttachHandler(SqlServiceClients& service, int32_t client, Handle c
   if (lock.code() != 0) return lock.code();
   sqlite3* db = service.getConnectionTable().lookup(client, connection);
   if (db == nullptr) return kSqlNoObject;
-  MutexLock handover(keyHandoverMutex());
+  KeyHandOver handOver;
   bool keyed = key != nullptr && keyLength > 0;
   if (keyed) keyRegistryAdd(file, baseOffset, key, keyLength);
   // SQL text from the virtual machine may attach only ":memory:"; this statement is the

@@ -74,7 +74,7 @@ int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char
   *connection = 0;
   ClientLock lock(service, client);
   if (lock.code() != 0) return lock.code();
-  MutexLock handover(keyHandoverMutex());
+  KeyHandOver handOver;
   return openDatabase(service, client, path, create, readOnly, connection);
 }
 
@@ -84,7 +84,7 @@ int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, con
   *connection = 0;
   ClientLock lock(service, client);
   if (lock.code() != 0) return lock.code();
-  MutexLock handover(keyHandoverMutex());
+  KeyHandOver handOver;
   bool keyed = path != nullptr && key != nullptr && keyLength > 0;
   if (keyed) keyRegistryAdd(path, baseOffset, key, keyLength);
   int32_t code = openDatabase(service, client, path, create, readOnly, connection);

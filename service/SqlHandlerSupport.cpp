@@ -1,5 +1,7 @@
 #include "service/SqlHandlerSupport.h"
 
+#include "service/KeyRegistry.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,12 +21,6 @@ int closeConnection(sqlite3* db) {
   return code;
 }
 
-Mutex* keyHandoverMutex() {
-  // Lives as long as the process: requests may still run while it ends.
-  static Mutex* mutex = [] {
-    Mutex* created = new Mutex;
-    initializeMutex(created);
-    return created;
-  }();
-  return mutex;
-}
+KeyHandOver::KeyHandOver() { keyRegistryBeginHandOver(); }
+
+KeyHandOver::~KeyHandOver() { keyRegistryEndHandOver(); }

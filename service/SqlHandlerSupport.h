@@ -57,9 +57,15 @@ int32_t closeByHandle(SqlServiceClients& service, int32_t client, HandleTable<T>
 // blob is gone, so it does not stay open until the process ends.
 int closeConnection(sqlite3* db);
 
-// Serialises every request that opens or attaches a database file: a key registered for a path
-// is then taken only by the file of the request that registered it, and two keyed opens of one
-// path by different clients each hand over their own key. Taken under the client's mutex and
-// before any SQLite call, so it nests as: client mutex, this lock, SQLite's mutexes, the key
-// registry's mutex.
-Mutex* keyHandoverMutex();
+// Holds the key registry's hand-over lock for the lifetime of the object. Every request that opens
+// or attaches a database file takes it, with or without a key: a key registered for a path is
+// then taken only by the file of the request that registered it (an open without a key cannot
+// pick up another request's entry), and two keyed opens of one path by different clients each
+// hand over their own key. Taken under the client's mutex and before any SQLite call.
+class KeyHandOver {
+ public:
+  KeyHandOver();
+  ~KeyHandOver();
+  KeyHandOver(const KeyHandOver&) = delete;
+  KeyHandOver& operator=(const KeyHandOver&) = delete;
+};

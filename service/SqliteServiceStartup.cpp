@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "service/KeyRegistry.h"
+#include "service/vfs/DeviceVfs.h"
 #include "util/Log.h"
 
 void sqliteLogCallback(void*, int code, const char* message) {
@@ -30,6 +31,8 @@ int initializeSqliteService() {
   if (rc != SQLITE_OK) return rc;
   logMessage(3, "Initializing sqlite service.");
   rc = sqlite3_initialize();
+  // The engine's own start-up registers its stock file systems; ours take their names.
+  if (rc == SQLITE_OK) rc = deviceVfsRegister();
   if (rc != SQLITE_OK) {
     logMessage(3, "Could not initialize sqlite3.");
     return rc;

@@ -31,6 +31,8 @@ class ThreadedBridge : public Bridge {
 
   // How many requests wait for a worker (for diagnostics and tests).
   size_t queuedRequestCount();
+  // How many workers wait idle for a request (for diagnostics and tests).
+  int idleWorkerCount();
   // The slot index (0 .. n-1) of the calling request worker; -1 on any other thread. Lets a
   // service keep per-worker state.
   static int currentWorkerSlot();

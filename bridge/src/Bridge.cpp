@@ -20,6 +20,8 @@ namespace {
 const char kUnit[] = "bridge\\src\\Bridge";
 
 constexpr size_t kInlinePayloadBytes = kDatagramInlinePayloadSize;
+// How long one send waits for a full channel to drain before the datagram counts as unsent.
+constexpr int kFullChannelWaitMs = 10000;
 
 // Deferred native calls never leave the process, so their datagram names functions and
 // arguments by index rather than by address: the same three 32-bit words work on 32- and 64-bit
@@ -424,9 +426,11 @@ bool Bridge::postDatagramInternal(uint16_t type, const DataListWriter* payload, 
   }
   size_t written = 0;
   if (datagram.isOutOfLine()) written = BridgeConnection::writeFifoNonBlocking(fifo_, data, 0, n);
-  // A full channel waits for the virtual machine to read rather than dropping the datagram (a
-  // lost reply would leave its requester waiting for ever); a peer that is gone fails the write.
-  if (BridgeConnection::writeFully(channelFd_, datagram.getHeader(), kDatagramHeaderSize, -1) !=
+  // A full channel waits for the virtual machine to read rather than dropping the datagram at
+  // once (a lost reply would leave its requester waiting for ever). The wait is bounded so that
+  // a peer that stops reading cannot hold the send mutex, and with it close(), for ever.
+  if (BridgeConnection::writeFully(channelFd_, datagram.getHeader(), kDatagramHeaderSize,
+                                   kFullChannelWaitMs) !=
       kDatagramHeaderSize) {
     logMessage(0, "failed to send datagram of type: %d", type);
     return false;

@@ -72,6 +72,15 @@ size_t ThreadedBridge::queuedRequestCount() {
   return requestQueue_.size();
 }
 
+int ThreadedBridge::idleWorkerCount() {
+  int idle = 0;
+  for (int i = 0; i < slotCount_; ++i) {
+    MutexLock hold(&slots_[i].condition.mutex);
+    if (slots_[i].waiting) ++idle;
+  }
+  return idle;
+}
+
 void ThreadedBridge::wakeOneWorker() {
   for (int i = 0; i < slotCount_; ++i) {
     WorkerSlot& slot = slots_[i];

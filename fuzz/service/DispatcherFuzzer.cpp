@@ -324,6 +324,23 @@ void runOne(uint16_t type, bool raw, const uint8_t* data, size_t size) {
   remember(type, reply);
 }
 
+std::string gRoot;
+
+void removeMediaFiles() {
+  for (const char* name : {"f0.db", "f1.db", "it's.db"}) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      unlink((gMedia + "/" + name + suffix).c_str());
+    }
+  }
+}
+
+void removeRoot() {
+  removeMediaFiles();
+  rmdir(gMedia.c_str());
+  rmdir((gRoot + "/media").c_str());
+  rmdir(gRoot.c_str());
+}
+
 void setUp() {
   char root[] = "/tmp/fuzz_dispatcher_XXXXXX";
   if (mkdtemp(root) == nullptr) std::abort();
@@ -331,6 +348,8 @@ void setUp() {
   mkdir(media.c_str(), 0700);
   mkdir((media + "/mmc").c_str(), 0700);
   gMedia = media + "/mmc";
+  gRoot = root;
+  std::atexit(removeRoot);
   setenv("DEVICE_ROOT", root, 1);
   if (initializeSqliteService() != 0) std::abort();
   // Huge blobs and sorts answer SQLite's out-of-memory code instead of exhausting the fuzzer.
@@ -359,11 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               static_cast<int32_t>(gClientsUsed.size()));
   gClientsUsed.clear();
   // ... and with an empty media partition.
-  for (const char* name : {"f0.db", "f1.db", "it's.db"}) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      unlink((gMedia + "/" + name + suffix).c_str());
-    }
-  }
+  removeMediaFiles();
   gConnections.clear();
   gStatements.clear();
   gBlobs.clear();

@@ -7,8 +7,9 @@
 // kept encrypted, with its journals and write-ahead log; the wal-index lives in heap memory shared
 // by every connection of this process, so only this process may use a database in WAL mode.
 //
-// Temporary files of the library are not encrypted by name: every connection keeps temporary
-// storage in memory (PRAGMA temp_store=MEMORY or a build with SQLITE_TEMP_STORE=3).
+// The library opens its temporary files without a name, so they cannot be tied to a keyed
+// database, and their directories lie off the media partitions: every connection keeps temporary
+// storage in memory (PRAGMA temp_store=MEMORY), and no temporary file reaches the disk.
 #pragma once
 
 // Registers the three file systems, "unix" first and as the default, so that

@@ -6,6 +6,8 @@
 //    counters, lock level and pending-descriptor list, and the shared-memory nodes' reference
 //    counts;
 //  - a shared-memory node's own mutex guards its regions and its connections' lock masks;
+//  - the list of open keyed main databases (nextKeyed, keyedId, inKeyedList) has a mutex of its
+//    own in UnixVfs.cpp, taken after the global mutex when both are held;
 //  - everything else in a file record belongs to the one SQLite connection that uses it, which
 //    SQLite serialises.
 #pragma once
@@ -28,7 +30,8 @@ struct UnixUnusedFd {
 };
 
 // Identity of a file: the device number and the hash of its path (letter case folded), so paths
-// differing only in case name one file, as on the device's media.
+// differing only in case name one file, as on the device's media. The hash is weak ("ba.db" and
+// "ch.db" collide), so records match only when their paths are also equal ignoring case.
 struct UnixFileId {
   uint64_t device;
   uint32_t pathHash;
@@ -37,6 +40,7 @@ struct UnixFileId {
 // One per file identity, shared by all file records of that file in this process.
 struct UnixInodeInfo {
   UnixFileId fileId;
+  char* zPath;              // copy of the path of the first opener, compared ignoring case
   int nShared;              // file records holding SHARED or more
   int eFileLock;            // the strongest lock any record holds
   int nRef;                 // file records using this inode record
@@ -68,7 +72,9 @@ struct UnixFile {
   // Keyed main databases are listed so that their journals and logs can find their key.
   int openType;                       // SQLite's file type flag (SQLITE_OPEN_MAIN_DB, ...)
   UnixFile* nextKeyed;
+  uint64_t keyedId;                   // unique while listed, never 0
   bool inKeyedList;
+  bool readsSuperJournal;             // a super-journal opened for a rollback
 };
 
 // The adapter's global mutex (a static SQLite mutex).

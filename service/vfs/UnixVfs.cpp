@@ -2,7 +2,8 @@
 //
 // Behaviour follows the classic unix file system of SQLite with these differences:
 //  - only paths on a mounted media partition open, with a mount test before and after the open;
-//  - a file's identity is (device number, hash of its path with letter case folded);
+//  - a file's identity is (device number, its path with letter case folded), so paths that
+//    differ only in case name one file, as on the media's file system;
 //  - a file whose path is registered in the key registry is read and written through the
 //    encrypted file I/O (CryptFile.h), and its journals and write-ahead log take its key;
 //  - the wal-index lives in heap memory of this process (UnixShm.cpp).
@@ -90,8 +91,17 @@ int closeDescriptor(int fd) { return fd >= 0 ? close(fd) : 0; }
 // ---------------------------------------------------------------------------------------------
 // Key hand-over to companion files.
 
+uint64_t gNextKeyedId = 1;  // guarded by gKeyedMutex
+
+// The database whose journal this thread opened last (0: a plain one), and, while this thread
+// reads a super-journal, the database being rolled back. Companion files of one rollback are
+// opened on the thread that runs it.
+thread_local uint64_t tJournalDb = 0;
+thread_local uint64_t tSuperJournalDb = 0;
+
 void addKeyedFile(UnixFile* file) {
   std::lock_guard<std::mutex> lock(gKeyedMutex);
+  file->keyedId = gNextKeyedId++;
   file->nextKeyed = gKeyedFiles;
   gKeyedFiles = file;
   file->inKeyedList = true;
@@ -110,29 +120,66 @@ void removeKeyedFile(UnixFile* file) {
   file->nextKeyed = nullptr;
 }
 
-// A rollback journal ("<db>-journal", also a child journal named by a super-journal) or a
-// write-ahead log ("<db>-wal") of a keyed database that is open in this process takes that
-// database's key. Super-journals and files of plain databases stay plain.
-void handOverCompanionKey(UnixFile* file, int openType) {
-  if (file->zPath == nullptr) return;
-  const char* suffix = openType == SQLITE_OPEN_MAIN_JOURNAL ? "-journal"
-                       : openType == SQLITE_OPEN_WAL       ? "-wal"
-                                                           : nullptr;
-  if (suffix == nullptr) return;
-  size_t pathLength = std::strlen(file->zPath);
-  size_t suffixLength = std::strlen(suffix);
-  if (pathLength <= suffixLength || std::strcmp(file->zPath + pathLength - suffixLength, suffix) != 0) {
-    return;
-  }
-  int dbLength = static_cast<int>(pathLength - suffixLength);
-  std::lock_guard<std::mutex> lock(gKeyedMutex);
+// Requires: gKeyedMutex is held.
+UnixFile* keyedFileNamed(const char* path, size_t length) {
   for (UnixFile* db = gKeyedFiles; db != nullptr; db = db->nextKeyed) {
-    if (static_cast<int>(std::strlen(db->zPath)) == dbLength &&
-        sqlite3_strnicmp(db->zPath, file->zPath, dbLength) == 0) {
-      unixCopyFileKey(db, file);
-      return;
+    if (std::strlen(db->zPath) == length && sqlite3_strnicmp(db->zPath, path, static_cast<int>(length)) == 0) {
+      return db;
     }
   }
+  return nullptr;
+}
+
+// Requires: gKeyedMutex is held.
+UnixFile* keyedFileWithId(uint64_t id) {
+  for (UnixFile* db = gKeyedFiles; id != 0 && db != nullptr; db = db->nextKeyed) {
+    if (db->keyedId == id) return db;
+  }
+  return nullptr;
+}
+
+bool endsWith(const char* text, size_t length, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return length > n && std::strcmp(text + length - n, suffix) == 0;
+}
+
+// A rollback journal ("<db>-journal"), a child journal named by a super-journal (also
+// "<db>-journal", which the library opens read-only as a super-journal) or a write-ahead log
+// ("<db>-wal") of a keyed database open in this process takes that database's key. A child
+// journal whose database is not open takes the key of the database whose rollback reads the
+// super-journal, so that the child's super-journal name can be read. Super-journals themselves and
+// the files of plain databases stay plain.
+//
+// Answers false when the key was due but could not be copied: the file must then not be used, as
+// it would hold the database's pages in the clear.
+bool handOverCompanionKey(UnixFile* file, int openType, int flags) {
+  if (file->zPath == nullptr) return true;
+  size_t length = std::strlen(file->zPath);
+  bool readOnly = (flags & SQLITE_OPEN_READONLY) != 0;
+  size_t cut = 0;
+  bool childJournal = false;
+  if ((openType == SQLITE_OPEN_MAIN_JOURNAL || openType == SQLITE_OPEN_SUPER_JOURNAL) &&
+      endsWith(file->zPath, length, "-journal")) {
+    cut = 8;
+    childJournal = readOnly;
+  } else if (openType == SQLITE_OPEN_WAL && endsWith(file->zPath, length, "-wal")) {
+    cut = 4;
+  } else if (openType == SQLITE_OPEN_SUPER_JOURNAL) {
+    if (readOnly) {
+      tSuperJournalDb = tJournalDb;
+      file->readsSuperJournal = true;
+    }
+    return true;
+  } else {
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(gKeyedMutex);
+  UnixFile* db = keyedFileNamed(file->zPath, length - cut);
+  if (db == nullptr && childJournal) db = keyedFileWithId(tSuperJournalDb);
+  if (openType == SQLITE_OPEN_MAIN_JOURNAL) tJournalDb = db != nullptr ? db->keyedId : 0;
+  if (db == nullptr) return true;
+  unixCopyFileKey(db, file);
+  return file->key != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,14 +207,18 @@ void releaseInodeInfo(UnixFile* file) {
       gInodeList = inode->pNext;
     }
     if (inode->pNext != nullptr) inode->pNext->pPrev = inode->pPrev;
+    sqlite3_free(inode->zPath);
     sqlite3_free(inode);
   }
   file->pInode = nullptr;
 }
 
-UnixInodeInfo* findInodeById(const UnixFileId& id) {
+UnixInodeInfo* findInodeById(const UnixFileId& id, const char* path) {
   for (UnixInodeInfo* p = gInodeList; p != nullptr; p = p->pNext) {
-    if (p->fileId.device == id.device && p->fileId.pathHash == id.pathHash) return p;
+    if (p->fileId.device == id.device && p->fileId.pathHash == id.pathHash &&
+        sqlite3_stricmp(p->zPath, path) == 0) {
+      return p;
+    }
   }
   return nullptr;
 }
@@ -178,14 +229,20 @@ int findInodeInfo(UnixFile* file, UnixInodeInfo** out) {
     file->lastErrno = errno;
     return errno == EOVERFLOW ? SQLITE_NOLFS : SQLITE_IOERR;
   }
-  UnixFileId id{static_cast<uint64_t>(st.st_dev), unixPathHash(file->zPath != nullptr ? file->zPath : "")};
-  UnixInodeInfo* inode = findInodeById(id);
+  const char* path = file->zPath != nullptr ? file->zPath : "";
+  UnixFileId id{static_cast<uint64_t>(st.st_dev), unixPathHash(path)};
+  UnixInodeInfo* inode = findInodeById(id, path);
   if (inode != nullptr) {
     ++inode->nRef;
   } else {
     inode = static_cast<UnixInodeInfo*>(sqlite3_malloc(sizeof(UnixInodeInfo)));
     if (inode == nullptr) return SQLITE_NOMEM;
     std::memset(inode, 0, sizeof(*inode));
+    inode->zPath = sqlite3_mprintf("%s", path);
+    if (inode->zPath == nullptr) {
+      sqlite3_free(inode);
+      return SQLITE_NOMEM;
+    }
     inode->fileId = id;
     inode->nRef = 1;
     inode->pNext = gInodeList;
@@ -203,7 +260,7 @@ UnixUnusedFd* findReusableFd(const char* path, int flags) {
   UnixFileId id{static_cast<uint64_t>(st.st_dev), unixPathHash(path)};
   UnixUnusedFd* found = nullptr;
   unixEnterMutex();
-  if (UnixInodeInfo* inode = findInodeById(id)) {
+  if (UnixInodeInfo* inode = findInodeById(id, path)) {
     UnixUnusedFd** link = &inode->pUnused;
     while (*link != nullptr && (*link)->flags != flags) link = &(*link)->next;
     found = *link;
@@ -234,6 +291,7 @@ int closeUnixFile(sqlite3_file* id) {
     file->h = -1;
   }
   removeKeyedFile(file);
+  if (file->readsSuperJournal) tSuperJournalDb = 0;
   sqlite3_free(file->pUnused);
   wipeBytes(file->key, file->keyLength);
   sqlite3_free(file->key);
@@ -284,7 +342,6 @@ int seekAndWrite(UnixFile* file, sqlite3_int64 offset, const void* data, int cou
     std::memcpy(copy, data, static_cast<size_t>(count));
     int rc = cryptWrite(file->h, file->baseOffset, file->key, file->keyLength, copy, count,
                         static_cast<int32_t>(static_cast<uint32_t>(offset)));
-    wipeBytes(copy, count);
     sqlite3_free(copy);
     if (rc != kCryptOk) {
       file->lastErrno = errno;
@@ -733,14 +790,14 @@ int applyKeyEntry(UnixFile* file, KeyEntry* entry) {
   if (!aesKeyLengthIsValid(entry->keyLength)) {
     rc = SQLITE_CANTOPEN;
   } else {
+    // Without its key copy the file would be read and written in the clear: refuse it.
     file->key = static_cast<unsigned char*>(sqlite3_malloc(entry->keyLength));
     if (file->key != nullptr) {
       std::memcpy(file->key, entry->key, static_cast<size_t>(entry->keyLength));
       file->keyLength = entry->keyLength;
       file->baseOffset = entry->baseOffset;
     } else {
-      file->keyLength = 0;
-      file->baseOffset = 0;
+      rc = SQLITE_NOMEM;
     }
   }
   freeKeyEntry(entry);
@@ -976,8 +1033,9 @@ int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, in
   if (rc != SQLITE_OK) return rc;
   if (type == SQLITE_OPEN_MAIN_DB) {
     if (file->key != nullptr) addKeyedFile(file);
-  } else {
-    handOverCompanionKey(file, type);
+  } else if (!handOverCompanionKey(file, type, flags)) {
+    file->pMethod->xClose(id);
+    return SQLITE_NOMEM;
   }
   return SQLITE_OK;
 }

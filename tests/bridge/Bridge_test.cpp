@@ -2,6 +2,7 @@
 // native process running a Bridge on its main thread.
 #include <gtest/gtest.h>
 #include <semaphore.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/Clock.h"
 #include "tests/bridge/BridgeProcess.h"
 #include "tests/bridge/TestBridges.h"
+#include "util/QJNSLTimer.h"
 #include "vmstub/VmBridge.h"
 
 namespace bridgetest {
@@ -426,6 +428,61 @@ TEST_F(BridgeTest, FullChannelHoldsTheSenderInsteadOfDroppingDatagrams) {
     ASSERT_TRUE(vm->receive(&m, 10000)) << i << ": " << vm->error();
     ASSERT_EQ(intAt(m.payload, 0), i);
   }
+  ASSERT_TRUE(vm->sendClose());
+  EXPECT_EQ(child.wait(), 0) << child.log();
+}
+
+TEST_F(BridgeTest, ChannelHangUpStopsTheWorkerWithoutSpinning) {
+  BridgeProcess child([] {
+    TestBridge bridge;
+    CHILD_CHECK(bridge.connect(5000));
+    platform::threadSleepMs(400);  // the VM has hung up meanwhile
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    CHILD_CHECK(cpuMs < 200);
+    bridge.close();
+    CHILD_CHECK(!semaphoresExist(getpid()));
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  vm->closeChannel();
+  EXPECT_EQ(child.wait(), 0) << child.log();
+  EXPECT_NE(child.log().find("bridge channel hung up"), std::string::npos) << child.log();
+}
+
+TEST_F(BridgeTest, NoTimerRunsInsideANestedWait) {
+  BridgeProcess child([] {
+    TestBridge bridge;
+    static bool fired = false;
+    Timer timer([](Timer*, void*) { fired = true; }, nullptr);
+    bridge.onSync = [&](uint16_t, DataListReader&, DataListWriter& w) {
+      timer.start(0);
+      DataListReader reply;
+      bool ok = bridge.sendSyncRequest(kOwnRequest, nullptr, &reply, 1, true);
+      w.writeInt(ok ? 1 : 0);
+      w.writeInt(fired ? 1 : 0);
+    };
+    CHILD_CHECK(bridge.connect(5000));
+    runUntilClosed(bridge);
+    CHILD_CHECK(fired);  // it ran once the wait was over
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  int8_t id = vm->sendRequest(kNested, {});
+  Message inner;
+  ASSERT_TRUE(vm->receive(&inner, 10000)) << vm->error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the timer is due meanwhile
+  ASSERT_TRUE(vm->send(vmstub::kFlagSynchronous, kOwnRequest, inner.id(), nullptr, 0));
+  Message outer;
+  ASSERT_TRUE(vm->awaitReply(kNested, id, &outer, 10000)) << vm->error();
+  EXPECT_EQ(intAt(outer.payload, 0), 1);
+  EXPECT_EQ(intAt(outer.payload, 4), 0);
+  Message status;
+  ASSERT_TRUE(vm->call(kStatus, {}, &status));  // a pass or two for the timer
   ASSERT_TRUE(vm->sendClose());
   EXPECT_EQ(child.wait(), 0) << child.log();
 }

@@ -129,12 +129,15 @@ TEST_F(ThreadedBridgeTest, IdlePoolWakesTheFirstWaitingWorker) {
   BridgeProcess child([] {
     PoolBridge bridge;
     CHILD_CHECK(bridge.connect(5000));
+    for (int i = 0; i < 5000 && bridge.idleWorkerCount() < 4; ++i) platform::threadSleepMs(1);
+    CHILD_CHECK(bridge.idleWorkerCount() == 4);
     // One request at a time: each must go to the first slot that is still waiting.
     for (size_t k = 1; k <= 4; ++k) {
       CHILD_CHECK(bridge.dispatchUntil([&] { return bridge.peekQueuedType() == kBlock; }));
       CHILD_CHECK(bridge.processOneQueued());
       for (int i = 0; i < 5000 && bridge.started() < k; ++i) platform::threadSleepMs(1);
       CHILD_CHECK(bridge.started() == k);
+      CHILD_CHECK(bridge.idleWorkerCount() == static_cast<int>(4 - k));  // exactly one woke
     }
     for (int32_t tag = 1; tag <= 4; ++tag) bridge.release(tag);
     CHILD_CHECK(bridge.dispatchUntil([&] { return false; }, 20000) || bridge.closed.load());

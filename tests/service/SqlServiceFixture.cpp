@@ -66,20 +66,10 @@ DeviceRoot::~DeviceRoot() {
   mkdir((root_ + "/media/mmc").c_str(), 0700);
 }
 
-std::string DeviceRoot::path(const std::string& name) const {
-#ifdef SQLTEST_HOST_PATHS
-  return root_ + "/media/mmc/" + name;
-#else
-  return "/media/mmc/" + name;
-#endif
-}
+std::string DeviceRoot::path(const std::string& name) const { return "/media/mmc/" + name; }
 
 std::string DeviceRoot::hostPath(const std::string& devicePath) const {
-#ifdef SQLTEST_HOST_PATHS
-  return devicePath;
-#else
   return root_ + devicePath;
-#endif
 }
 
 SqlServiceTest::SqlServiceTest() = default;

@@ -161,6 +161,34 @@ TEST_F(DeviceVfsTest, AnOpenOnMountedMediaLogsTwoTraceLines) {
   EXPECT_TRUE(hostFileExists("/media/usd/a.db"));
 }
 
+TEST_F(DeviceVfsTest, MountTestedOpenTellsWhyItFailed) {
+  std::filesystem::remove_all(host("/media/usd"));
+  struct Case {
+    const char* path;
+    int flags;
+    std::string line;  // empty: the open succeeds silently
+  };
+  const Case cases[] = {
+      {"/tmp/a.db", O_RDWR | O_CREAT, "path does not specify media."},
+      {"/media/mmc/missing.db", O_RDWR, "open fails with errno " + std::to_string(ENOENT) + "!"},
+      {"/media/usd/a.db", O_RDWR | O_CREAT, "ismount returns 0 with errno " + std::to_string(ENOENT) + "!"},
+      {"/media/mmc/made.db", O_RDWR | O_CREAT, ""},
+  };
+  for (const Case& c : cases) {
+    TraceCapture capture;
+    int fd = openOnMountedMedia(c.path, c.flags, 0644);
+    if (c.line.empty()) {
+      EXPECT_GE(fd, 0) << c.path;
+      EXPECT_TRUE(capture.lines().empty());
+      close(fd);
+      EXPECT_TRUE(hostFileExists(c.path));
+    } else {
+      EXPECT_EQ(fd, -1) << c.path;
+      EXPECT_EQ(capture.lines(), (std::vector<qjtest::LogLine>{{3, c.line}})) << c.path;
+    }
+  }
+}
+
 TEST_F(DeviceVfsTest, AnUnmountedPartitionIsRefused) {
   std::filesystem::remove_all(host("/media/usd"));
   TraceCapture capture;
@@ -243,6 +271,43 @@ TEST_F(DeviceVfsTest, JournalsTakeTheirDatabasesPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
 }
 
+// The database file goes away under an open connection: its next journal cannot take the
+// database's permissions, and the write fails with the fstat error.
+TEST_F(DeviceVfsTest, AJournalOfADeletedDatabaseFailsToOpen) {
+  sqlite3* db = open("/media/mmc/deleted.db");
+  ASSERT_NE(db, nullptr);
+  exec(db, "CREATE TABLE t(x)");
+  ASSERT_EQ(unlink(host("/media/mmc/deleted.db").c_str()), 0);
+  EXPECT_EQ(execCode(db, "INSERT INTO t VALUES(1)"), SQLITE_IOERR_FSTAT);
+  EXPECT_FALSE(hostFileExists("/media/mmc/deleted.db-journal"));
+  sqlite3_close(db);
+}
+
+// With a chunk size set through the file control, files grow and shrink in whole chunks, keyed
+// files through their encrypted layout.
+TEST_F(DeviceVfsTest, ChunkSizesRoundGrowthAndTruncation) {
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "plain");
+    std::string path = std::string("/media/mmc/chunk") + (keyed ? "k" : "p") + ".db";
+    Key key = key16();
+    sqlite3* db = open(path, keyed ? &key : nullptr);
+    ASSERT_NE(db, nullptr);
+    int chunk = 65536;
+    ASSERT_EQ(sqlite3_file_control(db, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk), SQLITE_OK);
+    fillWithMarker(db, 50);
+    sqlite3_file* file = mainFile(db);
+    sqlite3_int64 size = 0;
+    ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+    EXPECT_EQ(size % chunk, 0);
+    EXPECT_GE(size, chunk);
+    ASSERT_EQ(file->pMethods->xTruncate(file, 70000), SQLITE_OK);
+    ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+    EXPECT_EQ(size, 2 * chunk);
+    EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(db);
+  }
+}
+
 TEST_F(DeviceVfsTest, AReadOnlyFileOpensReadOnly) {
   { std::ofstream(host("/media/mmc/ro.db")) << ""; }
   chmod(host("/media/mmc/ro.db").c_str(), 0444);
@@ -270,6 +335,36 @@ TEST_F(DeviceVfsTest, PathsDifferingInCaseShareOneInodeRecord) {
   EXPECT_EQ(execCode(b, "SELECT * FROM t"), SQLITE_BUSY);
   exec(a, "COMMIT");
   EXPECT_EQ(execCode(b, "SELECT * FROM t"), SQLITE_OK);
+  sqlite3_close(a);
+  sqlite3_close(b);
+}
+
+// The path hash is weak: "ba.db" and "ch.db" hash alike. They are still two files, with their
+// own locks and their own wal-index.
+TEST_F(DeviceVfsTest, PathsWithEqualHashesAreDifferentFiles) {
+  ASSERT_EQ(unixPathHash("/media/mmc/ba.db"), unixPathHash("/media/mmc/ch.db"));
+  sqlite3* a = open("/media/mmc/ba.db");
+  sqlite3* b = open("/media/mmc/ch.db");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (sqlite3* db : {a, b}) {
+    EXPECT_EQ(queryText(db, "PRAGMA journal_mode=WAL"), "wal");
+    exec(db, "CREATE TABLE t(x)");
+  }
+  EXPECT_NE(reinterpret_cast<UnixFile*>(mainFile(a))->pInode, reinterpret_cast<UnixFile*>(mainFile(b))->pInode);
+  for (int i = 0; i < 30; ++i) {
+    exec(a, "INSERT INTO t VALUES(hex(randomblob(300)))");
+    exec(b, "INSERT INTO t VALUES(hex(randomblob(300)))");
+    exec(b, "INSERT INTO t VALUES(hex(randomblob(300)))");
+  }
+  exec(a, "BEGIN IMMEDIATE");
+  EXPECT_EQ(execCode(b, "INSERT INTO t VALUES(1)"), SQLITE_OK);
+  exec(a, "COMMIT");
+  EXPECT_EQ(unixLiveShmNodes(), 2);
+  EXPECT_EQ(queryInt(a, "SELECT count(*) FROM t"), 30);
+  EXPECT_EQ(queryInt(b, "SELECT count(*) FROM t"), 61);
+  EXPECT_EQ(queryText(a, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(queryText(b, "PRAGMA integrity_check"), "ok");
   sqlite3_close(a);
   sqlite3_close(b);
 }
@@ -582,6 +677,78 @@ TEST_F(DeviceVfsTest, AWriteAheadLogIsRecoveredWithTheKey) {
   EXPECT_EQ(queryInt(db, "SELECT count(*) FROM t WHERE v LIKE '" + std::string(kMarker) + "%'"), 50);
   EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
   sqlite3_close(db);
+}
+
+// A file system that kills the process when the commit of a multi-database transaction is about
+// to delete its super-journal: both journals are then hot and point at it.
+struct KillAtSuperJournalDelete {
+  static sqlite3_vfs* inner;
+  static int remove(sqlite3_vfs*, const char* name, int dirSync) {
+    if (std::strstr(name, "-mj") != nullptr) raise(SIGKILL);
+    return inner->xDelete(inner, name, dirSync);
+  }
+  static void install() {
+    static sqlite3_vfs vfs;
+    inner = sqlite3_vfs_find("unix");
+    vfs = *inner;
+    vfs.zName = "kill-at-super-delete";
+    vfs.xDelete = remove;
+    sqlite3_vfs_register(&vfs, 0);
+  }
+};
+sqlite3_vfs* KillAtSuperJournalDelete::inner = nullptr;
+
+// A transaction over two keyed databases dies at its commit point. Rolling back the first one
+// reads the second one's journal (named in the super-journal) with the key, so the super-journal
+// stays until the second database is rolled back as well: both keep their old rows.
+TEST_F(DeviceVfsTest, AMultiDatabaseTransactionIsRolledBackOnBothDatabases) {
+  KillAtSuperJournalDelete::install();
+  Key key = key16();
+  for (const char* path : {"/media/mmc/a.db", "/media/mmc/b.db"}) {
+    sqlite3* db = open(path, &key);
+    ASSERT_NE(db, nullptr);
+    fillWithMarker(db, 100);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(runAndKill([&] {
+    sqlite3* child = open("/media/mmc/a.db", &key, nullptr, "kill-at-super-delete");
+    if (child == nullptr) return false;
+    keyRegistryBeginHandOver();
+    keyRegistryAdd("/media/mmc/b.db", 0, key.bytes.data(), static_cast<int32_t>(key.bytes.size()));
+    int rc = execCode(child, "ATTACH '/media/mmc/b.db' AS b");
+    keyRegistryRemove("/media/mmc/b.db");
+    keyRegistryEndHandOver();
+    if (rc != SQLITE_OK) return false;
+    if (execCode(child, "BEGIN; UPDATE main.t SET v = 'new a'; UPDATE b.t SET v = 'new b'") != SQLITE_OK) {
+      return false;
+    }
+    execCode(child, "COMMIT");  // dies inside
+    return false;
+  }));
+  ASSERT_TRUE(hostFileExists("/media/mmc/a.db-journal"));
+  ASSERT_TRUE(hostFileExists("/media/mmc/b.db-journal"));
+  auto superJournals = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(host("/media/mmc"))) {
+      if (entry.path().filename().string().find("-mj") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  ASSERT_EQ(superJournals(), 1);
+
+  const std::string oldRows = "SELECT count(*) FROM t WHERE v LIKE '" + std::string(kMarker) + "%'";
+  sqlite3* a = open("/media/mmc/a.db", &key);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(queryInt(a, oldRows), 100);
+  sqlite3_close(a);
+  EXPECT_EQ(superJournals(), 1);
+  sqlite3* b = open("/media/mmc/b.db", &key);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(queryInt(b, oldRows), 100);
+  EXPECT_EQ(queryText(b, "PRAGMA integrity_check"), "ok");
+  sqlite3_close(b);
+  EXPECT_EQ(superJournals(), 0);
+  EXPECT_FALSE(hostFileExists("/media/mmc/b.db-journal"));
 }
 
 // Closing one connection must not drop the POSIX locks another connection of this process holds
