@@ -236,6 +236,23 @@ TEST_F(Requests, HandlesThatDoNotResolveGetTheDocumentedAnswers) {
   execOk(db, conn, "INSERT INTO t VALUES(x'01')");
 }
 
+// A request sent without the synchronous flag is not run and gets no reply.
+TEST_F(Requests, AnAsynchronousStepDoesNothing) {
+  int32_t conn = openDatabase(db, "async.db");
+  execOk(db, conn, "CREATE TABLE t(x)");
+  int32_t ins = prepareOk(db, conn, "INSERT INTO t VALUES(1)");
+  sqlclient::PayloadWriter w;
+  w.writeInt(db.clientId());
+  w.writeInt(ins);
+  ASSERT_TRUE(run.process().bridge().sendAsync(sqlclient::kStep, w.bytes()));
+  // A later synchronous request of the same client is answered, and nothing was inserted.
+  EXPECT_EQ(column(conn, "SELECT count(*) FROM t"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(db.step(ins), kDone);
+  EXPECT_EQ(column(conn, "SELECT count(*) FROM t"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(db.finalize(ins), kOk);
+  EXPECT_EQ(db.close(conn), kOk);
+}
+
 TEST_F(Requests, AClientCannotUseAnotherClientsHandles) {
   SqlClient other = run.client(8);
   int32_t conn = openDatabase(other, "eight.db");
