@@ -40,6 +40,10 @@ int32_t configureConnection(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
   int32_t code = sqlite3_exec(db, kTemporaryStorageInMemory, nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return code;
+  // The installed library lets SQL text hand fts3_tokenizer() a function-table address; SQL
+  // from the virtual machine must not name addresses in this process.
+  code = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  if (code != SQLITE_OK) return code;
   code = sqlite3_set_authorizer(db, sqliteAuthorizer, nullptr);
   if (code != SQLITE_OK) return code;
   return sqlite3_collation_needed(db, nullptr, sqliteCollationNeeded);

@@ -482,7 +482,7 @@ struct Request {
 using A = SqlArgument;
 constexpr A I = A::kInt, L = A::kInt64, B = A::kByte, S = A::kString, Y = A::kBytes;
 
-const Request kRequests[] = {
+constexpr Request kRequests[] = {
     {{256, "sqliteOpenHandler", 4, {I, S, B, B}}, runOpen},
     {{257, "sqliteOpenWithKeyHandler", 6, {I, S, B, B, I, Y}}, runOpenWithKey},
     {{258, "sqliteCloseHandler", 2, {I, I}}, runClose},
@@ -528,8 +528,16 @@ const Request kRequests[] = {
     {{294, "sqliteReleaseClientsHandler", 1, {A::kIntArray}}, runReleaseClients},
 };
 
+constexpr bool inTypeOrder() {
+  for (size_t i = 0; i < sizeof(kRequests) / sizeof(kRequests[0]); ++i) {
+    if (kRequests[i].description.type != kFirstSqlRequest + i) return false;
+  }
+  return true;
+}
+
 static_assert(sizeof(kRequests) / sizeof(kRequests[0]) == kLastSqlRequest - kFirstSqlRequest + 1,
               "one entry per request type");
+static_assert(inTypeOrder(), "entries are indexed by type");
 
 const Request* findRequest(uint16_t type) {
   if (type < kFirstSqlRequest || type > kLastSqlRequest) return nullptr;

@@ -68,6 +68,10 @@ TEST_F(AuthorizedConnectionTest, SqlTextFromTheVirtualMachine) {
       {"ATTACH DATABASE ':memory:' AS mem", SQLITE_DONE, false},
       {"ATTACH DATABASE '/media/mmc/other.db' AS other", SQLITE_AUTH, false},
       {"ATTACH DATABASE ? AS param", SQLITE_AUTH, false},
+      {"VACUUM INTO '/media/mmc/copy.db'", SQLITE_AUTH, false},
+      // SQL text cannot hand the library addresses or load code.
+      {"SELECT fts3_tokenizer('simple', fts3_tokenizer('porter'))", SQLITE_ERROR, false},
+      {"SELECT load_extension('/media/mmc/lib.so')", SQLITE_ERROR, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -107,6 +107,19 @@ TEST_F(KeyedFileTest, AttachWithAKeyReadsTheKeyedFile) {
   Handle select = prepare(connection, "SELECT v FROM k.t");
   ASSERT_EQ(sqliteStepHandler(service_, kClient, select), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(statementOf(select), 0), 99);
+
+  // The file is open already: another client's attachment shares the cache, and the key it
+  // registered is taken by no file and removed after the statement.
+  Handle other = 0;
+  ASSERT_EQ(sqliteOpenHandler(service_, 2, device_.path("other.db").c_str(), true, false, &other),
+            SQLITE_OK);
+  EXPECT_EQ(sqliteAttachHandler(service_, 2, other, path.c_str(), "k2", 0, key.data(),
+                                static_cast<int32_t>(key.size())),
+            SQLITE_OK);
+  EXPECT_FALSE(keyRegistryContains(path.c_str()));
+  Handle shared = prepare(other, "SELECT v FROM k2.t", 2);
+  ASSERT_EQ(sqliteStepHandler(service_, 2, shared), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statementOf(shared, 2), 0), 99);
 }
 
 TEST_F(KeyedFileTest, PathsOffTheMediaPartitionsOrWrittenAsUrisAreRefused) {
