@@ -37,9 +37,10 @@ class Requests : public ::testing::Test {
     ResultSet rs = client.query(stmt, 1000, false);
     EXPECT_EQ(rs.code, kDone) << sql;
     std::vector<std::vector<std::string>> out(rs.rows);
+    std::vector<sqlclient::Cell> cells = rs.cells();
     for (int32_t r = 0; r < rs.rows; ++r) {
       for (int32_t c = 0; c < rs.columns(); ++c) {
-        sqlclient::Cell cell = rs.cell(r, c);
+        const sqlclient::Cell& cell = cells[r * rs.columns() + c];
         out[r].push_back(cell.type == sqlclient::kNull      ? "NULL"
                          : cell.type == sqlclient::kInteger ? std::to_string(cell.integer)
                                                             : cell.text());

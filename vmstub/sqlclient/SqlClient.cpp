@@ -140,7 +140,7 @@ std::vector<Cell> ResultSet::cells() const {
   return out;
 }
 
-const Cell ResultSet::cell(int32_t row, int32_t column) const {
+Cell ResultSet::cell(int32_t row, int32_t column) const {
   return cells().at(static_cast<size_t>(row) * columns() + column);
 }
 

@@ -64,7 +64,8 @@ struct ResultSet {
   int32_t columns() const;
   // The cells in row-major order, each taking the next element of its kind's list.
   std::vector<Cell> cells() const;
-  const Cell cell(int32_t row, int32_t column) const;
+  // One cell (walks the lists: use cells() for many).
+  Cell cell(int32_t row, int32_t column) const;
 };
 
 // The typed parameter list of the bound execution request (293): a kind per parameter and the
