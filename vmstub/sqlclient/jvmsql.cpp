@@ -254,8 +254,8 @@ void demo(SqlClient& db, const std::string& root) {
 bool runScript(SqlClient& db, const std::string& path, const std::string& sql) {
   sqlclient::Reply<int32_t> conn = db.open(path, true, false);
   if (conn.code != 0) {
+    // A failed open leaves no connection; its handle 0 may name another one, so it is not closed.
     std::printf("cannot open %s: code %d\n", path.c_str(), conn.code);
-    db.close(conn.value);
     return false;
   }
   bool ok = true;
