@@ -146,7 +146,11 @@ int32_t sqliteAttachHandler(SqlServiceClients& service, int32_t client, Handle c
   if (db == nullptr) return kSqlNoObject;
   KeyHandOver handOver;
   bool keyed = key != nullptr && keyLength > 0;
-  if (keyed) keyRegistryAdd(file, baseOffset, key, keyLength);
+  if (keyed) {
+    keyRegistryAdd(file, baseOffset, key, keyLength);
+    // A key that could not be registered would leave the file to be written in the clear.
+    if (!keyRegistryContains(file)) return kSqlNoMemory;
+  }
   // SQL text from the virtual machine may attach only ":memory:"; this statement is the
   // service's own.
   sqlite3_set_authorizer(db, nullptr, nullptr);

@@ -90,7 +90,11 @@ int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, con
   if (lock.code() != 0) return lock.code();
   KeyHandOver handOver;
   bool keyed = path != nullptr && key != nullptr && keyLength > 0;
-  if (keyed) keyRegistryAdd(path, baseOffset, key, keyLength);
+  if (keyed) {
+    keyRegistryAdd(path, baseOffset, key, keyLength);
+    // A key that could not be registered would leave the file to be written in the clear.
+    if (!keyRegistryContains(path)) return kSqlNoMemory;
+  }
   int32_t code = openDatabase(service, client, path, create, readOnly, connection);
   if (keyed) keyRegistryRemove(path);
   return code;

@@ -45,8 +45,9 @@ int initializeSqliteService() {
     return rc;
   }
   logMessage(3, "Initializing key hash.");
-  keyRegistryInit();
-  return 0;
+  // Without the registry no key could reach a file, and keyed databases would be written in the
+  // clear: the service does not start.
+  return keyRegistryInit();
 }
 
 int32_t parseEpoch(const char* text) {

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -53,6 +54,24 @@ void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
 
 namespace {
+
+// SQLite's allocator, wrapped: once armed, its next allocation fails.
+sqlite3_mem_methods gSqliteMemory;
+std::atomic<bool> gFailNextSqliteAllocation{false};
+
+void* failingSqliteMalloc(int size) {
+  if (gFailNextSqliteAllocation.exchange(false)) return nullptr;
+  return gSqliteMemory.xMalloc(size);
+}
+
+// Installed before the engine starts (the tests' first fixture starts it).
+bool installFailingSqliteMalloc() {
+  sqlite3_config(SQLITE_CONFIG_GETMALLOC, &gSqliteMemory);
+  sqlite3_mem_methods wrapped = gSqliteMemory;
+  wrapped.xMalloc = failingSqliteMalloc;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &wrapped) == SQLITE_OK;
+}
+const bool kSqliteMallocWrapped = installFailingSqliteMalloc();
 
 using sqltest::SqlServiceTest;
 
@@ -164,6 +183,35 @@ TEST_F(OutOfMemoryTest, ResultSetsAndColumnsAnswerSevenWithNothingFilled) {
                 [&] { EXPECT_FALSE(hasValues); }),
             0);
   EXPECT_EQ(values, (std::vector<int64_t>{1, 2, -1}));
+}
+
+TEST_F(OutOfMemoryTest, AKeyThatCannotBeRegisteredOpensNothing) {
+  ASSERT_TRUE(kSqliteMallocWrapped);
+  const std::string path = device_.path("never-plain.db");
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  Handle connection = -1;
+  // The registry's copy of the key is its first allocation.
+  gFailNextSqliteAllocation = true;
+  EXPECT_EQ(sqliteOpenWithKeyHandler(service_, kClient, path.c_str(), true, false, 0, key, 16,
+                                     &connection),
+            kSqlNoMemory);
+  gFailNextSqliteAllocation = false;
+  EXPECT_EQ(connection, 0);
+  EXPECT_EQ(service_.getConnectionTable().liveCount(), 0);
+  std::FILE* file = std::fopen(device_.hostPath(path).c_str(), "rb");
+  EXPECT_EQ(file, nullptr) << "a keyed database must never be created in the clear";
+  if (file != nullptr) std::fclose(file);
+
+  Handle main = open("main.db");
+  gFailNextSqliteAllocation = true;
+  EXPECT_EQ(sqliteAttachHandler(service_, kClient, main, path.c_str(), "k", 0, key, 16),
+            kSqlNoMemory);
+  gFailNextSqliteAllocation = false;
+  file = std::fopen(device_.hostPath(path).c_str(), "rb");
+  EXPECT_EQ(file, nullptr);
+  if (file != nullptr) std::fclose(file);
+  // The authorizer is still on.
+  EXPECT_EQ(exec(main, "ATTACH DATABASE '" + path + "' AS x"), SQLITE_AUTH);
 }
 
 TEST_F(OutOfMemoryTest, AClientRecordThatCannotBeMadeAnswersSeven) {
