@@ -433,6 +433,10 @@ bool Bridge::postDatagramInternal(uint16_t type, const DataListWriter* payload, 
                                    kFullChannelWaitMs) !=
       kDatagramHeaderSize) {
     logMessage(0, "failed to send datagram of type: %d", type);
+    // Payload bytes already in ring A would be read as the start of the next out-of-line
+    // payload: the stream to the virtual machine cannot be kept whole. A peer stalled this long
+    // would also end the process on the ring itself (writeFifoBlocking).
+    if (written > 0) fatalAssert(kUnit, __LINE__, "postDatagramInternal");
     return false;
   }
   if (datagram.isOutOfLine() && written < n) {
