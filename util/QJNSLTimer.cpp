@@ -71,7 +71,7 @@ void Timer::stop() {
 
 void Timer::cancel() {
   stop();
-  if (selfDelete_) delete this;
+  if (selfDelete_ && !firing_) delete this;
 }
 
 void Timer::shorten(uint32_t ms) {
@@ -84,7 +84,9 @@ void Timer::shorten(uint32_t ms) {
 
 void Timer::fire() {
   bool selfDelete = selfDelete_;
+  firing_ = true;
   callback_(this, data_);
+  firing_ = false;
   if (selfDelete) delete this;
 }
 
