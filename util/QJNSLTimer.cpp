@@ -83,10 +83,11 @@ void Timer::shorten(uint32_t ms) {
 }
 
 void Timer::fire() {
+  // Nothing touches a timer that is not self-deleting once its callback runs: the callback may
+  // destroy it.
   bool selfDelete = selfDelete_;
-  firing_ = true;
+  if (selfDelete) firing_ = true;
   callback_(this, data_);
-  firing_ = false;
   if (selfDelete) delete this;
 }
 

@@ -49,7 +49,7 @@ class Timer {
   void* data_;
   uint64_t due_ = 0;
   bool selfDelete_ = false;
-  bool firing_ = false;  // inside fire(): a self-deleting timer is freed by fire() alone
+  bool firing_ = false;  // a self-deleting timer inside fire(): only fire() frees it
   pthread_t owner_{};
 };
 

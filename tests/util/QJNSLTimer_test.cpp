@@ -164,6 +164,18 @@ TEST_F(TimerTest, SelfDeletingTimers) {
   registry->runDueTimers();
   EXPECT_EQ(gSelfDeleteFired, 2);
   EXPECT_FALSE(registry->hasTimers());
+
+  // An ordinary timer may be destroyed by its own callback: firing touches it no more.
+  Timer* owned = new Timer(
+      [](Timer* t, void*) {
+        ++gSelfDeleteFired;
+        delete t;
+      },
+      nullptr);
+  owned->start(0);
+  registry->runDueTimers();
+  EXPECT_EQ(gSelfDeleteFired, 3);
+  EXPECT_FALSE(registry->hasTimers());
 }
 
 TEST(TimerDeathTest, StoppingFromAnotherThreadIsFatal) {
