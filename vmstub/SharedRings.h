@@ -4,9 +4,9 @@
 // side attaches the segment by the host key of the native process id (the host mapping of
 // platform/SharedMemory.h), marks it for removal (it disappears once both sides have detached),
 // opens the semaphores by name, and then reads ring A (native -> virtual machine) and writes
-// ring B (virtual machine -> native). Each access
-// takes the ring's semaphore without blocking, copies the 24-byte header, validates it, moves
-// bytes, writes the header back and posts the semaphore, exactly as the native side does.
+// ring B (virtual machine -> native). Each access takes the ring's semaphore without blocking,
+// copies the 24-byte header, validates it, moves bytes, writes the header back and posts the
+// semaphore, exactly as the native side does.
 //
 // Not thread-safe: the owner serialises reads and writes (VmBridge does).
 #pragma once
