@@ -45,7 +45,9 @@ Words column(SqlClient& db, int32_t conn, const std::string& sql) {
 }
 
 void insertWords(SqlClient& db, int32_t conn, const std::string& table, const Words& words) {
-  for (const std::string& w : words) execOk(db, conn, "INSERT INTO " + table + " VALUES('" + w + "')");
+  for (const std::string& w : words) {
+    execOk(db, conn, "INSERT INTO " + table + " VALUES('" + w + "')");
+  }
 }
 
 // Han words for the pinyin cases: yi, zhong, ni, hao, a in the order of their UTF-8 bytes.
