@@ -229,20 +229,23 @@ int32_t sqliteReleaseClientsHandler(SqlServiceClients& service, const int32_t* c
   for (int32_t i = 0; i < count; ++i) {
     int32_t client = clients[i];
     if (!service.hasClient(client)) continue;
+    // When memory runs out while a table lists the client's handles, the objects that are
+    // still entered stay with the client, which keeps its mutex; a later release takes them.
+    bool released = false;
     {
       ClientLock lock(service, client);
       if (lock.code() != 0) continue;
       std::vector<sqlite3_blob*> blobs;
-      service.getBlobTable().removeAllFor(client, &blobs);
+      released = service.getBlobTable().removeAllFor(client, &blobs);
       for (sqlite3_blob* blob : blobs) sqlite3_blob_close(blob);
       std::vector<sqlite3_stmt*> statements;
-      service.getStatementTable().removeAllFor(client, &statements);
+      if (released) released = service.getStatementTable().removeAllFor(client, &statements);
       for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
       std::vector<sqlite3*> connections;
-      service.getConnectionTable().removeAllFor(client, &connections);
+      if (released) released = service.getConnectionTable().removeAllFor(client, &connections);
       for (sqlite3* db : connections) closeConnection(db);
     }
-    service.removeClient(client);
+    if (released) service.removeClient(client);
   }
   return 0;
 }

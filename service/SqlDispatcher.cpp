@@ -27,7 +27,7 @@ struct ArgumentValue {
   OwnedBuffer<uint8_t> bytes;
   OwnedBuffer<int32_t> ints;
   OwnedBuffer<int64_t> longs;
-  std::vector<double> reals;
+  OwnedBuffer<double> reals;
   uint8_t** arrays = nullptr;  // bytes[]: the pointers, each array and the lengths are owned
   int32_t* lengths = nullptr;
 
@@ -84,14 +84,9 @@ void Arguments::read(const SqlRequestDescription& description, DataListReader& r
       case SqlArgument::kInt64Array:
         value.longs = OwnedBuffer<int64_t>(reader.readArray<int64_t>(&value.count));
         break;
-      case SqlArgument::kDoubleArray: {
-        OwnedBuffer<int64_t> bits(reader.readArray<int64_t>(&value.count));
-        if (bits.get() != nullptr && value.count > 0) {
-          value.reals.resize(static_cast<size_t>(value.count));
-          std::memcpy(value.reals.data(), bits.get(), sizeof(double) * value.reals.size());
-        }
+      case SqlArgument::kDoubleArray:
+        value.reals = OwnedBuffer<double>(reader.readArray<double>(&value.count));
         break;
-      }
       case SqlArgument::kBytesArray: {
         value.arrays = reader.readArrayOfArrays(&value.count, &value.lengths);
         break;
@@ -456,8 +451,8 @@ void runExecBound(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
   values.byteArrayLengths = a.value(4).lengths;
   values.byteArrayCount =
       values.byteArrays == nullptr || values.byteArrayLengths == nullptr ? 0 : entries(4);
-  values.reals = a.value(5).reals.data();
-  values.realCount = static_cast<int32_t>(a.value(5).reals.size());
+  values.reals = a.value(5).reals.get();
+  values.realCount = values.reals == nullptr ? 0 : entries(5);
   int64_t rowId = 0;
   int32_t code = sqliteExecBoundHandler(s, a.int32(0), a.int32(1), values, &rowId);
   writeReply(w, [&](auto& out) {

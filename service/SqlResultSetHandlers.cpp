@@ -128,7 +128,9 @@ void sqliteQueryHandler(SqlServiceClients& service, int32_t client, Handle state
     }
     if (rowLimit >= 1) {
       // The buffers grow with the rows that come instead of being sized for the row limit up
-      // front: the budget bounds them, whatever limit the request names.
+      // front, so a limit far above the result costs nothing. The budget bounds the copied
+      // bytes; empty texts and blobs cost it nothing, so the lists hold up to one entry per
+      // cell the statement yields, as many as the row limit lets through.
       result->code = ResultRows(result).readResultRows(stmt, rowLimit, columns);
     }
   } catch (const std::bad_alloc&) {

@@ -214,6 +214,37 @@ TEST_F(OutOfMemoryTest, AKeyThatCannotBeRegisteredOpensNothing) {
   EXPECT_EQ(exec(main, "ATTACH DATABASE '" + path + "' AS x"), SQLITE_AUTH);
 }
 
+// A release that cannot list a client's handles must not drop the client with its objects still
+// entered: they would stay open, unreachable, until the process ends.
+TEST_F(OutOfMemoryTest, AReleaseThatRunsOutOfMemoryKeepsWhatItCouldNotTake) {
+  Handle connection = open("oom4.db", 3);
+  ASSERT_EQ(exec(connection, "CREATE TABLE b (data)", 3), SQLITE_DONE);
+  ASSERT_EQ(exec(connection, "INSERT INTO b VALUES (x'01')", 3), SQLITE_DONE);
+  Handle statement = prepare(connection, "SELECT data FROM b", 3);
+  Handle blob = -1;
+  ASSERT_EQ(sqliteBlobOpenHandler(service_, 3, connection, "main", "b", "data", 1, 0, &blob),
+            SQLITE_OK);
+  const int32_t client = 3;
+  for (long k = 0; service_.hasClient(client); ++k) {
+    ASSERT_LT(k, 200) << "the release never got through";
+    gAllocationsLeft = k;
+    EXPECT_EQ(sqliteReleaseClientsHandler(service_, &client, 1), SQLITE_OK);
+    gAllocationsLeft = -1;
+    if (!service_.hasClient(client)) break;
+    // Whatever is still entered resolves for its client.
+    if (service_.getConnectionTable().liveCount() == 1) {
+      EXPECT_NE(connectionOf(connection, 3), nullptr);
+    }
+    if (service_.getStatementTable().liveCount() == 1) {
+      EXPECT_NE(statementOf(statement, 3), nullptr);
+    }
+  }
+  EXPECT_EQ(service_.getBlobTable().liveCount(), 0);
+  EXPECT_EQ(service_.getStatementTable().liveCount(), 0);
+  EXPECT_EQ(service_.getConnectionTable().liveCount(), 0);
+  EXPECT_EQ(service_.getConnectionTable().ownerCount(), 0u);
+}
+
 TEST_F(OutOfMemoryTest, AClientRecordThatCannotBeMadeAnswersSeven) {
   gAllocationsLeft = 0;
   int32_t code = service_.lockClient(77);
