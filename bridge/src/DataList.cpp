@@ -222,10 +222,22 @@ uint32_t encodedLongArraySize(int32_t count) {
 
 DataListReader::DataListReader() : buffer_(nullptr), size_(0), cursor_(0), end_(0) {}
 
-DataListReader::~DataListReader() { std::free(buffer_); }
+namespace {
+
+// Payloads may carry key bytes (the open and attach requests of the database service), so a
+// payload is wiped before its memory goes back to the heap.
+void wipeAndFree(uint8_t* buffer, uint32_t n) {
+  if (buffer == nullptr) return;
+  explicit_bzero(buffer, n);
+  std::free(buffer);
+}
+
+}  // namespace
+
+DataListReader::~DataListReader() { wipeAndFree(buffer_, size_); }
 
 void DataListReader::setBuffer(uint8_t* data, uint32_t n) {
-  if (data != buffer_) std::free(buffer_);
+  if (data != buffer_) wipeAndFree(buffer_, size_);
   buffer_ = data;
   size_ = data == nullptr ? 0 : n;
   cursor_ = 0;
