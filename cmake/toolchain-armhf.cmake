@@ -25,12 +25,14 @@ set(CMAKE_CXX_FLAGS_INIT "${QJ_ARMHF_FLAGS}")
 # as an emulator root it would pair its loader with the multiarch libc.so.6 that the loader cache
 # names, and a loader and C library of different builds crash at start-up.
 #
-# Without binfmt_misc the host kernel cannot run an armhf program, so a test that starts one
-# (the service, the virtual machine's stand-in) puts the emulator named by QJ_TEST_EMULATOR in
-# front of it; the variable is set for every emulated test and is absent in native builds.
+# Without binfmt_misc the host kernel cannot run an armhf program that a test starts (the
+# service, the virtual machine's stand-in, a death test run again). Every emulated test therefore
+# preloads tests/arch's qj_emulated_exec, which starts such programs through the emulator named by
+# QJ_TEST_EMULATOR; the variable is set for every emulated test and absent in host builds.
 find_program(QJ_QEMU_ARM qemu-arm REQUIRED)
 find_program(QJ_ENV env REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QJ_ENV};QJ_TEST_EMULATOR=${QJ_QEMU_ARM};${QJ_QEMU_ARM};-L;/)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${QJ_ENV};QJ_TEST_EMULATOR=${QJ_QEMU_ARM};${QJ_QEMU_ARM};-L;/;-E;LD_PRELOAD=${CMAKE_BINARY_DIR}/emulation/libqj_emulated_exec.so)
 
 # Headers and libraries come from the armhf multiarch folders (/usr/lib/arm-linux-gnueabihf,
 # /usr/include/arm-linux-gnueabihf) and the cross root; programs from the host.
