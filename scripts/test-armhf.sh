@@ -26,4 +26,43 @@ built=$(date +%s)
 # each test's own time limits must allow for it.
 (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
-echo "== armhf: built in $((built - start))s, tested in $(( $(date +%s) - built ))s"
+tested=$(date +%s)
+
+# Keyed databases cross between the device build and a host build: each side writes one that the
+# other extends, then each leaves a crashed transaction (a hot rollback journal, uncommitted
+# write-ahead log frames) that the other recovers. Runs once the keyed-file adapter exists.
+device_tool="$dir/tests/arch/arch_keyed_db"
+if [ -x "$device_tool" ]; then
+  host_dir=${ARMHF_HOST_BUILD:-build-ci/armhf-host}
+  cmake -S "$root" -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQJ_BUILD_BENCHMARKS=OFF -DQJ_BUILD_FUZZERS=OFF > "$host_dir.configure.log" 2>&1 \
+    || { cat "$host_dir.configure.log"; exit 1; }
+  ninja -C "$host_dir" -j "$jobs" arch_keyed_db > "$host_dir.build.log" 2>&1 \
+    || { cat "$host_dir.build.log"; exit 1; }
+  device=(qemu-arm -L / "$device_tool")
+  host=("$host_dir/tests/arch/arch_keyed_db")
+  media=$(mktemp -d)
+  trap 'rm -rf "$media"' EXIT
+  k128=000102030405060708090a0b0c0d0e0f
+  k256=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
+  step() {
+    local who=$1; shift
+    local -n tool=$who
+    "${tool[@]}" "$1" "$media" "${@:2}" || { echo "keyed database: $who $* failed"; exit 1; }
+  }
+  step device write /media/mmc/a.db $k128 0 300 delete
+  step host append /media/mmc/a.db $k128 0 300 50
+  step device check /media/mmc/a.db $k128 0 350
+  step host write /media/usd/b.db $k256 100 300 wal
+  step device append /media/usd/b.db $k256 100 300 50
+  step host check /media/usd/b.db $k256 100 350
+  step device crash /media/mmc/a.db $k128 0 350 20
+  [ -s "$media/media/mmc/a.db-journal" ] || { echo "keyed database: no hot journal"; exit 1; }
+  step host check /media/mmc/a.db $k128 0 370
+  step host crash /media/usd/b.db $k256 100 350 20
+  [ -s "$media/media/usd/b.db-wal" ] || { echo "keyed database: no log left"; exit 1; }
+  step device check /media/usd/b.db $k256 100 370
+  echo "== keyed databases cross between the armhf and the host build"
+fi
+
+echo "== armhf: built in $((built - start))s, tested in $((tested - built))s, crossed in $(( $(date +%s) - tested ))s"
