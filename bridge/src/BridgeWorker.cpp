@@ -1,0 +1,88 @@
+#include "bridge/include/BridgeWorker.h"
+
+#include "bridge/include/Bridge.h"
+#include "bridge/include/BridgeConnection.h"
+#include "bridge/include/Datagram.h"
+#include "platform/Channel.h"
+#include "platform/Errors.h"
+#include "util/Log.h"
+#include "util/QJNSLThreading.h"
+
+namespace {
+const char kUnit[] = "bridge\\src\\BridgeWorker";
+}  // namespace
+
+BridgeWorker::~BridgeWorker() { stop(); }
+
+void BridgeWorker::attach(int channelFd, Bridge* bridge) {
+  channelFd_ = channelFd;
+  bridge_ = bridge;
+}
+
+void BridgeWorker::setFilter(Filter filter, void* argument) {
+  filter_ = filter;
+  filterArgument_ = argument;
+}
+
+void BridgeWorker::start() {
+  stop_.store(false);
+  started_ = true;
+  // createLayerThread gives the 64 KB stack and ends the process when the thread cannot start.
+  thread_ = createLayerThread(&BridgeWorker::threadEntry, this);
+  if (bridge_ != nullptr && bridge_->getBridgeId() == 5) {
+    struct sched_param parameters;
+    parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(thread_, SCHED_FIFO, &parameters) != 0) {
+      fatalAssert(kUnit, 85, "start");
+    }
+  }
+}
+
+void BridgeWorker::stop() {
+  stop_.store(true);
+  if (started_) {
+    pthread_join(thread_, nullptr);
+    started_ = false;
+  }
+}
+
+void* BridgeWorker::threadEntry(void* self) {
+  static_cast<BridgeWorker*>(self)->run();
+  return nullptr;
+}
+
+void BridgeWorker::run() {
+  while (!stop_.load()) {
+    int events = platform::descriptorPoll(channelFd_, platform::kPollReadable, -1);
+    if (events < 0) {
+      if (platform::lastError() != platform::kErrTryAgain) {
+        logMessage(0, "poll failed: %d", platform::lastError());
+      }
+      continue;
+    }
+    if (stop_.load()) break;
+    if ((events & platform::kPollReadable) != 0) readIncoming();
+    if ((events & (platform::kPollHangUp | platform::kPollError)) != 0 && !stop_.load()) {
+      // The virtual machine went away without closing the bridge and everything it sent has
+      // been read: nothing more will come, and polling a hung-up channel would only spin.
+      logMessage(0, "bridge channel hung up");
+      break;
+    }
+  }
+}
+
+void BridgeWorker::readIncoming() {
+  bool queued = false;
+  while (!stop_.load()) {
+    Datagram datagram;
+    if (!BridgeConnection::readDatagram(channelFd_, bridge_->fifo(), &datagram)) break;
+    if (filter_ != nullptr && filter_(&datagram, filterArgument_) != 0) {
+      bridge_->prepDatagramReturnValues(datagram, nullptr);
+      continue;
+    }
+    MutexLock hold(bridge_->queueMutex());
+    bridge_->enqueueIncoming(datagram, true);
+    queued = true;
+  }
+  if (queued) bridge_->wakeUp();
+}
