@@ -22,9 +22,17 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchai
 ninja -C "$dir" -j "$jobs"
 built=$(date +%s)
 
-# Emulated programs run several times slower than native ones: the time-out is generous, and
-# each test's own time limits must allow for it.
-(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900)
+# Emulated programs run several times slower than native ones, and how much slower depends on
+# the machine's load: the time-out is generous, and a test that fails in the parallel run is run
+# once more on its own. One that passes then is named below as timing-sensitive (its native run
+# has no second chance); one that fails again fails the run. ARMHF_NO_RERUN=1 turns that off.
+if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900); then
+  [ "${ARMHF_NO_RERUN:-0}" = 1 ] && exit 1
+  failed=$(sed 's/^[0-9]*://' "$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+  echo "== armhf: run again alone: $failed"
+  (cd "$dir" && ctest --output-on-failure --rerun-failed -j 1 --timeout 900) || exit 1
+  echo "== armhf: TIMING-SENSITIVE under emulation (passed only when run alone): $failed"
+fi
 
 tested=$(date +%s)
 
