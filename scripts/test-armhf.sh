@@ -12,6 +12,9 @@ root=$(pwd)
 bash scripts/setup-armhf.sh
 
 jobs=${ARMHF_JOBS:-$(nproc)}
+# The emulator writes a core file of its own for every emulated program that a signal ends, and
+# death tests end many on purpose.
+ulimit -c 0
 dir=${ARMHF_BUILD:-build-ci/armhf}
 start=$(date +%s)
 mkdir -p "$(dirname "$dir")"
