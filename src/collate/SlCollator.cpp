@@ -1,0 +1,904 @@
+// The collator: element lookup, the decomposing and reordering reader, the element iterator
+// with its recorded list, comparison level by level with the shared-prefix path, and matching.
+//
+// Elements are 32-bit words read big-endian from the blobs: primary in bits 31..16, secondary
+// 15..7, tertiary 6..2, variable bit 1, last-of-list bit 0. A word whose top 12 bits are 0xFFE is
+// an expansion reference, 0xFFF a contraction reference.
+#include "src/collate/SlCollator.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+#include "src/collate/CollationBlobs.h"
+
+namespace {
+
+constexpr int kEnd = 8;
+constexpr int kBadContraction = 31;
+constexpr int32_t kNoCodePoint = -1;
+constexpr int kInlineRecords = 32;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+void putBe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+bool isExpansion(uint32_t e) { return (e >> 20) == 0xFFE; }
+bool isContraction(uint32_t e) { return (e >> 20) == 0xFFF; }
+bool isPrevowel(int32_t cp) {
+    return (cp >= 0x0E40 && cp <= 0x0E44) || (cp >= 0x0EC0 && cp <= 0x0EC4);
+}
+
+void* heapAllocate(size_t size) { return std::malloc(size); }
+void heapRelease(void* block) { std::free(block); }
+const SlCollatorAllocator kHeapAllocator = {heapAllocate, heapRelease};
+
+int noDecomposition(int32_t codePoint, int32_t* out, int capacity) {
+    if (capacity > 0) out[0] = codePoint;
+    return 1;
+}
+int classZero(int32_t) { return 0; }
+
+// The tertiary exchange of upper case first: 2..6 <-> 8..12.
+uint32_t upperFirst(uint32_t e) {
+    uint32_t t = (e >> 2) & 0x1F;
+    if (t >= 2 && t <= 6) {
+        t += 6;
+    } else if (t >= 8 && t <= 12) {
+        t -= 6;
+    } else {
+        return e;
+    }
+    return (e & ~uint32_t(0x7C)) | (t << 2);
+}
+
+// Blob configuration of each language number; null root means no table.
+struct LanguageBlobs {
+    const unsigned char* const* tailoring;
+    uint32_t preset;
+};
+const LanguageBlobs* languageBlobs(int language) {
+    static const LanguageBlobs kTable[22] = {
+        {nullptr, 0},               // 0 root
+        {&kCollationBlob_zh, 0},    // 1 pinyin
+        {nullptr, kCollateBackwardSecondary},  // 2 French
+        {&kCollationBlob_es, 0},    // 3
+        {nullptr, 0xFFFFFFFF},      // 4 none
+        {nullptr, 0xFFFFFFFF},      // 5 none
+        {&kCollationBlob_tr, 0},    // 6
+        {&kCollationBlob_ca, kCollateBackwardSecondary},  // 7
+        {&kCollationBlob_af, 0},    // 8
+        {nullptr, 0xFFFFFFFF},      // 9
+        {nullptr, 0xFFFFFFFF},      // 10
+        {nullptr, 0xFFFFFFFF},      // 11
+        {nullptr, 0xFFFFFFFF},      // 12
+        {&kCollationBlob_cs, 0},    // 13
+        {&kCollationBlob_hu, 0},    // 14
+        {&kCollationBlob_pl, 0},    // 15
+        {nullptr, 0xFFFFFFFF},      // 16
+        {&kCollationBlob_ro, 0},    // 17
+        {&kCollationBlob_hr, 0},    // 18
+        {&kCollationBlob_sq, 0},    // 19
+        {&kCollationBlob_sk, 0},    // 20
+        {&kCollationBlob_sl, 0},    // 21
+    };
+    if (language < 0 || language >= 22 || kTable[language].preset == 0xFFFFFFFF) return nullptr;
+    return &kTable[language];
+}
+
+}  // namespace
+
+int parseCollationBlob(SlCollationTable* table, const uint8_t* blob) {
+    std::memset(table, 0, sizeof(*table));
+    if (!blob || std::memcmp(blob, "coll", 4) != 0) return 4;
+    uint16_t version = be16(blob + 4);
+    uint16_t minor = be16(blob + 6);
+    if (version > 4 || (version == 4 && minor != 0) || be16(blob + 8) != 0x0600) return 4;
+    table->blob = blob;
+    table->language = be32(blob + 10);
+    table->entryOffset = be32(blob + 14);
+    table->entryCount = be32(blob + 18);
+    table->directFirst = be32(blob + 26);
+    table->directEnd = be32(blob + 30);
+    table->directOffset = table->directFirst < table->directEnd ? be32(blob + 22) : 0;
+    table->expansionOffset = be32(blob + 34);
+    table->contractionOffset = be32(blob + 38);
+    table->longestContraction = be16(blob + 42);
+    return 0;
+}
+
+int collationBlobForLanguage(int language, SlCollationConfig* config) {
+    const LanguageBlobs* blobs = languageBlobs(language);
+    if (!blobs) return 3;
+    config->root = kCollationBlob_root;
+    config->tailoring = blobs->tailoring ? *blobs->tailoring : nullptr;
+    config->optionPreset = blobs->preset;
+    return 0;
+}
+
+// --- The collator's tables and cache ---------------------------------------------------------
+
+SlCollator::SlCollator(const uint8_t* rootBlob, const uint8_t* tailoringBlob, uint32_t options,
+                       int strength, const SlCollatorHooks* hooks)
+    : options_(options), strength_(strength) {
+    const SlCollatorHooks* defaults = slDefaultCollatorHooks();
+    hooks_ = hooks ? *hooks : *defaults;
+    if (!hooks_.allocator) hooks_.allocator = &kHeapAllocator;
+    if (!hooks_.decompose) hooks_.decompose = noDecomposition;
+    if (!hooks_.combiningClass) hooks_.combiningClass = classZero;
+    if (!rootBlob) rootBlob = hooks_.rootBlob;
+    parseCollationBlob(&root_, rootBlob);
+    parseCollationBlob(&tailoring_, tailoringBlob);
+    for (CacheSlot& slot : cache_) slot = {0, nullptr};
+    cache_[0].codePoint = 1;
+    std::memset(scratchElement_, 0, sizeof(scratchElement_));
+}
+
+const uint8_t* SlCollator::lookup(int32_t codePoint, bool* cacheable, uint8_t* synth) const {
+    for (const SlCollationTable* t : {&tailoring_, &root_}) {
+        if (!t->blob) continue;
+        if (t->directOffset && uint32_t(codePoint) >= t->directFirst &&
+            uint32_t(codePoint) < t->directEnd) {
+            uint16_t primary =
+                be16(t->blob + t->directOffset + 2 * (uint32_t(codePoint) - t->directFirst));
+            if (primary != 0xFFFF) {
+                putBe32(synth, (uint32_t(primary) << 16) | 0x1009);
+                *cacheable = false;
+                return synth;
+            }
+        }
+        uint32_t lo = 0, hi = t->entryCount;
+        const uint8_t* entries = t->blob + t->entryOffset;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            uint32_t cp = be32(entries + 8 * mid);
+            if (cp == uint32_t(codePoint)) {
+                *cacheable = true;
+                return entries + 8 * mid + 4;
+            }
+            if (cp < uint32_t(codePoint)) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+    }
+    // Implicit weights, in code-point order within each base.
+    uint32_t cp = uint32_t(codePoint);
+    uint32_t base = 0xFBC0;
+    if ((cp >= 0x4E00 && cp <= 0x9CFB) || (cp >= 0xF900 && cp <= 0xFAD9) ||
+        (cp >= 0x2F800 && cp <= 0x2FA1D)) {
+        base = 0xFB40;
+    } else if ((cp >= 0x3400 && cp <= 0x4DB5) || (cp >= 0x20000 && cp <= 0x2B81F)) {
+        base = 0xFB80;
+    }
+    putBe32(synth, ((base + (cp >> 15)) << 16) | 0x1008);
+    putBe32(synth + 4, (((cp & 0x7FFF) | 0x8000) << 16) | 0x0001);
+    *cacheable = false;
+    return synth;
+}
+
+const uint8_t* SlCollator::cachedElements(int32_t codePoint, uint8_t* synth) {
+    CacheSlot& slot = cache_[uint32_t(codePoint) & 0xFF];
+    if (slot.codePoint == codePoint && slot.elements) return slot.elements;
+    bool cacheable = false;
+    const uint8_t* elements = lookup(codePoint, &cacheable, synth);
+    if (codePoint == 0x20 && (options_ & kCollateSpaceNotVariable) && cacheable &&
+        !isContraction(be32(elements)) && !isExpansion(be32(elements))) {
+        putBe32(scratchElement_, be32(elements) & ~uint32_t(2));
+        elements = scratchElement_;
+    }
+    if (cacheable) slot = {codePoint, elements};
+    return elements;
+}
+
+const SlCollationTable* SlCollator::tableOf(const uint8_t* element) const {
+    // The blob with the greatest start at or below the element holds it.
+    const SlCollationTable* best = &root_;
+    if (tailoring_.blob && element >= tailoring_.blob &&
+        (!root_.blob || element < root_.blob || tailoring_.blob > root_.blob)) {
+        best = &tailoring_;
+    }
+    return best;
+}
+
+bool SlCollator::startsContraction(int32_t codePoint) {
+    uint8_t synth[8];
+    return isContraction(be32(cachedElements(codePoint, synth)));
+}
+
+// --- The normalising reader ------------------------------------------------------------------
+
+struct CodePointRecord {
+    int32_t codePoint;
+    int32_t position;
+    int32_t index;  // position inside the character's decomposition
+};
+
+class SlNormalizingReader {
+public:
+    SlNormalizingReader(SlCharSource* source, const SlCollator* collator, bool raw)
+        : source_(source), collator_(collator), raw_(raw) {}
+
+    int reset(int32_t position) {
+        decCount_ = decIndex_ = 0;
+        reorderCount_ = reorderIndex_ = 0;
+        havePending_ = false;
+        return source_->setPosition(position);
+    }
+
+    int next(CodePointRecord* out) {
+        if (reorderIndex_ < reorderCount_) {
+            *out = reorder_[reorderIndex_++];
+            return 0;
+        }
+        reorderIndex_ = reorderCount_ = 0;
+        if (decIndex_ >= decCount_ && !havePending_) {
+            CodePointRecord r;
+            int rc = readRaw(&r);
+            if (rc) return rc;
+            if (r.codePoint < 0xC0) {
+                *out = r;
+                return 0;
+            }
+            pending_ = r;
+            havePending_ = true;
+        }
+        if (raw_) return readDecomposed(out);
+        int classes[8];
+        while (reorderCount_ < 7) {
+            CodePointRecord r;
+            int rc = readDecomposed(&r);
+            if (rc == kEnd) break;
+            if (rc) return rc;
+            int cc = r.codePoint < 0x300 ? 0 : collator_->hooks_.combiningClass(r.codePoint);
+            reorder_[reorderCount_] = r;
+            classes[reorderCount_++] = cc;
+            if (cc == 0) break;
+        }
+        if (reorderCount_ == 0) return kEnd;
+        CodePointRecord& last = reorder_[reorderCount_ - 1];
+        if (classes[reorderCount_ - 1] == 0 && isPrevowel(last.codePoint)) {
+            CodePointRecord r;
+            int rc = readDecomposed(&r);
+            if (rc == 0) {
+                reorder_[reorderCount_] = last;
+                classes[reorderCount_] = 0;
+                reorder_[reorderCount_ - 1] = r;
+                classes[reorderCount_ - 1] = 0;
+                ++reorderCount_;
+            } else if (rc != kEnd) {
+                return rc;
+            }
+        }
+        // A stable sort of the marks by class; class-0 entries never move. Two held marks are
+        // sorted too, so that a pair of marks at the end of the text is in canonical order.
+        for (bool swapped = true; swapped && reorderCount_ >= 2;) {
+            swapped = false;
+            for (int i = 1; i < reorderCount_; ++i) {
+                if (classes[i] != 0 && classes[i] < classes[i - 1]) {
+                    std::swap(classes[i], classes[i - 1]);
+                    std::swap(reorder_[i], reorder_[i - 1]);
+                    swapped = true;
+                }
+            }
+        }
+        *out = reorder_[reorderIndex_++];
+        return 0;
+    }
+
+private:
+    int readUnit(uint16_t* unit) { return source_->next(unit); }
+
+    int readRaw(CodePointRecord* out) {
+        out->position = source_->position();
+        out->index = 0;
+        uint16_t unit;
+        int rc = readUnit(&unit);
+        if (rc) return rc;
+        out->codePoint = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int32_t back = source_->position();
+            uint16_t low;
+            rc = readUnit(&low);
+            if (rc == 0 && low >= 0xDC00 && low <= 0xDFFF) {
+                out->codePoint = ((unit - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
+            } else {
+                if (rc == 0) source_->setPosition(back);
+                else if (rc != kEnd) return rc;
+                out->codePoint = 0xFFFF;
+            }
+        }
+        return 0;
+    }
+
+    int readDecomposed(CodePointRecord* out) {
+        if (decIndex_ < decCount_) {
+            out->codePoint = dec_[decIndex_];
+            out->position = decPosition_;
+            out->index = decIndex_++;
+            return 0;
+        }
+        CodePointRecord r;
+        if (havePending_) {
+            r = pending_;
+            havePending_ = false;
+        } else {
+            int rc = readRaw(&r);
+            if (rc) return rc;
+        }
+        if (r.codePoint < 0xC0) {
+            *out = r;
+            return 0;
+        }
+        int n = collator_->hooks_.decompose(r.codePoint, dec_, 8);
+        if (n <= 0) {
+            dec_[0] = r.codePoint;
+            n = 1;
+        }
+        decCount_ = n > 8 ? 8 : n;
+        decIndex_ = 0;
+        decPosition_ = r.position;
+        out->codePoint = dec_[decIndex_];
+        out->position = decPosition_;
+        out->index = decIndex_++;
+        return 0;
+    }
+
+    SlCharSource* source_;
+    const SlCollator* collator_;
+    bool raw_;
+    CodePointRecord pending_{};
+    bool havePending_ = false;
+    int32_t dec_[8];
+    int decIndex_ = 0;
+    int decCount_ = 0;
+    int32_t decPosition_ = 0;
+    CodePointRecord reorder_[8];
+    int reorderIndex_ = 0;
+    int reorderCount_ = 0;
+};
+
+// --- The element iterator --------------------------------------------------------------------
+
+class SlCollationElementIterator {
+public:
+    struct Recorded {
+        uint32_t element;
+        int32_t position;
+        int32_t index;
+        bool start;
+    };
+
+    SlCollationElementIterator(SlCollator* collator, SlCharSource* source, int strength,
+                               bool record)
+        : collator_(collator),
+          source_(source),
+          reader_(source, collator, false),
+          start_(source->position()),
+          strength_(strength),
+          recording_(record || strength >= 2) {
+        uint32_t options = collator->options_;
+        variable_ = options & kCollateVariableMask;
+        backward_ = options & kCollateBackwardSecondary;
+        upperFirst_ = (options & kCollateUpperFirst) && strength >= 3;
+        mask_ = strength == 1 ? 0xFFFF0000u : strength == 2 ? 0xFFFFFF80u : 0xFFFFFFFEu;
+    }
+    ~SlCollationElementIterator() {
+        if (heap_) collator_->hooks_.allocator->release(heap_);
+    }
+    SlCollationElementIterator(const SlCollationElementIterator&) = delete;
+    SlCollationElementIterator& operator=(const SlCollationElementIterator&) = delete;
+
+    // The next nonzero weight of the level: 0, kEnd, or an error.
+    int nextWeight(int level, int32_t* weight) {
+        if (level != level_) beginLevel(level);
+        for (;;) {
+            if (level == 1) {
+                uint32_t w;
+                int rc = nextPrimary(&w);
+                if (rc) return rc;
+                if (w) {
+                    *weight = int32_t(w);
+                    return 0;
+                }
+            } else if (level <= 4) {
+                if (replay_ >= count_) return kEnd;
+                int32_t i = (level == 2 && backward_) ? count_ - 1 - replay_ : replay_;
+                ++replay_;
+                uint32_t e = at(i).element;
+                uint32_t w = level == 2 ? (e & 0xFF80) : level == 3 ? (e & 0x7C) : (e >> 16);
+                if (w) {
+                    *weight = int32_t(w);
+                    return 0;
+                }
+            } else {
+                CodePointRecord r;
+                int rc = reader_.next(&r);
+                if (rc) return rc;
+                *weight = int32_t(uint32_t(r.codePoint) | 0x40000000u);
+                return 0;
+            }
+        }
+    }
+
+    // Runs level 1 to the end, recording every element (match mode).
+    int recordAll() {
+        uint32_t w;
+        int rc;
+        while ((rc = nextPrimary(&w)) == 0) {
+        }
+        return rc == kEnd ? 0 : rc;
+    }
+
+    int32_t count() const { return count_; }
+    const Recorded& at(int32_t i) const { return i < kInlineRecords ? inline_[i] : heap_[i - kInlineRecords]; }
+    int32_t position() const { return source_->position(); }
+
+private:
+    void beginLevel(int level) {
+        level_ = level;
+        replay_ = 0;
+        if (level == 5) reader_.reset(start_);
+    }
+
+    int readCodePoint(CodePointRecord* out) {
+        if (pending_.codePoint != kNoCodePoint) {
+            *out = pending_;
+            pending_.codePoint = kNoCodePoint;
+            return 0;
+        }
+        return reader_.next(out);
+    }
+
+    int nextElement(uint32_t* element, bool* charStart) {
+        for (;;) {
+            if (list_) {
+                uint32_t e = be32(list_);
+                // Synthesized elements are never references, even when an implicit second
+                // element (code points whose low 15 bits are 0x7FE0 and up) looks like one.
+                bool synthesized = list_ >= synth_ && list_ < synth_ + sizeof(synth_);
+                if (!synthesized && isExpansion(e)) {
+                    const SlCollationTable* t = collator_->tableOf(list_);
+                    list_ = t->blob + t->expansionOffset + 4 * (e & 0xFFFFF);
+                    continue;
+                }
+                if (!synthesized && isContraction(e)) {
+                    const SlCollationTable* t = collator_->tableOf(list_);
+                    const uint8_t* rec = t->blob + t->contractionOffset + 8 * (e & 0xFFFFF);
+                    uint32_t n = be32(rec);
+                    const uint8_t* def = rec + 4;
+                    if (isContraction(be32(def))) return kBadContraction;
+                    CodePointRecord next;
+                    int rc = readCodePoint(&next);
+                    if (rc == kEnd) {
+                        list_ = def;
+                        continue;
+                    }
+                    if (rc) return rc;
+                    const uint8_t* found = nullptr;
+                    for (uint32_t i = 0; i < n; ++i) {
+                        if (be32(rec + 8 + 8 * i) == uint32_t(next.codePoint)) {
+                            found = rec + 12 + 8 * i;
+                            break;
+                        }
+                    }
+                    if (found) {
+                        list_ = found;
+                    } else {
+                        pending_ = next;
+                        list_ = def;
+                    }
+                    continue;
+                }
+                list_ = (e & 1) ? nullptr : list_ + 4;
+                *charStart = firstOfCharacter_;
+                firstOfCharacter_ = false;
+                *element = e;
+                return 0;
+            }
+            int rc = readCodePoint(&current_);
+            if (rc) return rc;
+            firstOfCharacter_ = true;
+            list_ = collator_->cachedElements(current_.codePoint, synth_);
+        }
+    }
+
+    int nextPrimary(uint32_t* weight) {
+        for (;;) {
+            uint32_t e;
+            bool start;
+            int rc = nextElement(&e, &start);
+            if (rc) return rc;
+            uint32_t primary = e >> 16;
+            if (primary) inVariable_ = (e & 2) != 0;
+            uint32_t w = primary;
+            switch (variable_) {
+                case 1:
+                    if (inVariable_) continue;
+                    break;
+                case 0:
+                case 3:
+                    if (inVariable_) {
+                        e = (strength_ >= 4 && primary) ? (primary << 16) : 0;
+                        w = 0;
+                    } else if (strength_ >= 4 && primary) {
+                        e = (e & 0xFFFF) | (variable_ == 0 ? 0xFFFF0000u : 0x00010000u);
+                    }
+                    break;
+                default:
+                    break;
+            }
+            if (upperFirst_) e = upperFirst(e);
+            if (recording_) {
+                uint32_t masked = e & mask_;
+                if (masked) {
+                    rc = append({masked, current_.position, current_.index, start});
+                    if (rc) return rc;
+                }
+            }
+            *weight = w;
+            return 0;
+        }
+    }
+
+    int append(const Recorded& r) {
+        if (count_ < kInlineRecords) {
+            inline_[count_++] = r;
+            return 0;
+        }
+        int32_t h = count_ - kInlineRecords;
+        if (h >= heapCapacity_) {
+            int32_t capacity = heapCapacity_ ? 2 * count_ : 2 * kInlineRecords;
+            auto* grown = static_cast<Recorded*>(
+                collator_->hooks_.allocator->allocate(size_t(capacity) * sizeof(Recorded)));
+            if (!grown) return 1;
+            if (heap_) {
+                std::memcpy(grown, heap_, size_t(h) * sizeof(Recorded));
+                collator_->hooks_.allocator->release(heap_);
+            }
+            heap_ = grown;
+            heapCapacity_ = capacity;
+        }
+        heap_[h] = r;
+        ++count_;
+        return 0;
+    }
+
+    SlCollator* collator_;
+    SlCharSource* source_;
+    SlNormalizingReader reader_;
+    int32_t start_;
+    int level_ = 1;
+    int strength_;
+    bool recording_;
+    uint32_t variable_;
+    bool backward_;
+    bool upperFirst_;
+    uint32_t mask_;
+    bool inVariable_ = false;
+    bool firstOfCharacter_ = false;
+    const uint8_t* list_ = nullptr;
+    CodePointRecord current_{0, 0, 0};
+    CodePointRecord pending_{kNoCodePoint, 0, 0};
+    uint8_t synth_[8];
+    Recorded inline_[kInlineRecords];
+    Recorded* heap_ = nullptr;
+    int32_t count_ = 0;
+    int32_t heapCapacity_ = 0;
+    int32_t replay_ = 0;
+};
+
+// --- Comparison ------------------------------------------------------------------------------
+
+namespace {
+
+int readUnitAt(SlCharSource* s, int32_t position, int32_t* unit) {
+    uint16_t u;
+    if (s->setPosition(position) != 0 || s->next(&u) != 0) return kEnd;
+    *unit = u;
+    return 0;
+}
+
+}  // namespace
+
+int SlCollator::compare(int* error, SlCharSource* a, SlCharSource* b) {
+    *error = 0;
+    uint32_t k = root_.longestContraction > tailoring_.longestContraction
+                     ? root_.longestContraction
+                     : tailoring_.longestContraction;
+    if (k < 2) k = 0;
+    int32_t startA = a->position(), startB = b->position();
+
+    if (k <= 8) {
+        int32_t ringA[8] = {0};
+        int32_t unitsA[8] = {0};
+        uint32_t reads = 0;
+        int32_t ua, ub;
+        for (;;) {
+            ringA[reads % 8] = a->position();
+            uint16_t x, y;
+            int ra = a->next(&x), rb = b->next(&y);
+            if (ra && ra != kEnd) return *error = ra, 0;
+            if (rb && rb != kEnd) return *error = rb, 0;
+            ua = ra ? -1 : x;
+            ub = rb ? -1 : y;
+            unitsA[reads % 8] = ua;
+            ++reads;
+            if (ua == -1 && ub == -1) return 0;
+            if (ua != ub) break;
+        }
+        uint32_t diff = reads - 1;
+        // A unit within k-1 reads before the difference that may start a contraction could
+        // join the differing unit: then neither the shortcut nor a restart between them is
+        // sound, and the comparison restarts before that unit.
+        auto mayContract = [&](int32_t unit) {
+            if (unit < 0xC0) return startsContraction(unit);
+            if (unit >= 0xD800 && unit <= 0xDFFF) return true;
+            int32_t cps[8];
+            int n = hooks_.decompose(unit, cps, 8);
+            if (n <= 0) return startsContraction(unit);
+            for (int i = 0; i < n && i < 8; ++i) {
+                if (startsContraction(cps[i])) return true;
+            }
+            return false;
+        };
+        bool contractionNear = false;
+        for (uint32_t j = 1; k && j < k && j <= diff; ++j) {
+            if (mayContract(unitsA[(diff - j) % 8])) {
+                contractionNear = true;
+                break;
+            }
+        }
+        if (!contractionNear && ua > 0 && ub > 0 && cache_[ua & 0xFF].codePoint == ua &&
+            cache_[ub & 0xFF].codePoint == ub && cache_[ua & 0xFF].elements &&
+            cache_[ub & 0xFF].elements) {
+            uint32_t ea = be32(cache_[ua & 0xFF].elements);
+            uint32_t eb = be32(cache_[ub & 0xFF].elements);
+            int32_t pa = (ea & 2) ? 0 : int32_t(ea & 0xFFFF0000u);
+            int32_t pb = (eb & 2) ? 0 : int32_t(eb & 0xFFFF0000u);
+            if (pa > 0 && pb > 0 && pa != pb) return pa < pb ? -2 : 2;
+        }
+        // Restart k reads before the difference, further back while the restart would split a
+        // character from its marks, a prevowel from its consonant, or a possible contraction.
+        int32_t back = diff >= k ? ringA[(diff - k) % 8] : startA;
+        if (diff >= k && diff - k + 8 <= diff) back = startA;  // ring overwritten: start over
+        if ((options_ & kCollateBackwardSecondary) && strength_ >= 2) back = startA;
+        while (back > startA) {
+            int32_t u, prev;
+            bool safe = true;
+            if (readUnitAt(a, back, &u) || readUnitAt(a, back - 1, &prev)) {
+                back = startA;
+                break;
+            }
+            if (isPrevowel(prev) || (u >= 0xDC00 && u <= 0xDFFF)) {
+                safe = false;
+            }
+            for (uint32_t j = 1; safe && k && j < k && int32_t(j) <= back - startA; ++j) {
+                int32_t before;
+                if (readUnitAt(a, back - int32_t(j), &before) == 0 && mayContract(before)) {
+                    safe = false;
+                }
+            }
+            if (safe && u >= 0xC0) {
+                int32_t cps[8];
+                int n = hooks_.decompose(u, cps, 8);
+                int32_t first = n > 0 ? cps[0] : u;
+                if (first >= 0x300 && hooks_.combiningClass(first) != 0) safe = false;
+            }
+            if (safe) break;
+            --back;
+        }
+        int32_t offset = back - startA;
+        startA = back;
+        startB = startB + offset;
+    }
+    if (a->setPosition(startA) || b->setPosition(startB)) return *error = 20, 0;
+
+    SlCollationElementIterator ia(this, a, strength_, false);
+    SlCollationElementIterator ib(this, b, strength_, false);
+    for (int level = 1; level <= strength_; ++level) {
+        for (;;) {
+            int32_t wa = 0, wb = 0;
+            int ra = ia.nextWeight(level, &wa);
+            int rb = ib.nextWeight(level, &wb);
+            if (ra && ra != kEnd) return *error = ra, 0;
+            if (rb && rb != kEnd) return *error = rb, 0;
+            if (ra == kEnd && rb == kEnd) break;
+            if (ra == kEnd) return -1;
+            if (rb == kEnd) return 1;
+            if (wa != wb) return wa < wb ? -2 : 2;
+        }
+    }
+    return 0;
+}
+
+// --- Matching --------------------------------------------------------------------------------
+
+int SlCollator::match(SlMatchResult* result, SlCharSource* text, SlCharSource* pattern) {
+    int32_t textStart = text->position();
+    int level = strength_ >= 4 ? 5 : 1;
+    SlCollationElementIterator ip(this, pattern, strength_ >= 4 ? 3 : strength_, true);
+    SlCollationElementIterator it(this, text, strength_ >= 4 ? 3 : strength_, true);
+
+    // Elements (or, at strength 4 and 5, code points) with where they came from.
+    struct Item {
+        uint32_t value;
+        int32_t position;
+        int32_t index;
+        bool start;
+    };
+    auto collect = [&](SlCollationElementIterator& iter, SlCharSource* src, Item** items,
+                       int32_t* n) -> int {
+        *items = nullptr;
+        *n = 0;
+        int32_t cap = 0;
+        auto push = [&](const Item& item) -> int {
+            if (*n == cap) {
+                int32_t grown = cap ? 2 * cap : 32;
+                auto* p = static_cast<Item*>(hooks_.allocator->allocate(size_t(grown) * sizeof(Item)));
+                if (!p) return 1;
+                if (*items) {
+                    std::memcpy(p, *items, size_t(*n) * sizeof(Item));
+                    hooks_.allocator->release(*items);
+                }
+                *items = p;
+                cap = grown;
+            }
+            (*items)[(*n)++] = item;
+            return 0;
+        };
+        if (level == 5) {
+            SlNormalizingReader reader(src, this, false);
+            CodePointRecord r;
+            int rc;
+            while ((rc = reader.next(&r)) == 0) {
+                if (push({uint32_t(r.codePoint) | 0x40000000u, r.position, r.index, r.index == 0}))
+                    return 1;
+            }
+            return rc == kEnd ? 0 : rc;
+        }
+        int rc = iter.recordAll();
+        if (rc) return rc;
+        for (int32_t i = 0; i < iter.count(); ++i) {
+            const auto& r = iter.at(i);
+            if (push({r.element, r.position, r.index, r.start})) return 1;
+        }
+        return 0;
+    };
+
+    Item* pat = nullptr;
+    Item* txt = nullptr;
+    int32_t np = 0, nt = 0;
+    int rc = collect(ip, pattern, &pat, &np);
+    if (rc == 0) rc = collect(it, text, &txt, &nt);
+    if (rc == 0) {
+        rc = 3;
+        if (np == 0) {
+            *result = {textStart, 0, textStart, 0};
+            rc = 0;
+        }
+        int32_t textEnd = text->length();
+        for (int32_t target = np; rc == 3 && target <= nt;) {
+            int32_t first = target - np;
+            int32_t i = np - 1;
+            while (i >= 0 && pat[i].value == txt[first + i].value) --i;
+            if (i < 0) {
+                int32_t endPos = first + np < nt ? txt[first + np].position : textEnd;
+                int32_t endIdx = first + np < nt ? txt[first + np].index : 0;
+                bool startOk = txt[first].start && txt[first].index == 0;
+                bool endOk = first + np >= nt || (txt[first + np].start && endIdx == 0);
+                if (!(options_ & kCollateMatchCharacterStarts) || (startOk && endOk)) {
+                    *result = {txt[first].position, txt[first].index, endPos, endIdx};
+                    rc = 0;
+                    break;
+                }
+                ++target;
+                continue;
+            }
+            uint32_t e = txt[first + i].value;
+            int32_t j = i - 1;
+            while (j >= 0 && pat[j].value != e) --j;
+            target += i - j;
+        }
+    }
+    if (pat) hooks_.allocator->release(pat);
+    if (txt) hooks_.allocator->release(txt);
+    return rc;
+}
+
+// --- The handle and the factory --------------------------------------------------------------
+
+namespace {
+
+// Every handle carries the allocator that made it in front of the object, so that it is freed
+// through the same one. The header takes the room of one pointer, rounded up to the handle's
+// alignment (4 bytes on the device).
+constexpr size_t kHandleHeader = (sizeof(void*) + alignof(SlCollatorHandle) - 1) /
+                                 alignof(SlCollatorHandle) * alignof(SlCollatorHandle);
+
+const SlCollatorAllocator** handleHeader(void* handle) {
+    return reinterpret_cast<const SlCollatorAllocator**>(static_cast<char*>(handle) -
+                                                         kHandleHeader);
+}
+
+int32_t unitLength(const uint16_t* s, int32_t length) {
+    if (length >= 0 || !s) return length < 0 ? 0 : length;
+    int32_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+int SlCollatorHandle::compare(int* result, const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                              int32_t lengthB) {
+    SlCharSource sa(a, unitLength(a, lengthA));
+    SlCharSource sb(b, unitLength(b, lengthB));
+    int error = 0;
+    *result = collator.compare(&error, &sa, &sb);
+    return error;
+}
+
+int SlCollatorHandle::match(int32_t* startPosition, int32_t* startIndex, int32_t* endPosition,
+                            int32_t* endIndex, const uint16_t* text, int32_t textLength,
+                            const uint16_t* pattern, int32_t patternLength) {
+    SlCharSource st(text, unitLength(text, textLength));
+    SlCharSource sp(pattern, unitLength(pattern, patternLength));
+    SlMatchResult r{0, 0, 0, 0};
+    int rc = collator.match(&r, &st, &sp);
+    if (rc == 0) {
+        *startPosition = r.startPosition;
+        *startIndex = r.startIndex;
+        *endPosition = r.endPosition;
+        *endIndex = r.endIndex;
+    }
+    return rc;
+}
+
+void SlCollatorHandle::operator delete(void* block) {
+    if (!block) return;
+    const SlCollatorAllocator** header = handleHeader(block);
+    (*header)->release(header);
+}
+
+SlCollatorHandle* slCreateCollatorWithHooks(int* error, int strength, int language,
+                                            uint32_t options, uint32_t mask,
+                                            const SlCollatorHooks* hooks) {
+    if (strength < 1 || strength > 5) {
+        *error = 2;
+        return nullptr;
+    }
+    SlCollationConfig config{};
+    if (int rc = collationBlobForLanguage(language, &config)) {
+        *error = rc;
+        return nullptr;
+    }
+    uint32_t applied = mask ? ((options & mask) | (config.optionPreset & ~mask)) : config.optionPreset;
+    const SlCollatorHooks* h = hooks ? hooks : slDefaultCollatorHooks();
+    const SlCollatorAllocator* allocator = h->allocator ? h->allocator : &kHeapAllocator;
+    void* block = allocator->allocate(kHandleHeader + sizeof(SlCollatorHandle));
+    if (!block) {
+        *error = 1;
+        return nullptr;
+    }
+    void* place = static_cast<char*>(block) + kHandleHeader;
+    *handleHeader(place) = allocator;
+    auto* handle = new (place) SlCollatorHandle(config, applied, strength, h);
+    *error = 0;
+    return handle;
+}
+
+SlCollatorHandle* slCreateCollator(int* error, int strength, int language, uint32_t options,
+                                   uint32_t mask) {
+    return slCreateCollatorWithHooks(error, strength, language, options, mask, nullptr);
+}
