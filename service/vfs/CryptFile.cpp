@@ -1,0 +1,359 @@
+#include "service/vfs/CryptFile.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kBlock = kCryptBlockSize;
+// Zero blocks written per call while a file is extended.
+constexpr int32_t kExtendChunkBlocks = 256;
+
+const EVP_CIPHER* cipherForKey(int32_t keyLength) {
+  switch (keyLength) {
+    case 16: return EVP_aes_128_ctr();
+    case 24: return EVP_aes_192_ctr();
+    case 32: return EVP_aes_256_ctr();
+    default: return nullptr;
+  }
+}
+
+// Adds `n` to the 128-bit big-endian number in `counter`.
+void addToCounter(unsigned char counter[16], uint64_t n) {
+  for (int i = 15; i >= 0 && n != 0; --i) {
+    uint64_t sum = counter[i] + (n & 0xFF);
+    counter[i] = static_cast<unsigned char>(sum);
+    n = (n >> 8) + (sum >> 8);
+  }
+}
+
+// The current position, or -1.
+int64_t position(int fd) { return lseek(fd, 0, SEEK_CUR); }
+
+bool seekTo(int fd, int64_t pos) { return pos >= 0 && lseek(fd, pos, SEEK_SET) == pos; }
+
+int64_t fileSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+// Reads until `length` bytes are in or the file ends; -1 on a read error.
+int64_t readFully(int fd, unsigned char* buffer, int64_t length) {
+  int64_t got = 0;
+  while (got < length) {
+    ssize_t n = read(fd, buffer + got, static_cast<size_t>(length - got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+bool writeFully(int fd, const unsigned char* buffer, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, buffer + done, static_cast<size_t>(length - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// The block number of physical position `pos`.
+uint64_t blockAt(int64_t pos, int32_t baseOffset) {
+  return static_cast<uint64_t>((pos - baseOffset) / kBlock);
+}
+
+}  // namespace
+
+bool aesKeyLengthIsValid(int32_t keyLength) { return cipherForKey(keyLength) != nullptr; }
+
+void aesMakeCounterBlock(uint64_t blockNumber, unsigned char counter[16]) {
+  std::memset(counter, 0, 8);
+  for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<unsigned char>(blockNumber >> (8 * i));
+}
+
+int aesCtrCrypt(const unsigned char* key, int32_t keyLength, unsigned char counter[16],
+                int32_t blockCount, const unsigned char* input, unsigned char* output) {
+  const EVP_CIPHER* cipher = cipherForKey(keyLength);
+  if (cipher == nullptr || key == nullptr || blockCount < 0) return 0;
+  if (blockCount == 0) return 1;
+  // OpenSSL's counter mode encrypts the counter block, XORs and increments it as one 128-bit
+  // big-endian number: the key stream defined above. The context (and the key schedule in it)
+  // is cleansed when it is freed.
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) return 0;
+  int ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, key, counter);
+  int produced = 0;
+  int64_t total = static_cast<int64_t>(blockCount) * kBlock;
+  int64_t done = 0;
+  while (ok == 1 && done < total) {
+    int piece = static_cast<int>(std::min<int64_t>(total - done, 1 << 30));
+    ok = EVP_EncryptUpdate(ctx, output + done, &produced, input + done, piece);
+    if (ok == 1 && produced != piece) ok = 0;
+    done += piece;
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  if (ok != 1) return 0;
+  addToCounter(counter, static_cast<uint64_t>(blockCount));
+  return 1;
+}
+
+bool isAtFileEnd(int fd) {
+  int64_t pos = position(fd);
+  return pos >= 0 && pos == fileSize(fd);
+}
+
+int cryptReadBlock(int fd, int32_t baseOffset, int32_t length, unsigned char* buffer,
+                   const unsigned char* key, int32_t keyLength, int32_t* validCount) {
+  if (buffer == nullptr || key == nullptr || validCount == nullptr) return kCryptBadArguments;
+  *validCount = 0;
+  int64_t p = position(fd);
+  if (p < 0) return kCryptSeekFailed;
+  int64_t size = fileSize(fd);
+  if (size < 0) return kCryptSeekFailed;
+  if (length % kBlock != 0 || length < 0) return kCryptBadArguments;
+  if (p < baseOffset) return kCryptBadLayout;
+  int64_t got = readFully(fd, buffer, length);
+  if (got < 0) return kCryptReadFailed;
+  if (got < kBlock) return kCryptOk;
+  int64_t surplus = got % kBlock;
+  if (surplus != 0) {
+    if (lseek(fd, -surplus, SEEK_CUR) < 0) return kCryptSeekFailed;
+    got -= surplus;
+  }
+  int32_t tail = kBlock;
+  if (p + got + 1 == size) {
+    unsigned char t = 0;
+    int64_t n = readFully(fd, &t, 1);
+    if (n < 0) return kCryptReadFailed;
+    // A tail byte outside 1..16 means the layout is broken.
+    if (n != 1 || t == 0 || t > kBlock) return kCryptBadLayout;
+    tail = t;
+  }
+  unsigned char counter[16];
+  aesMakeCounterBlock(blockAt(p, baseOffset), counter);
+  if (aesCtrCrypt(key, keyLength, counter, static_cast<int32_t>(got / kBlock), buffer, buffer) != 1) {
+    return kCryptBadArguments;
+  }
+  *validCount = static_cast<int32_t>(got - (kBlock - tail));
+  return kCryptOk;
+}
+
+int cryptWriteBlocks(int fd, int32_t baseOffset, int32_t tailValue, int32_t length,
+                     unsigned char* buffer, const unsigned char* key, int32_t keyLength) {
+  if (buffer == nullptr || key == nullptr) return kCryptBadArguments;
+  int64_t p = position(fd);
+  if (p < 0) return kCryptSeekFailed;
+  if (length % kBlock != 0 || length < 0) return kCryptBadArguments;
+  if (p < baseOffset) return kCryptBadLayout;
+  unsigned char counter[16];
+  aesMakeCounterBlock(blockAt(p, baseOffset), counter);
+  if (aesCtrCrypt(key, keyLength, counter, length / kBlock, buffer, buffer) != 1) {
+    return kCryptBadArguments;
+  }
+  if (!writeFully(fd, buffer, length)) return kCryptWriteFailed;
+  // The blocks are the file's last when nothing, or only the old tail byte, follows them.
+  int64_t end = p + length;
+  int64_t size = fileSize(fd);
+  if (size < 0) return kCryptSeekFailed;
+  if (size == end || size == end + 1) {
+    unsigned char t = static_cast<unsigned char>(tailValue);
+    if (pwrite(fd, &t, 1, end) != 1) return kCryptWriteFailed;
+  }
+  return kCryptOk;
+}
+
+int cryptFileSize(int fd, int32_t baseOffset, int32_t* size) {
+  if (size == nullptr) return kCryptBadArguments;
+  int64_t c = position(fd);
+  if (c < 0) return kCryptSeekFailed;
+  int64_t physical = *size;
+  if (physical < baseOffset) return kCryptBadLayout;
+  if (physical == baseOffset) {
+    *size = 0;
+    return kCryptOk;
+  }
+  int64_t e = (physical - baseOffset) / kBlock * kBlock;
+  // Fewer than one whole block after the base area is no layout at all.
+  if (e < kBlock) return kCryptBadLayout;
+  if (!seekTo(fd, baseOffset + e)) return kCryptSeekFailed;
+  unsigned char t = 0;
+  int64_t n = readFully(fd, &t, 1);
+  if (n < 0) return kCryptReadFailed;
+  if (!seekTo(fd, c)) return kCryptSeekFailed;
+  if (n != 1 || t == 0 || t > kBlock) return kCryptBadLayout;
+  *size = static_cast<int32_t>(e - kBlock + t);
+  return kCryptOk;
+}
+
+int cryptTruncate(int fd, int32_t baseOffset, int32_t logicalSize) {
+  if (logicalSize < 0) return kCryptBadArguments;
+  int64_t rounded = (static_cast<int64_t>(logicalSize) + kBlock - 1) / kBlock * kBlock;
+  int64_t physical = baseOffset + rounded;
+  if (physical > INT32_MAX) return kCryptBadLayout;
+  if (ftruncate(fd, physical) != 0) return kCryptTruncateFailed;
+  if (logicalSize == 0) return kCryptOk;
+  int64_t c = position(fd);
+  if (c < 0) return kCryptSeekFailed;
+  unsigned char t = static_cast<unsigned char>(logicalSize % kBlock == 0 ? kBlock : logicalSize % kBlock);
+  if (!seekTo(fd, physical)) return kCryptSeekFailed;
+  if (!writeFully(fd, &t, 1)) return kCryptWriteFailed;
+  if (!seekTo(fd, c)) return kCryptSeekFailed;
+  return kCryptOk;
+}
+
+int cryptUpdateTail(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
+                    int32_t count) {
+  int64_t c = position(fd);
+  if (c < 0) return kCryptSeekFailed;
+  int64_t physical = lseek(fd, 0, SEEK_END);
+  if (physical < baseOffset) return kCryptSeekFailed;
+  int64_t m = physical - baseOffset - 1;
+  int64_t d = m > 0 ? m / kBlock * kBlock : 0;
+  if (!seekTo(fd, baseOffset + d)) return kCryptSeekFailed;
+  if (d < m) return kCryptBadLayout;
+  if (count > 0) {
+    // All but the last block are whole; the last one holds 1 to 16 of the bytes.
+    int64_t wholeBlocks = (static_cast<int64_t>(count) - 1) / kBlock;
+    int32_t lastCount = static_cast<int32_t>(count - wholeBlocks * kBlock);
+    unsigned char zeros[kExtendChunkBlocks * kBlock];
+    while (wholeBlocks > 0) {
+      int32_t blocks = static_cast<int32_t>(std::min<int64_t>(wholeBlocks, kExtendChunkBlocks));
+      std::memset(zeros, 0, sizeof(zeros));
+      int rc = cryptWriteBlocks(fd, baseOffset, kBlock, blocks * kBlock, zeros, key, keyLength);
+      if (rc != kCryptOk) return rc;
+      wholeBlocks -= blocks;
+    }
+    std::memset(zeros, 0, kBlock);
+    int rc = cryptWriteBlocks(fd, baseOffset, lastCount, kBlock, zeros, key, keyLength);
+    if (rc != kCryptOk) return rc;
+  }
+  if (!seekTo(fd, c)) return kCryptSeekFailed;
+  return kCryptOk;
+}
+
+int cryptWrite(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
+               unsigned char* data, int32_t count, int32_t offset) {
+  if (data == nullptr || key == nullptr) return kCryptBadArguments;
+  if (offset < 0 || count < 0 || static_cast<int64_t>(baseOffset) + offset + count + kBlock > INT32_MAX) {
+    return kCryptBadLayout;
+  }
+  int64_t b = offset / kBlock * kBlock;
+  int64_t s = lseek(fd, 0, SEEK_END);
+  if (s < 0) return kCryptSeekFailed;
+  if (s < baseOffset) return kCryptBadLayout;
+  unsigned char t = 0;
+  if (s > 0) {
+    if (pread(fd, &t, 1, s - 1) != 1) return kCryptBadLayout;
+  }
+  if (!seekTo(fd, baseOffset + b)) return kCryptSeekFailed;
+
+  // A write beyond the stored blocks first extends the file with zeros up to the write's offset,
+  // so that the block the write starts in exists.
+  int64_t dataBytes = s - baseOffset;
+  int64_t storedBytes = dataBytes > 0 ? (dataBytes - 1) / kBlock * kBlock : 0;
+  if (offset > storedBytes) {
+    if (dataBytes > 0 && t > kBlock) return kCryptBadLayout;
+    int rc = cryptUpdateTail(fd, baseOffset, key, keyLength, static_cast<int32_t>(offset - storedBytes));
+    if (rc != kCryptOk) return rc;
+  }
+
+  unsigned char block[kBlock];
+  if (b < offset) {
+    int32_t valid = 0;
+    int rc = cryptReadBlock(fd, baseOffset, kBlock, block, key, keyLength, &valid);
+    if (rc != kCryptOk) return rc;
+    if (valid == 0 || valid > kBlock) return kCryptBadLayout;
+    if (!seekTo(fd, baseOffset + b)) return kCryptSeekFailed;
+    int32_t inBlock = static_cast<int32_t>(offset - b);
+    int32_t n = std::min(kBlock - inBlock, count);
+    std::memcpy(block + inBlock, data, static_cast<size_t>(n));
+    rc = cryptWriteBlocks(fd, baseOffset, kBlock, kBlock, block, key, keyLength);
+    if (rc != kCryptOk) return rc;
+    data += n;
+    count -= n;
+  }
+  if (count > kBlock) {
+    int32_t n = count / kBlock * kBlock;
+    int rc = cryptWriteBlocks(fd, baseOffset, kBlock, n, data, key, keyLength);
+    if (rc != kCryptOk) return rc;
+    data += n;
+    count -= n;
+  }
+  if (count > 0) {
+    int64_t q = position(fd);
+    if (q < 0) return kCryptSeekFailed;
+    int64_t size = fileSize(fd);
+    if (size < 0) return kCryptSeekFailed;
+    std::memset(block, 0, sizeof(block));
+    int32_t valid = 0;
+    // Unless only the tail byte lies at q, the block there keeps its other bytes.
+    if (q + 1 != size) {
+      int rc = cryptReadBlock(fd, baseOffset, kBlock, block, key, keyLength, &valid);
+      if (rc != kCryptOk) return rc;
+      if (!seekTo(fd, q)) return kCryptSeekFailed;
+    }
+    std::memcpy(block, data, static_cast<size_t>(count));
+    int rc = cryptWriteBlocks(fd, baseOffset, std::max(count, valid), kBlock, block, key, keyLength);
+    if (rc != kCryptOk) return rc;
+  }
+  return kCryptOk;
+}
+
+int cryptRead(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
+              unsigned char* buffer, int32_t count, int32_t offset, int32_t* countRead) {
+  if (countRead == nullptr) return kCryptBadLayout;
+  if (buffer == nullptr || key == nullptr) return kCryptBadArguments;
+  int64_t b = offset / kBlock * kBlock;
+  if (offset < 0 || count < 0 || static_cast<int64_t>(baseOffset) + b > INT32_MAX) return kCryptBadLayout;
+  *countRead = 0;
+  if (!seekTo(fd, baseOffset + b)) return kCryptSeekFailed;
+  unsigned char block[kBlock];
+  if (b < offset) {
+    int32_t valid = 0;
+    int rc = cryptReadBlock(fd, baseOffset, kBlock, block, key, keyLength, &valid);
+    if (rc != kCryptOk) return rc;
+    int32_t inBlock = static_cast<int32_t>(offset - b);
+    if (valid > kBlock || valid <= inBlock) return kCryptBadLayout;
+    int32_t n = std::min(count, valid - inBlock);
+    std::memcpy(buffer, block + inBlock, static_cast<size_t>(n));
+    *countRead = n;
+    if (n == count || valid < kBlock) return kCryptOk;
+  }
+  int32_t remaining = count - *countRead;
+  if (remaining > kBlock) {
+    int32_t n = remaining / kBlock * kBlock;
+    int32_t valid = 0;
+    int rc = cryptReadBlock(fd, baseOffset, n, buffer + *countRead, key, keyLength, &valid);
+    if (rc != kCryptOk) return rc;
+    *countRead += valid;
+    if (valid < n) return kCryptOk;
+    remaining -= n;
+  }
+  if (remaining > 0) {
+    int32_t valid = 0;
+    int rc = cryptReadBlock(fd, baseOffset, kBlock, block, key, keyLength, &valid);
+    if (rc != kCryptOk) return rc;
+    int32_t n = std::min(remaining, valid);
+    std::memcpy(buffer + *countRead, block, static_cast<size_t>(n));
+    *countRead += n;
+  }
+  return kCryptOk;
+}
+
+void wipeBytes(void* bytes, int32_t length) {
+  if (bytes == nullptr || length <= 0) return;
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+  for (int32_t i = 0; i < length; ++i) p[i] = 0;
+}

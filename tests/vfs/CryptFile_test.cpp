@@ -1,0 +1,417 @@
+#include "service/vfs/CryptFile.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes hex(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+Bytes sequence(size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i);
+  return out;
+}
+
+// FIPS-197 appendix C: one block of each key size, run as one counter-mode block over zeros
+// (so the output is the forward cipher of the counter block).
+TEST(AesCtrTest, Fips197KnownAnswers) {
+  struct Case { std::string key, plain, cipher; };
+  const Case cases[] = {
+      {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+       "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+       "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
+  };
+  for (const Case& c : cases) {
+    Bytes key = hex(c.key), counter = hex(c.plain), zeros(16, 0), out(16);
+    ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 1,
+                          zeros.data(), out.data()), 1);
+    EXPECT_EQ(out, hex(c.cipher)) << "key of " << key.size() << " bytes";
+  }
+}
+
+// NIST SP 800-38A F.5.1, F.5.3, F.5.5: four blocks from counter f0..ff; the second block's counter
+// carries out of the last byte.
+TEST(AesCtrTest, Sp80038aCounterModeVectors) {
+  const std::string plain =
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+  struct Case { std::string key, cipher; };
+  const Case cases[] = {
+      {"2b7e151628aed2a6abf7158809cf4f3c",
+       "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+       "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee"},
+      {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       "1abc932417521ca24f2b0459fe7e6e0b090339ec0aa6faefd5ccc2c6f4ce8e94"
+       "1e36b26bd1ebc670d1bd1d665620abf74f78a7f6d29809585a97daec58c6b050"},
+      {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+       "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
+  };
+  for (const Case& c : cases) {
+    Bytes key = hex(c.key), in = hex(plain), out(in.size());
+    Bytes counter = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 4, in.data(),
+                          out.data()), 1);
+    EXPECT_EQ(out, hex(c.cipher)) << "key of " << key.size() << " bytes";
+    EXPECT_EQ(counter, hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdff03"));
+    // In place, decryption is the same operation.
+    counter = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 4, out.data(),
+                          out.data()), 1);
+    EXPECT_EQ(out, in);
+  }
+}
+
+TEST(AesCtrTest, CounterBlocksAndTheirCarry) {
+  unsigned char counter[16];
+  aesMakeCounterBlock(0x0102030405060708ull, counter);
+  EXPECT_EQ(Bytes(counter, counter + 16), hex("00000000000000000102030405060708"));
+  // A run that crosses the 64-bit boundary equals block-by-block calls with counters built by
+  // hand: the increment carries into the upper eight bytes.
+  Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c"), in = sequence(32), run(32), single(16);
+  aesMakeCounterBlock(~0ull, counter);
+  ASSERT_EQ(aesCtrCrypt(key.data(), 16, counter, 2, in.data(), run.data()), 1);
+  EXPECT_EQ(Bytes(counter, counter + 16), hex("00000000000000010000000000000001"));
+  Bytes second = hex("00000000000000010000000000000000");
+  ASSERT_EQ(aesCtrCrypt(key.data(), 16, second.data(), 1, in.data() + 16, single.data()), 1);
+  EXPECT_EQ(Bytes(run.begin() + 16, run.end()), single);
+}
+
+TEST(AesCtrTest, OnlyAesKeySizesAreAccepted) {
+  Bytes key(33, 7), in(16), out(16);
+  for (int32_t length : {0, 1, 15, 17, 20, 31, 33}) {
+    unsigned char counter[16] = {};
+    EXPECT_EQ(aesCtrCrypt(key.data(), length, counter, 1, in.data(), out.data()), 0) << length;
+    EXPECT_FALSE(aesKeyLengthIsValid(length));
+  }
+  for (int32_t length : {16, 24, 32}) EXPECT_TRUE(aesKeyLengthIsValid(length));
+}
+
+// One keyed file on the host with its base area filled with a marker.
+class CryptFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { key = hex("000102030405060708090a0b0c0d0e0f"); }
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+    if (!path.empty()) unlink(path.c_str());
+  }
+
+  void makeFile(int32_t base) {
+    baseOffset = base;
+    char name[] = "/tmp/cryptfile_XXXXXX";
+    fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    path = name;
+    Bytes area(static_cast<size_t>(base), 0xEE);
+    ASSERT_EQ(pwrite(fd, area.data(), area.size(), 0), static_cast<ssize_t>(area.size()));
+  }
+
+  int write(const Bytes& data, int32_t offset) {
+    Bytes copy = data;
+    return cryptWrite(fd, baseOffset, key.data(), static_cast<int32_t>(key.size()), copy.data(),
+                      static_cast<int32_t>(copy.size()), offset);
+  }
+  int read(Bytes* out, int32_t count, int32_t offset) {
+    out->assign(static_cast<size_t>(count), 0);
+    int32_t got = 0;
+    int rc = cryptRead(fd, baseOffset, key.data(), static_cast<int32_t>(key.size()), out->data(),
+                       count, offset, &got);
+    out->resize(static_cast<size_t>(got));
+    return rc;
+  }
+  int64_t physicalSize() {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
+  }
+  int tailByte() {
+    unsigned char t = 0;
+    return pread(fd, &t, 1, physicalSize() - 1) == 1 ? t : -1;
+  }
+  int logicalSize(int32_t* size) {
+    *size = static_cast<int32_t>(physicalSize());
+    return cryptFileSize(fd, baseOffset, size);
+  }
+  int32_t logicalSize() {
+    int32_t size = 0;
+    EXPECT_EQ(logicalSize(&size), kCryptOk);
+    return size;
+  }
+  bool baseAreaIntact() {
+    Bytes area(static_cast<size_t>(baseOffset));
+    if (pread(fd, area.data(), area.size(), 0) != static_cast<ssize_t>(area.size())) return false;
+    for (unsigned char c : area) {
+      if (c != 0xEE) return false;
+    }
+    return true;
+  }
+
+  Bytes key;
+  int fd = -1;
+  std::string path;
+  int32_t baseOffset = 0;
+};
+
+TEST_F(CryptFileTest, FullWriteThenTruncateAtBase100) {
+  makeFile(100);
+  Bytes data = sequence(1024);
+  ASSERT_EQ(write(data, 0), kCryptOk);
+  EXPECT_EQ(physicalSize(), 100 + 1024 + 1);
+  EXPECT_EQ(tailByte(), 16);
+  EXPECT_EQ(logicalSize(), 1024);
+  EXPECT_TRUE(baseAreaIntact());
+  // The stored blocks are the data XORed with the key stream of their block numbers.
+  Bytes stored(1024), expected = data;
+  ASSERT_EQ(pread(fd, stored.data(), 1024, 100), 1024);
+  unsigned char counter[16];
+  aesMakeCounterBlock(0, counter);
+  ASSERT_EQ(aesCtrCrypt(key.data(), 16, counter, 64, expected.data(), expected.data()), 1);
+  EXPECT_EQ(stored, expected);
+
+  ASSERT_EQ(cryptTruncate(fd, baseOffset, 1000), kCryptOk);
+  EXPECT_EQ(physicalSize(), 100 + 1008 + 1);
+  EXPECT_EQ(tailByte(), 8);
+  EXPECT_EQ(logicalSize(), 1000);
+  Bytes back;
+  ASSERT_EQ(read(&back, 1024, 0), kCryptOk);
+  EXPECT_EQ(back, Bytes(data.begin(), data.begin() + 1000));
+  ASSERT_EQ(cryptTruncate(fd, baseOffset, 0), kCryptOk);
+  EXPECT_EQ(physicalSize(), 100);
+  EXPECT_EQ(logicalSize(), 0);
+  EXPECT_TRUE(baseAreaIntact());
+}
+
+TEST_F(CryptFileTest, PatchInsideTheLastBlockKeepsTheSize) {
+  makeFile(0);
+  Bytes data = sequence(1024);
+  ASSERT_EQ(write(data, 0), kCryptOk);
+  Bytes patch = {0xA0, 0xA1, 0xA2, 0xA3};
+  ASSERT_EQ(write(patch, 1020), kCryptOk);
+  EXPECT_EQ(logicalSize(), 1024);
+  std::copy(patch.begin(), patch.end(), data.begin() + 1020);
+  Bytes back;
+  ASSERT_EQ(read(&back, 1024, 0), kCryptOk);
+  EXPECT_EQ(back, data);
+  // A read that runs past the end gives what is there.
+  ASSERT_EQ(read(&back, 10, 1020), kCryptOk);
+  EXPECT_EQ(back, patch);
+}
+
+// Small files whose last block is rewritten, extended or read past its data.
+TEST_F(CryptFileTest, PartialBlocks) {
+  struct Case {
+    const char* what;
+    size_t initial;        // bytes written at 0 first
+    size_t count;          // then this many at `offset`
+    int32_t offset;
+    int32_t logical;       // logical size afterwards
+    int tail;              // tail byte afterwards
+  };
+  const Case cases[] = {
+      {"4 bytes at 5 of a 5-byte file rewrite the block whole", 5, 4, 5, 16, 16},
+      {"12 bytes at 16 of a 16-byte file add a block", 16, 12, 16, 28, 12},
+      {"a write one byte past a whole last block", 16, 3, 17, 32, 16},
+      {"a write far past a partial last block", 5, 4, 40, 48, 16},
+      {"a write far past the end that crosses a block", 5, 20, 40, 60, 12},
+      {"an aligned write past the end", 20, 16, 64, 80, 16},
+      {"a write into an empty file at an offset", 0, 2, 7, 16, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFile(0);
+    Bytes first = sequence(c.initial), second(c.count, 0xC5);
+    if (!first.empty()) {
+      ASSERT_EQ(write(first, 0), kCryptOk);
+    }
+    ASSERT_EQ(write(second, c.offset), kCryptOk);
+    EXPECT_EQ(logicalSize(), c.logical);
+    EXPECT_EQ(tailByte(), c.tail);
+    Bytes back;
+    ASSERT_EQ(read(&back, static_cast<int32_t>(c.count), c.offset), kCryptOk);
+    EXPECT_EQ(back, second);
+    ASSERT_EQ(read(&back, static_cast<int32_t>(c.initial), 0), kCryptOk);
+    EXPECT_EQ(back, first);
+    TearDown();
+    fd = -1;
+    path.clear();
+  }
+}
+
+TEST_F(CryptFileTest, ReadsAtAndBeyondTheEnd) {
+  makeFile(0);
+  ASSERT_EQ(write(Bytes{1, 2}, 0), kCryptOk);
+  Bytes back;
+  EXPECT_EQ(read(&back, 4, 3), kCryptBadLayout);  // beyond the last block's data
+  EXPECT_EQ(read(&back, 4, 2), kCryptBadLayout);
+  ASSERT_EQ(read(&back, 4, 16), kCryptOk);         // a block boundary past the end: nothing
+  EXPECT_TRUE(back.empty());
+  ASSERT_EQ(read(&back, 4, 1), kCryptOk);
+  EXPECT_EQ(back, Bytes{2});
+  int32_t got = 0;
+  unsigned char buffer[4];
+  EXPECT_EQ(cryptRead(fd, 0, key.data(), 16, buffer, 4, 0, nullptr), kCryptBadLayout);
+  EXPECT_EQ(cryptRead(fd, 0, nullptr, 16, buffer, 4, 0, &got), kCryptBadArguments);
+}
+
+TEST_F(CryptFileTest, BrokenLayoutsFailTheSizeQuery) {
+  struct Case { const char* what; int32_t base; size_t bytesAfterBase; int tail; };
+  const Case cases[] = {
+      {"no tail byte after two blocks", 100, 32, -1},
+      {"a tail byte of 0", 0, 17, 0},
+      {"a tail byte above 16", 0, 17, 17},
+      {"less than one block with a tail byte", 0, 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFile(c.base);
+    Bytes body(c.bytesAfterBase, 0x33);
+    if (c.tail >= 0) body.back() = static_cast<unsigned char>(c.tail);
+    ASSERT_EQ(pwrite(fd, body.data(), body.size(), c.base), static_cast<ssize_t>(body.size()));
+    int32_t size = 0;
+    EXPECT_EQ(logicalSize(&size), kCryptBadLayout);
+    TearDown();
+    fd = -1;
+    path.clear();
+  }
+  makeFile(100);
+  ASSERT_EQ(ftruncate(fd, 50), 0);  // shorter than its base area
+  int32_t size = 0;
+  EXPECT_EQ(logicalSize(&size), kCryptBadLayout);
+}
+
+TEST_F(CryptFileTest, Aes192And256KeysEncryptWithTheirOwnSchedule) {
+  for (size_t length : {24u, 32u}) {
+    SCOPED_TRACE(length);
+    makeFile(0);
+    key = sequence(length);
+    Bytes data = sequence(40);
+    ASSERT_EQ(write(data, 0), kCryptOk);
+    Bytes stored(32), expected(data.begin(), data.begin() + 32);
+    ASSERT_EQ(pread(fd, stored.data(), 32, 0), 32);
+    // AES-192/256 through a separate path: the library's ECB of the counter blocks.
+    const EVP_CIPHER* ecb = length == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    Bytes counters(32, 0), stream(48);
+    counters[31] = 1;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, ecb, nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, stream.data(), &n, counters.data(), 32), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    for (size_t i = 0; i < 32; ++i) expected[i] ^= stream[i];
+    EXPECT_EQ(stored, expected);
+    Bytes back;
+    ASSERT_EQ(read(&back, 40, 0), kCryptOk);
+    EXPECT_EQ(back, data);
+    TearDown();
+    fd = -1;
+    path.clear();
+  }
+}
+
+TEST_F(CryptFileTest, ArgumentsAreChecked) {
+  makeFile(0);
+  unsigned char buffer[32] = {};
+  int32_t valid = 0;
+  EXPECT_EQ(cryptReadBlock(fd, 0, 15, buffer, key.data(), 16, &valid), kCryptBadArguments);
+  EXPECT_EQ(cryptReadBlock(fd, 0, 16, nullptr, key.data(), 16, &valid), kCryptBadArguments);
+  EXPECT_EQ(cryptWriteBlocks(fd, 0, 16, 17, buffer, key.data(), 16), kCryptBadArguments);
+  EXPECT_EQ(cryptWriteBlocks(fd, 0, 16, 16, buffer, nullptr, 16), kCryptBadArguments);
+  EXPECT_EQ(cryptWrite(fd, 0, key.data(), 20, buffer, 16, 0), kCryptBadArguments);
+  EXPECT_EQ(physicalSize(), 0);  // a bad key length writes nothing
+  EXPECT_EQ(cryptWrite(fd, 0, key.data(), 16, buffer, 16, -5), kCryptBadLayout);
+}
+
+// Random writes, reads and truncations against a plain model of the logical bytes. Bytes the
+// layout leaves unspecified (gaps and the rest of a block rewritten whole) are not compared.
+TEST_F(CryptFileTest, RandomOperationsMatchAPlainModel) {
+  for (int32_t base : {0, 100}) {
+    for (size_t keyLength : {16u, 32u}) {
+      SCOPED_TRACE("base " + std::to_string(base) + " key " + std::to_string(keyLength));
+      makeFile(base);
+      key = sequence(keyLength);
+      std::mt19937 random(20261221u + static_cast<unsigned>(base + keyLength));
+      Bytes model;
+      std::vector<bool> known;
+      auto grow = [&](size_t n) {
+        if (n > model.size()) {
+          model.resize(n, 0);
+          known.resize(n, false);
+        }
+      };
+      for (int step = 0; step < 600; ++step) {
+        int32_t size = static_cast<int32_t>(model.size());
+        int kind = static_cast<int>(random() % 10);
+        if (kind < 5) {
+          int32_t offset = static_cast<int32_t>(random() % static_cast<unsigned>(size + 80));
+          size_t count = 1 + random() % (random() % 4 == 0 ? 300 : 20);
+          Bytes data(count);
+          for (auto& c : data) c = static_cast<unsigned char>(random());
+          ASSERT_EQ(write(data, offset), kCryptOk) << "step " << step;
+          int32_t end = offset + static_cast<int32_t>(count);
+          int32_t blockEnd = (offset / 16 + 1) * 16;
+          if (offset % 16 != 0 && end <= blockEnd) end = blockEnd;  // one block rewritten whole
+          grow(static_cast<size_t>(end));
+          for (size_t i = 0; i < count; ++i) {
+            model[static_cast<size_t>(offset) + i] = data[i];
+            known[static_cast<size_t>(offset) + i] = true;
+          }
+        } else if (kind < 8) {
+          int32_t offset = static_cast<int32_t>(random() % static_cast<unsigned>(size + 40));
+          int32_t count = static_cast<int32_t>(1 + random() % 200);
+          Bytes back;
+          int rc = read(&back, count, offset);
+          // Past the end only a block boundary reads (nothing); inside a block it is an error.
+          if (offset >= size && offset % 16 != 0) {
+            EXPECT_EQ(rc, kCryptBadLayout) << "step " << step;
+            continue;
+          }
+          ASSERT_EQ(rc, kCryptOk) << "step " << step;
+          ASSERT_EQ(back.size(), static_cast<size_t>(std::max(0, std::min(count, size - offset))))
+              << "step " << step;
+          for (size_t i = 0; i < back.size(); ++i) {
+            size_t at = static_cast<size_t>(offset) + i;
+            if (known[at]) {
+              ASSERT_EQ(back[i], model[at]) << "step " << step << " byte " << at;
+            }
+          }
+        } else {
+          int32_t newSize = static_cast<int32_t>(random() % static_cast<unsigned>(size + 50));
+          ASSERT_EQ(cryptTruncate(fd, baseOffset, newSize), kCryptOk);
+          size_t old = model.size();
+          model.resize(static_cast<size_t>(newSize), 0);
+          known.resize(static_cast<size_t>(newSize), false);
+          for (size_t i = old; i < model.size(); ++i) known[i] = false;
+        }
+        ASSERT_EQ(logicalSize(), static_cast<int32_t>(model.size())) << "step " << step;
+      }
+      EXPECT_TRUE(baseAreaIntact());
+      TearDown();
+      fd = -1;
+      path.clear();
+    }
+  }
+}
+
+}  // namespace
