@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Builds the whole project for the device's processor (32-bit ARM, NEON, hard float) with the
 # cross toolchain and runs every test under qemu's user-mode emulator. Benchmarks and fuzzers are
-# not built for it. Exits non-zero on the first failure.
+# not built for it. Then keyed databases cross between it and a host build. Exits non-zero on the
+# first failure. Runs beside the host builds of scripts/test.sh: it uses its own build folders.
 #
-#   ARMHF_JOBS   parallel compile and test jobs (default: the number of processors)
-#   ARMHF_BUILD  build directory (default: build-ci/armhf)
+#   ARMHF_JOBS        parallel compile and test jobs (default: the number of processors)
+#   ARMHF_BUILD       build folder of the device build (default: build-ci/armhf)
+#   ARMHF_HOST_BUILD  build folder of the host side of the keyed databases (build-ci/armhf-host)
+#   ARMHF_NO_RERUN=1  no second run of a test that failed in the parallel run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# The host tools (cmake, ninja, the host build of the keyed-database check) and the cross tools.
+bash scripts/setup.sh
 bash scripts/setup-armhf.sh
 
 jobs=${ARMHF_JOBS:-$(nproc)}
