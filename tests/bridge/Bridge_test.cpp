@@ -457,7 +457,13 @@ TEST_F(BridgeTest, NoTimerRunsInsideANestedWait) {
   BridgeProcess child([] {
     TestBridge bridge;
     static bool fired = false;
-    Timer timer([](Timer*, void*) { fired = true; }, nullptr);
+    // The timer also reports through the status request, so that the VM side can wait for it.
+    Timer timer(
+        [](Timer*, void* data) {
+          fired = true;
+          static_cast<TestBridge*>(data)->extra = 1;
+        },
+        &bridge);
     bridge.onSync = [&](uint16_t, DataListReader&, DataListWriter& w) {
       timer.start(0);
       DataListReader reply;
@@ -481,8 +487,15 @@ TEST_F(BridgeTest, NoTimerRunsInsideANestedWait) {
   ASSERT_TRUE(vm->awaitReply(kNested, id, &outer, 10000)) << vm->error();
   EXPECT_EQ(intAt(outer.payload, 0), 1);
   EXPECT_EQ(intAt(outer.payload, 4), 0);
-  Message status;
-  ASSERT_TRUE(vm->call(kStatus, {}, &status));  // a pass or two for the timer
+  // Once the wait is over the timer runs in a later pass: poll for it before closing.
+  bool timerRan = false;
+  for (int attempt = 0; attempt < 500 && !timerRan; ++attempt) {
+    Message status;
+    ASSERT_TRUE(vm->call(kStatus, {}, &status));
+    timerRan = intAt(status.payload, 8) == 1;
+    if (!timerRan) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(timerRan);
   ASSERT_TRUE(vm->sendClose());
   EXPECT_EQ(child.wait(), 0) << child.log();
 }

@@ -1,0 +1,154 @@
+// The service executable's start-up, exit statuses and epoch tags, seen from the virtual
+// machine's side: each case starts the real process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/e2e/ServiceRun.h"
+
+namespace e2e {
+namespace {
+
+using sqlclient::SqlClient;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ServiceExit, AnythingButOneArgumentEndsWithStatusOne) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"5", "6"}}) {
+    SCOPED_TRACE(args.size());
+    RunOptions o;
+    o.arguments = args;
+    o.connect = false;
+    ServiceRun run(o);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run.process().wait(kWaitMs), 1);
+    EXPECT_TRUE(contains(run.process().logText(),
+                         "Could not start the sqlite service: missing epoch parameter"))
+        << run.process().logText();
+  }
+}
+
+TEST(ServiceExit, NoChannelEndsWithStatusThree) {
+  RunOptions o;
+  o.listen = false;
+  o.connect = false;
+  o.connectTimeoutMs = 200;
+  ServiceRun run(o);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run.process().wait(kWaitMs), 3);
+  EXPECT_TRUE(contains(run.process().logText(), "VUDU failed to connect to the bridge."))
+      << run.process().logText();
+}
+
+// The stand-in accepts the channel but never answers CREATE: the service gives up after its
+// connect time-out (shortened through the environment), not before.
+TEST(ServiceExit, UnansweredHandshakeEndsWithStatusThreeAfterTheTimeOut) {
+  RunOptions o;
+  o.connect = false;
+  o.connectTimeoutMs = 600;
+  ServiceRun run(o);
+  ASSERT_TRUE(run.ok()) << run.error();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.process().accept(kWaitMs)) << run.error();
+  EXPECT_EQ(run.process().wait(kWaitMs), 3);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_GE(elapsed.count(), 500);
+  EXPECT_TRUE(contains(run.process().logText(), "VUDU failed to connect to the bridge."));
+}
+
+TEST(ServiceExit, RejectedHandshakeEndsWithStatusThree) {
+  for (int32_t answer : {0, 2}) {
+    SCOPED_TRACE(answer);
+    RunOptions o;
+    o.connect = false;
+    ServiceRun run(o);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_TRUE(run.process().accept(kWaitMs)) << run.error();
+    vmstub::VmBridge& bridge = run.process().bridge();
+    ASSERT_TRUE(bridge.readCreate(kWaitMs)) << bridge.error();
+    EXPECT_EQ(bridge.createInfo().bridgeId, 11);
+    ASSERT_TRUE(bridge.attachSegment()) << bridge.error();
+    ASSERT_TRUE(bridge.sendCreateAck(answer));
+    EXPECT_EQ(run.process().wait(kWaitMs), 3);
+  }
+}
+
+TEST(ServiceExit, ClosingTheBridgeShutsDownWithStatusZero) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run.process().bridge().createInfo().bridgeId, 11);
+  ASSERT_TRUE(run.process().bridge().sendSetLogLevel(3));
+  SqlClient db = run.client(1);
+  EXPECT_EQ(db.libversion().code, kOk);  // the log level is in effect once a later reply came
+  EXPECT_EQ(run.closeAndWait(), 0);
+  std::string log = run.process().logText();
+  EXPECT_TRUE(contains(log, "Log level set to 3")) << log;
+  EXPECT_TRUE(contains(log, "Shutting down sqlite service.")) << log;
+}
+
+// The epoch's low byte tags every handle; the tag compares correctly above 127.
+TEST(EpochTags, HandlesCarryTheEpochsLowByte) {
+  const struct {
+    const char* epoch;
+    uint32_t tag;
+  } cases[] = {{"5", 5}, {"200", 200}, {"256", 0}, {"0", 0}, {"abc", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    RunOptions o;
+    o.arguments = {c.epoch};
+    ServiceRun run(o);
+    ASSERT_TRUE(run.ok()) << run.error();
+    SqlClient db = run.client(7);
+    int32_t first = openDatabase(db, "a.db");
+    int32_t second = openDatabase(db, "b.db");
+    EXPECT_EQ(tagOf(first), c.tag);
+    EXPECT_EQ(slotOf(first), 0u);
+    EXPECT_EQ(tagOf(second), c.tag);
+    EXPECT_EQ(slotOf(second), 1u);
+    // Both resolve; a slot beyond the table's 100 does not.
+    EXPECT_EQ(db.exec(first, std::string("CREATE TABLE t(x)")), kDone);
+    EXPECT_EQ(db.exec(second, std::string("CREATE TABLE t(x)")), kDone);
+    EXPECT_EQ(db.exec(makeHandle(c.tag, 256), std::string("SELECT 1")), kNoObject);
+    EXPECT_EQ(db.close(first), kOk);
+    EXPECT_EQ(db.close(second), kOk);
+  }
+}
+
+// A handle kept from a service run with another epoch names no object in the new run, even
+// where the slot and owner would match.
+TEST(EpochTags, HandleOfAnEarlierRunDoesNotResolve) {
+  std::string root = sqlclient::makeTemporaryDirectory("qj-e2e.");
+  int32_t old;
+  {
+    RunOptions o;
+    o.arguments = {"5"};
+    o.deviceRoot = root;
+    ServiceRun run(o);
+    ASSERT_TRUE(run.ok()) << run.error();
+    SqlClient db = run.client(7);
+    old = openDatabase(db, "kept.db");
+    execOk(db, old, "CREATE TABLE t(x)");
+  }
+  {
+    RunOptions o;
+    o.arguments = {"6"};
+    o.deviceRoot = root;
+    ServiceRun run(o);
+    ASSERT_TRUE(run.ok()) << run.error();
+    SqlClient db = run.client(7);
+    int32_t fresh = openDatabase(db, "kept.db");
+    EXPECT_EQ(slotOf(fresh), slotOf(old));
+    EXPECT_EQ(tagOf(fresh), 6u);
+    EXPECT_EQ(db.prepare(old, std::string("SELECT * FROM t")).code, kMisuse);
+    EXPECT_EQ(db.exec(old, std::string("SELECT * FROM t")), kNoObject);
+    EXPECT_EQ(db.prepare(fresh, std::string("SELECT * FROM t")).code, kOk);
+  }
+  sqlclient::removeTree(root);
+}
+
+}  // namespace
+}  // namespace e2e
