@@ -50,6 +50,7 @@ tested=$(date +%s)
 device_tool="$dir/tests/arch/arch_keyed_db"
 if [ -x "$device_tool" ]; then
   host_dir=${ARMHF_HOST_BUILD:-build-ci/armhf-host}
+  mkdir -p "$(dirname "$host_dir")"
   cmake -S "$root" -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQJ_BUILD_BENCHMARKS=OFF -DQJ_BUILD_FUZZERS=OFF > "$host_dir.configure.log" 2>&1 \
     || { cat "$host_dir.configure.log"; exit 1; }
