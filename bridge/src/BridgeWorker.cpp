@@ -3,6 +3,7 @@
 #include "bridge/include/Bridge.h"
 #include "bridge/include/BridgeConnection.h"
 #include "bridge/include/Datagram.h"
+#include "bridge/include/SystemDatagrams.h"
 #include "platform/Channel.h"
 #include "platform/Errors.h"
 #include "util/Log.h"
@@ -65,7 +66,17 @@ void BridgeWorker::run() {
     if ((events & (platform::kPollHangUp | platform::kPollError)) != 0 && !stop_.load()) {
       // The virtual machine went away without closing the bridge and everything it sent has
       // been read: nothing more will come, and polling a hung-up channel would only spin.
+      // The main thread closes the bridge as if the virtual machine had sent close, so that the
+      // service shuts down instead of waiting for ever on a peer that is gone.
       logMessage(0, "bridge channel hung up");
+      Datagram close;
+      close.setSystem(true);
+      close.setType(SystemDatagram::CLOSE);
+      {
+        MutexLock hold(bridge_->queueMutex());
+        bridge_->enqueueIncoming(close, false);
+      }
+      bridge_->wakeUp();
       break;
     }
   }

@@ -453,6 +453,21 @@ TEST_F(BridgeTest, ChannelHangUpStopsTheWorkerWithoutSpinning) {
   EXPECT_NE(child.log().find("bridge channel hung up"), std::string::npos) << child.log();
 }
 
+TEST_F(BridgeTest, ChannelHangUpClosesTheBridgeOnTheMainThread) {
+  BridgeProcess child([] {
+    TestBridge bridge;
+    CHILD_CHECK(bridge.connect(5000));
+    runUntilClosed(bridge);  // ends only when onClose has run
+    CHILD_CHECK(!semaphoresExist(getpid()));
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  vm->closeChannel();
+  EXPECT_EQ(child.wait(), 0) << child.log();
+  EXPECT_NE(child.log().find("bridge channel hung up"), std::string::npos) << child.log();
+}
+
 TEST_F(BridgeTest, NoTimerRunsInsideANestedWait) {
   BridgeProcess child([] {
     TestBridge bridge;
