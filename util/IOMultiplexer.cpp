@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <new>
 
 #include "platform/Errors.h"
@@ -46,6 +47,12 @@ void IOMultiplexer::registerMuxed(MuxedObject* object) {
 
 void IOMultiplexer::deregisterMuxed(MuxedObject* object) {
   auto it = objects_.find(object->fd);
+  if (it == objects_.end() || it->second != object) {
+    // The object's descriptor may have changed since it registered (a closed bridge has none):
+    // the entry is the one that holds this object, never another object's.
+    it = std::find_if(objects_.begin(), objects_.end(),
+                      [object](const auto& entry) { return entry.second == object; });
+  }
   if (it == objects_.end()) {
     logMessage(0, "fd %d is not registered", object->fd);
     fatalCrash(kUnit, 55, "deregisterMuxed");

@@ -48,7 +48,8 @@ class IOMultiplexer {
 
   // Fatal when the fd is already registered or four objects are.
   void registerMuxed(MuxedObject* object);
-  // Fatal when the fd is not registered.
+  // Removes the entry that holds the object, also when its fd changed since it registered;
+  // fatal when the object is not registered.
   void deregisterMuxed(MuxedObject* object);
   // One pass of the loop.
   void processNextMessage();

@@ -69,16 +69,23 @@ void ConditionVariable::signal() {
                    "signal");
 }
 
-pthread_t createLayerThread(ThreadEntry entry, void* argument) {
+pthread_t createLayerThread(ThreadEntry entry, void* argument, const ThreadStartSite* site) {
+  static const char* const kStepTexts[3] = {"pthread_attr_init returned an error: %d",
+                                            "pthread_attr_setstack returned an error: %d",
+                                            "pthread_create returned an error: %d"};
+  auto fail = [site](int step, int rc, int ownLine) {
+    if (site == nullptr) crash(kStepTexts[step], rc, ownLine, "createLayerThread");
+    if (site->logsText) logMessage(0, kStepTexts[step], rc);
+    fatalAssert(site->unit, site->lines[step], site->function);
+  };
   pthread_attr_t attributes;
-  QJ_CHECK_PTHREAD(pthread_attr_init(&attributes), "pthread_attr_init returned an error: %d",
-                   "createLayerThread");
-  QJ_CHECK_PTHREAD(
-      pthread_attr_setstacksize(&attributes, platform::hostStackSize(kLayerThreadStackBytes)),
-      "pthread_attr_setstack returned an error: %d", "createLayerThread");
+  int rc = pthread_attr_init(&attributes);
+  if (rc != 0) fail(0, rc, __LINE__);
+  rc = pthread_attr_setstacksize(&attributes, platform::hostStackSize(kLayerThreadStackBytes));
+  if (rc != 0) fail(1, rc, __LINE__);
   pthread_t thread;
-  QJ_CHECK_PTHREAD(pthread_create(&thread, &attributes, entry, argument),
-                   "pthread_create returned an error: %d", "createLayerThread");
+  rc = pthread_create(&thread, &attributes, entry, argument);
+  if (rc != 0) fail(2, rc, __LINE__);
   pthread_attr_destroy(&attributes);
   return thread;
 }

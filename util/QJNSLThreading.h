@@ -50,7 +50,20 @@ class ConditionVariable {
 // allocates. Failures are fatal.
 constexpr size_t kLayerThreadStackBytes = 0x10000;
 using ThreadEntry = void* (*)(void*);
-pthread_t createLayerThread(ThreadEntry entry, void* argument);
+
+// Where a starter reports a thread that cannot start: its own source unit, its line for each
+// step (attribute init, stack size, creation) and its function name; the crash goes through
+// fatalAssert, so an installed crash hook runs. logsText false: no text before the crash line.
+struct ThreadStartSite {
+  const char* unit;
+  int lines[3];
+  const char* function;
+  bool logsText;
+};
+
+// Without a site, failures are reported as the threading unit's own (fatalCrash).
+pthread_t createLayerThread(ThreadEntry entry, void* argument,
+                            const ThreadStartSite* site = nullptr);
 
 // Record of the main thread, offered to services.
 void recordMainThread();

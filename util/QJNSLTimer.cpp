@@ -71,7 +71,7 @@ void Timer::stop() {
 
 void Timer::cancel() {
   stop();
-  if (selfDelete_) delete this;
+  if (selfDelete_ && !firing_) delete this;
 }
 
 void Timer::shorten(uint32_t ms) {
@@ -83,7 +83,10 @@ void Timer::shorten(uint32_t ms) {
 }
 
 void Timer::fire() {
+  // Nothing touches a timer that is not self-deleting once its callback runs: the callback may
+  // destroy it.
   bool selfDelete = selfDelete_;
+  if (selfDelete) firing_ = true;
   callback_(this, data_);
   if (selfDelete) delete this;
 }

@@ -28,7 +28,8 @@ class Timer {
   void start(uint32_t ms);
   // Unschedules; nothing when not scheduled. Fatal from a thread that did not schedule it.
   void stop();
-  // stop(), then frees a self-deleting timer.
+  // stop(), then frees a self-deleting timer (inside its own callback: once the callback has
+  // returned).
   void cancel();
   bool isScheduled() const { return id_ != 0; }
   // Brings a scheduled, not yet due timer `ms` milliseconds closer (to now at the earliest).
@@ -48,6 +49,7 @@ class Timer {
   void* data_;
   uint64_t due_ = 0;
   bool selfDelete_ = false;
+  bool firing_ = false;  // a self-deleting timer inside fire(): only fire() frees it
   pthread_t owner_{};
 };
 

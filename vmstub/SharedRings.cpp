@@ -7,6 +7,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include "platform/SharedMemory.h"
+
 namespace vmstub {
 namespace {
 
@@ -45,10 +47,6 @@ std::string SharedRings::semaphoreName(int32_t bridgeId, int32_t pid, const char
   return name;
 }
 
-int32_t SharedRings::segmentKey(int32_t pid) {
-  return static_cast<int32_t>(0x4D000000u | (static_cast<uint32_t>(pid) & 0x00FFFFFFu));
-}
-
 bool SharedRings::attach(int32_t nativePid, int32_t bridgeId, int32_t segmentSize,
                          int32_t partSize, int32_t partOffset) {
   detach();
@@ -57,7 +55,7 @@ bool SharedRings::attach(int32_t nativePid, int32_t bridgeId, int32_t segmentSiz
     error_ = "CREATE announces a part outside the segment";
     return false;
   }
-  int id = ::shmget(static_cast<key_t>(segmentKey(nativePid)), 0, 0600);
+  int id = ::shmget(static_cast<key_t>(platform::bridgeSegmentKey(nativePid)), 0, 0600);
   if (id < 0) {
     error_ = withErrno("shmget");
     return false;

@@ -1,11 +1,12 @@
 // The virtual machine's side of one bridge's part of the shared-memory segment.
 //
 // The native process creates the segment and both named semaphores before it sends CREATE; this
-// side attaches the segment by the key derived from the native process id, marks it for removal
-// (it disappears once both sides have detached), opens the semaphores by name, and then reads
-// ring A (native -> virtual machine) and writes ring B (virtual machine -> native). Each access
-// takes the ring's semaphore without blocking, copies the 24-byte header, validates it, moves
-// bytes, writes the header back and posts the semaphore, exactly as the native side does.
+// side attaches the segment by the host key of the native process id (the host mapping of
+// platform/SharedMemory.h), marks it for removal (it disappears once both sides have detached),
+// opens the semaphores by name, and then reads ring A (native -> virtual machine) and writes
+// ring B (virtual machine -> native). Each access takes the ring's semaphore without blocking,
+// copies the 24-byte header, validates it, moves bytes, writes the header back and posts the
+// semaphore, exactly as the native side does.
 //
 // Not thread-safe: the owner serialises reads and writes (VmBridge does).
 #pragma once
@@ -50,8 +51,6 @@ class SharedRings {
 
   // The host names of the semaphores of a bridge ("/sys.sem.Fifo.<id hex>.<pid>.O2I", ...).
   static std::string semaphoreName(int32_t bridgeId, int32_t pid, const char* suffix);
-  // The System V key of the segment of a native process.
-  static int32_t segmentKey(int32_t pid);
 
  private:
   long move(size_t headerOffset, size_t dataOffset, sem_t* semaphore, uint8_t* out,

@@ -11,9 +11,10 @@
 // constructed before the first one connects. connect() runs once; close() is idempotent.
 //
 // Locks, in the only order in which they nest: the send mutex (one datagram and its ring payload
-// at a time, any thread), then the queue mutex (queueCondition_.mutex: the incoming queue and the
-// reply slot; held only around queue operations, never while a handler runs). Everything else
-// (the pending-reply table, the request id and reply target stacks) belongs to the main thread.
+// at a time, any thread), then the queue mutex (queueCondition_.mutex: the incoming queue, the
+// reply slot and the wake-up pipe's write end; held only around queue operations and wake-ups,
+// never while a handler runs). Everything else (the pending-reply table, the request id and
+// reply target stacks) belongs to the main thread.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +81,7 @@ class Bridge : public MuxedObject {
   bool createFifo(bool isCreator);
   // Destroys the Fifo (closing and unlinking its semaphores) and unregisters the bridge.
   void destroyFifo();
-  // Writes one byte to the wake-up pipe. Any thread.
+  // Writes one byte to the wake-up pipe. Any thread; takes the queue mutex.
   void wakeUp();
   bool isConnected() const { return channelFd_ >= 0; }
   // The bridge's Fifo (null when not connected); read by the bridge worker.
@@ -151,12 +152,14 @@ class Bridge : public MuxedObject {
   bool takeQueuedReplyLocked(int8_t id, Datagram* out);
   bool openWakePipe();
   void closeWakePipe();
+  // Requires: the queue mutex is held (it guards the wake-up pipe's write end).
+  void wakeUpLocked();
   bool handshake(uint32_t timeoutMs);
   void runDeferredCall(Datagram& datagram);
 
   int32_t bridgeId_;
   int channelFd_ = -1;
-  int wakeWriteFd_ = -1;
+  int wakeWriteFd_ = -1;  // guarded by the queue mutex once the pipe is open
   Fifo* fifo_ = nullptr;
   std::deque<QueuedDatagram> queue_;  // guarded by the queue mutex
   Mutex sendMutex_;

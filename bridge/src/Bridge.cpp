@@ -135,10 +135,16 @@ bool Bridge::openWakePipe() {
 }
 
 void Bridge::closeWakePipe() {
+  {
+    // Other threads write the wake-up byte under the queue mutex: none may write to a released
+    // descriptor number (which may already name another file), and the write end goes first,
+    // since a write into a pipe without a reader raises a signal that ends the process.
+    MutexLock hold(&queueCondition_.mutex);
+    platform::descriptorClose(wakeWriteFd_);
+    wakeWriteFd_ = -1;
+  }
   platform::descriptorClose(fd);
-  platform::descriptorClose(wakeWriteFd_);
   fd = -1;
-  wakeWriteFd_ = -1;
 }
 
 bool Bridge::connect(uint32_t timeoutMs) {
@@ -245,6 +251,11 @@ void Bridge::destroyFifo() {
 }
 
 void Bridge::wakeUp() {
+  MutexLock hold(&queueCondition_.mutex);
+  wakeUpLocked();
+}
+
+void Bridge::wakeUpLocked() {
   static const uint8_t kWakeByte = 'x';
   if (wakeWriteFd_ >= 0) BridgeConnection::writeNonBlocking(wakeWriteFd_, &kWakeByte, 1);
 }
@@ -268,7 +279,7 @@ void Bridge::enqueueIncoming(const Datagram& datagram, bool fromChannel) {
   queue_.push_back(QueuedDatagram(datagram));
   // A stopping worker is not held back: close() waits for it to end.
   if (queue_.size() > kBackPressureThreshold && !worker_.stopRequested()) {
-    wakeUp();
+    wakeUpLocked();
     queueCondition_.wait();
   }
 }
@@ -433,6 +444,10 @@ bool Bridge::postDatagramInternal(uint16_t type, const DataListWriter* payload, 
                                    kFullChannelWaitMs) !=
       kDatagramHeaderSize) {
     logMessage(0, "failed to send datagram of type: %d", type);
+    // Payload bytes already in ring A would be read as the start of the next out-of-line
+    // payload: the stream to the virtual machine cannot be kept whole. A peer stalled this long
+    // would also end the process on the ring itself (writeFifoBlocking).
+    if (written > 0) fatalAssert(kUnit, __LINE__, "postDatagramInternal");
     return false;
   }
   if (datagram.isOutOfLine() && written < n) {
@@ -464,13 +479,10 @@ void Bridge::postToMainThread(const DataListWriter& payload) {
   size_t n = payload.getSize();
   datagram.setPayload(payload.getData(),
                       static_cast<int32_t>(n < kInlinePayloadBytes ? n : kInlinePayloadBytes));
-  bool wasEmpty;
-  {
-    MutexLock hold(&queueCondition_.mutex);
-    wasEmpty = queue_.empty();
-    queue_.push_back(QueuedDatagram(datagram));
-  }
-  if (wasEmpty) wakeUp();
+  MutexLock hold(&queueCondition_.mutex);
+  bool wasEmpty = queue_.empty();
+  queue_.push_back(QueuedDatagram(datagram));
+  if (wasEmpty) wakeUpLocked();
 }
 
 void Bridge::callOnMainThread(MainThreadFunction function) {

@@ -1,7 +1,6 @@
 #include "bridge/include/BridgeConnection.h"
 
 #include <cstdlib>
-#include <unistd.h>
 
 #include "bridge/include/Datagram.h"
 #include "bridge/include/Fifo.h"
@@ -21,7 +20,7 @@ constexpr int32_t kLargeAllocation = 0x20000;
 // 1, 2, 4, 8, 16, 32, then 64 ms.
 void backOff(int attempts) {
   int shift = attempts < 6 ? attempts : 6;
-  ::usleep(static_cast<useconds_t>(1000u << shift));
+  platform::threadSleepMs(1u << shift);
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ void BridgeWorker::setFilter(Filter filter, void* argument) {
 void BridgeWorker::start() {
   stop_.store(false);
   started_ = true;
-  // createLayerThread gives the 64 KB stack and ends the process when the thread cannot start.
-  thread_ = createLayerThread(&BridgeWorker::threadEntry, this);
+  // The 64 KB stack; a thread that cannot start ends the process without a text of its own.
+  static const ThreadStartSite kSite = {kUnit, {69, 73, 77}, "start", false};
+  thread_ = createLayerThread(&BridgeWorker::threadEntry, this, &kSite);
   if (bridge_ != nullptr && bridge_->getBridgeId() == 5) {
     struct sched_param parameters;
     parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);

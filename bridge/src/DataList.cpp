@@ -166,26 +166,29 @@ void DataListWriter::writeString(const char* text) {
   writeBytes(text, length);
 }
 
-void DataListWriter::writeIntArray(int32_t count, const int32_t* data) {
+namespace {
+
+// Null data: the int -1. Otherwise the count, then the elements one by one (in room made once).
+template <typename T, typename WriteOne>
+void writeArrayOf(DataListWriter* writer, int32_t count, const T* data, WriteOne writeOne) {
   if (data == nullptr) {
-    writeInt(-1);
+    writer->writeInt(-1);
     return;
   }
-  writeInt(count);
+  writer->writeInt(count);
   if (count < 1) return;
-  ensureAvailable(elementBytes(count, 4), false);
-  for (int32_t i = 0; i < count; ++i) writeInt(data[i]);
+  writer->ensureAvailable(elementBytes(count, sizeof(T)), false);
+  for (int32_t i = 0; i < count; ++i) writeOne(data[i]);
+}
+
+}  // namespace
+
+void DataListWriter::writeIntArray(int32_t count, const int32_t* data) {
+  writeArrayOf(this, count, data, [this](int32_t v) { writeInt(v); });
 }
 
 void DataListWriter::writeLongArray(int32_t count, const int64_t* data) {
-  if (data == nullptr) {
-    writeInt(-1);
-    return;
-  }
-  writeInt(count);
-  if (count < 1) return;
-  ensureAvailable(elementBytes(count, 8), false);
-  for (int32_t i = 0; i < count; ++i) writeLong(data[i]);
+  writeArrayOf(this, count, data, [this](int64_t v) { writeLong(v); });
 }
 
 void DataListWriter::writeByteArray(int32_t count, const void* data) {

@@ -50,9 +50,10 @@ void ThreadedBridge::start(WorkerSlot* slot) {
     logMessage(0, "Out of memory");
     fatalAssert(kUnit, 46, "start");
   }
-  // createLayerThread gives the 64 KB stack and ends the process with the pthread_attr_init,
-  // pthread_attr_setstack or pthread_create text when the thread cannot start.
-  slot->thread = createLayerThread(&ThreadedBridge::workerEntry, record);
+  // The 64 KB stack; a thread that cannot start ends the process with the pthread_attr_init,
+  // pthread_attr_setstack or pthread_create text.
+  static const ThreadStartSite kSite = {kUnit, {53, 58, 63}, "start", true};
+  slot->thread = createLayerThread(&ThreadedBridge::workerEntry, record, &kSite);
 }
 
 void ThreadedBridge::handleNonSystemDatagram(Datagram& datagram) {

@@ -11,6 +11,14 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define QJ_CHILD_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QJ_CHILD_UNDER_TSAN 1
+#endif
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +68,16 @@ BridgeProcess::BridgeProcess(std::function<int()> body) {
     if (status == 0 && __lsan_do_recoverable_leak_check() != 0) status = 101;
 #endif
     std::fflush(stderr);
+#if defined(QJ_CHILD_UNDER_TSAN)
+    // _exit also skips the thread sanitizer's exit status: a race it reported in the bridge
+    // process fails the test.
+    if (status == 0) {
+      std::ifstream written(logPath_);
+      std::stringstream text;
+      text << written.rdbuf();
+      if (text.str().find("WARNING: ThreadSanitizer") != std::string::npos) status = 102;
+    }
+#endif
     ::_exit(status);
   }
 }

@@ -471,24 +471,17 @@ TEST_F(BridgeTest, ChannelHangUpClosesTheBridgeOnTheMainThread) {
 TEST_F(BridgeTest, NoTimerRunsInsideANestedWait) {
   BridgeProcess child([] {
     TestBridge bridge;
-    static bool fired = false;
-    // The timer also reports through the status request, so that the VM side can wait for it.
-    Timer timer(
-        [](Timer*, void* data) {
-          fired = true;
-          static_cast<TestBridge*>(data)->extra = 1;
-        },
-        &bridge);
+    // The timer's run shows in the status reply's extra word.
+    Timer timer([](Timer*, void* b) { static_cast<TestBridge*>(b)->extra = 1; }, &bridge);
     bridge.onSync = [&](uint16_t, DataListReader&, DataListWriter& w) {
       timer.start(0);
       DataListReader reply;
       bool ok = bridge.sendSyncRequest(kOwnRequest, nullptr, &reply, 1, true);
       w.writeInt(ok ? 1 : 0);
-      w.writeInt(fired ? 1 : 0);
+      w.writeInt(bridge.extra);
     };
     CHILD_CHECK(bridge.connect(5000));
     runUntilClosed(bridge);
-    CHILD_CHECK(fired);  // it ran once the wait was over
     return 0;
   });
   std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
@@ -502,15 +495,16 @@ TEST_F(BridgeTest, NoTimerRunsInsideANestedWait) {
   ASSERT_TRUE(vm->awaitReply(kNested, id, &outer, 10000)) << vm->error();
   EXPECT_EQ(intAt(outer.payload, 0), 1);
   EXPECT_EQ(intAt(outer.payload, 4), 0);
-  // Once the wait is over the timer runs in a later pass: poll for it before closing.
-  bool timerRan = false;
-  for (int attempt = 0; attempt < 500 && !timerRan; ++attempt) {
+  // Once the wait is over, the timer runs in the first pass that has nothing else to do; a
+  // status request handled in every pass would keep it waiting, so ask at intervals.
+  int timerRan = 0;
+  for (int attempt = 0; attempt < 200 && timerRan == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Message status;
-    ASSERT_TRUE(vm->call(kStatus, {}, &status));
-    timerRan = intAt(status.payload, 8) == 1;
-    if (!timerRan) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(vm->call(kStatus, {}, &status)) << vm->error();
+    timerRan = intAt(status.payload, 8);
   }
-  EXPECT_TRUE(timerRan);
+  EXPECT_EQ(timerRan, 1);
   ASSERT_TRUE(vm->sendClose());
   EXPECT_EQ(child.wait(), 0) << child.log();
 }

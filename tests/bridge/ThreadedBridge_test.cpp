@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "bridge/include/DataList.h"
 #include "bridge/include/ThreadedBridge.h"
@@ -48,7 +49,14 @@ class PoolBridge : public ThreadedBridge {
       if (!bytes.empty()) writer.writeBytes(bytes.data(), bytes.size());
     }
   }
-  void handleAsyncRequest(uint16_t type, DataListReader&) override { asyncSeen.fetch_add(1); }
+  void handleAsyncRequest(uint16_t type, DataListReader&) override {
+    asyncSeen.fetch_add(1);
+    if (type == kNested) {
+      // Wakes the main thread until the bridge has closed, and a while after.
+      while (!closed.load()) wakeUp();
+      for (int i = 0; i < 2000; ++i) wakeUp();
+    }
+  }
 
   size_t started() {
     std::lock_guard<std::mutex> hold(mutex);
@@ -178,6 +186,24 @@ TEST_F(ThreadedBridgeTest, AsyncRequestsGetNoDatagramAndIdZeroGetsAFlaglessAnswe
   EXPECT_EQ(m.id(), 0);
   // Nothing else comes: the asynchronous requests were answered by nobody.
   EXPECT_FALSE(vm->receive(&m, 300));
+  ASSERT_TRUE(vm->sendClose());
+  EXPECT_EQ(child.wait(), 0) << child.log();
+}
+
+TEST_F(ThreadedBridgeTest, WorkerWakingTheMainThreadWhileItClosesIsSafe) {
+  // A wake-up written while close() releases the pipe would go to whatever the descriptor
+  // number names next; the thread sanitizer build sees an unguarded write end.
+  BridgeProcess child([] {
+    PoolBridge bridge;
+    CHILD_CHECK(bridge.connect(5000));
+    bridge.dispatchUntil([&] { return false; }, 20000);
+    CHILD_CHECK(bridge.closed.load());
+    return 0;
+  });
+  std::unique_ptr<vmstub::VmBridge> vm = acceptBridge(listener, kTestServiceKind);
+  ASSERT_TRUE(vm);
+  ASSERT_TRUE(vm->sendAsync(kNested, {}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(vm->sendClose());
   EXPECT_EQ(child.wait(), 0) << child.log();
 }

@@ -89,6 +89,24 @@ TEST_F(MultiplexerTest, WorkDoneReturnsWithoutPolling) {
   mux.deregisterMuxed(&a);
 }
 
+TEST_F(MultiplexerTest, DeregisteringFindsTheObjectAfterItsFdChanged) {
+  FakeObject a(5, &delivered);
+  FakeObject b(6, &delivered);
+  mux.registerMuxed(&a);
+  mux.registerMuxed(&b);
+  a.fd = -1;  // closed since it registered
+  b.fd = 5;   // now names the descriptor under which `a` registered
+  mux.deregisterMuxed(&b);
+  mux.deregisterMuxed(&a);
+  // Both entries are gone: the same descriptors register again.
+  a.fd = 5;
+  b.fd = 6;
+  mux.registerMuxed(&a);
+  mux.registerMuxed(&b);
+  mux.deregisterMuxed(&a);
+  mux.deregisterMuxed(&b);
+}
+
 TEST_F(MultiplexerTest, BlockingPollTimeoutFollowsTimers) {
   FakeObject a(5, &delivered);
   mux.registerMuxed(&a);

@@ -151,6 +151,31 @@ TEST_F(TimerTest, SelfDeletingTimers) {
   registry->runDueTimers();
   EXPECT_EQ(gSelfDeleteFired, 1);
   EXPECT_FALSE(registry->hasTimers());
+
+  // A callback that cancels its own timer leaves the freeing to the end of the firing (the
+  // address sanitizer build sees the timer used after it was freed).
+  Timer* cancelsItself = Timer::createSelfDeleted(
+      [](Timer* t, void*) {
+        ++gSelfDeleteFired;
+        t->cancel();
+      },
+      nullptr);
+  cancelsItself->start(0);
+  registry->runDueTimers();
+  EXPECT_EQ(gSelfDeleteFired, 2);
+  EXPECT_FALSE(registry->hasTimers());
+
+  // An ordinary timer may be destroyed by its own callback: firing touches it no more.
+  Timer* owned = new Timer(
+      [](Timer* t, void*) {
+        ++gSelfDeleteFired;
+        delete t;
+      },
+      nullptr);
+  owned->start(0);
+  registry->runDueTimers();
+  EXPECT_EQ(gSelfDeleteFired, 3);
+  EXPECT_FALSE(registry->hasTimers());
 }
 
 TEST(TimerDeathTest, StoppingFromAnotherThreadIsFatal) {
