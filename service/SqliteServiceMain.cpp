@@ -1,7 +1,8 @@
 // The database service process. Started by the platform with exactly one argument, the epoch.
 //
 // Exit statuses: 0 after the virtual machine closed the bridge, 1 without exactly one
-// argument, 2 when the SQL engine could not be started, 3 when the bridge did not connect.
+// argument, 2 when the SQL engine (or the text library's context) could not be started, 3 when
+// the bridge did not connect.
 #include <sqlite3.h>
 
 #include <cstdlib>

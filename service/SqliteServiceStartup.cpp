@@ -6,6 +6,7 @@
 
 #include "service/KeyRegistry.h"
 #include "service/vfs/DeviceVfs.h"
+#include "src/base/SlContext.h"
 #include "util/Log.h"
 
 void sqliteLogCallback(void*, int code, const char* message) {
@@ -13,6 +14,9 @@ void sqliteLogCallback(void*, int code, const char* message) {
 }
 
 int initializeSqliteService() {
+  // The collations allocate through the text library's context from every request worker at
+  // once; it is created here, while start-up is still the only thread.
+  if (slContextInstance() == nullptr) return SQLITE_NOMEM;
   logMessage(3, "Configuring serialized sqlite service.");
   int rc = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
   if (rc != SQLITE_OK) {

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-// Configures SQLite for serialized, shared-cache use with the error log in the debug log,
-// starts it (registering the device file-system adapter), and creates the key registry. Every
-// step is logged at level 3 before it runs. Returns 0, or the SQLite code of the step that
-// failed.
+// Creates the text library's context (SQLITE_NOMEM when it cannot be had), configures SQLite
+// for serialized, shared-cache use with the error log in the debug log, starts it (registering
+// the device file-system adapter), and creates the key registry. Every engine step is logged at
+// level 3 before it runs. Returns 0, or the SQLite code of the step that failed.
 int initializeSqliteService();
 
 // SQLite's error-log callback: "Error Code: %d, Message: %s" at level 0. The context is unused.

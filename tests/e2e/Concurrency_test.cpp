@@ -170,6 +170,58 @@ TEST(Concurrency, ParallelClientsGetTheirOwnAnswers) {
   EXPECT_EQ((*db.memoryStatus().value)[13], 0);
 }
 
+// Four clients sort at once under different collations, each round on a fresh connection, so
+// collators are made, used and freed on all four workers together: every order is the
+// collation's own.
+TEST(Concurrency, CollationsOnFourWorkersAtOnce) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  struct Sort {
+    const char* collation;
+    const char* words;   // inserted in this order
+    const char* sorted;  // ORDER BY under the collation, joined by commas
+  };
+  const Sort sorts[] = {
+      {"czech", "('i'), ('ch'), ('hz')", "hz,ch,i"},
+      {"spanish", "('o'), ('\xC3\xB1'), ('nz')", "nz,\xC3\xB1,o"},
+      {"polish", "('m'), ('\xC5\x82'), ('lz')", "lz,\xC5\x82,m"},
+      {"hungarian", "('d'), ('cs'), ('cz')", "cz,cs,d"},
+  };
+  constexpr int kRounds = 15;
+  std::atomic<int> failures{0};
+  auto work = [&](int32_t client, const Sort& sort) {
+    SqlClient db = run.client(client);
+    const std::string file = "/media/mmc/" + std::string(sort.collation) + ".db";
+    const std::string query = std::string("SELECT w FROM t ORDER BY w COLLATE ") + sort.collation;
+    for (int i = 0; i < kRounds; ++i) {
+      sqlclient::Reply<int32_t> conn = db.open(file, true, false);
+      if (conn.code != kOk) {
+        ++failures;
+        return;
+      }
+      if (i == 0) {
+        if (db.exec(conn.value, std::string("CREATE TABLE t(w)")) != kDone) ++failures;
+        if (db.exec(conn.value, "INSERT INTO t VALUES " + std::string(sort.words)) != kDone) {
+          ++failures;
+        }
+      }
+      int32_t stmt = db.prepare(conn.value, query).value;
+      sqlclient::ResultSet rs = db.query(stmt, 10, false);
+      std::string sorted;
+      for (const sqlclient::Cell& cell : rs.cells()) {
+        sorted += (sorted.empty() ? "" : ",") + cell.text();
+      }
+      if (rs.code != kDone || sorted != sort.sorted) ++failures;
+      db.finalize(stmt);
+      if (db.close(conn.value) != kOk) ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int32_t c = 0; c < 4; ++c) threads.emplace_back(work, c + 1, std::cref(sorts[c]));
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 // Releasing a client while another thread of it keeps sending: the service neither crashes nor
 // hangs, and the released client's later requests start afresh.
 TEST(Concurrency, ReleaseWhileTheClientIsStillSending) {
