@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the 32-bit ARM (armhf) build and its emulated test run need on Debian 12: the
+# cross compiler, qemu's user-mode emulator and the armhf multiarch libraries the project links.
+# Run as root (or with sudo available). Safe to run again; quick when everything is installed.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+host_packages=(g++-arm-linux-gnueabihf qemu-user)
+armhf_packages=(
+  libsqlite3-dev:armhf libssl-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libicu-dev:armhf
+)
+# Installed when the archive has it; the armhf build does not need it (benchmarks are off there).
+optional_packages=(libbenchmark-dev:armhf)
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+updated=0
+update_once() {
+  if [ "$updated" = 0 ]; then apt_get update; updated=1; fi
+}
+
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $SUDO dpkg --add-architecture armhf
+  update_once
+fi
+
+missing=()
+for p in "${host_packages[@]}" "${armhf_packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  update_once
+  apt_get install -y --no-install-recommends "${missing[@]}"
+fi
+
+for p in "${optional_packages[@]}"; do
+  if ! installed "$p"; then
+    update_once
+    apt_get install -y --no-install-recommends "$p" || echo "setup-armhf: $p not installed (optional)"
+  fi
+done
