@@ -22,7 +22,7 @@ uint32_t connectTimeoutMs() {
   const char* setting = std::getenv("SQLSERVICE_CONNECT_TIMEOUT_MS");
   if (setting == nullptr || *setting == '\0') return kConnectTimeoutMs;
   char* end = nullptr;
-  unsigned long value = std::strtoul(setting, &end, 10);
+  unsigned long long value = std::strtoull(setting, &end, 10);
   return *end == '\0' && value <= UINT32_MAX ? static_cast<uint32_t>(value) : kConnectTimeoutMs;
 }
 

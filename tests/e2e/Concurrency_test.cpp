@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/e2e/ServiceRun.h"
@@ -28,8 +29,10 @@ std::string slowSql(int rows) {
 const std::string kSlowSql = slowSql(400000);
 const std::string kSlowerInParallelSql = slowSql(150000);
 #else
-const std::string kSlowSql = slowSql(1500000);
-const std::string kSlowerInParallelSql = slowSql(800000);
+// Under the processor emulator (QJ_TEST_EMULATOR set) the engine runs several times slower.
+const bool kEmulated = std::getenv("QJ_TEST_EMULATOR") != nullptr;
+const std::string kSlowSql = slowSql(kEmulated ? 400000 : 1500000);
+const std::string kSlowerInParallelSql = slowSql(kEmulated ? 150000 : 800000);
 #endif
 // Time for the slow request to reach its worker and take its client's lock.
 constexpr auto kHeadStart = std::chrono::milliseconds(200);

@@ -89,12 +89,13 @@ TEST_F(ResultSets, EmptyResultHasAnEmptyTypeList) {
 
 TEST_F(ResultSets, TextStopsAtAnEmbeddedZeroByteAndBlobsDoNot) {
   ResultSet rs = db.query(
-      prepare("SELECT CAST(x'61620063' AS TEXT), x'61620063', 2.5, -1e-300, 1e308"), 1, false);
+      prepare("SELECT CAST(x'61620063' AS TEXT), x'61620063', 2.5, -2.5e-5, 1e22"), 1, false);
   EXPECT_EQ(rs.code, kRow);
   EXPECT_EQ(rs.types, (Types{3, 4, 2, 2, 2}));
   EXPECT_EQ(rs.cell(0, 0).text(), "ab");
   EXPECT_EQ(*rs.cell(0, 1).bytes, (Bytes{'a', 'b', 0, 'c'}));
-  EXPECT_EQ(rs.reals, (std::vector<double>{2.5, -1e-300, 1e308}));
+  // Values that the engine's text-to-number conversion gives exactly on every processor.
+  EXPECT_EQ(rs.reals, (std::vector<double>{2.5, -2.5e-5, 1e22}));
 }
 
 // The cells of a reply may add up to 1047552 bytes (a NULL counts 1, an integer 8); one more
