@@ -74,6 +74,25 @@ uint64_t blockAt(int64_t pos, int32_t baseOffset) {
   return static_cast<uint64_t>((pos - baseOffset) / kBlock);
 }
 
+// The logical size of a keyed file of `physical` bytes: kCryptBadLayout when the file is shorter
+// than its base area, its data area is not 16 x N + 1 bytes (N > 0) or its tail byte is not 1-16.
+// The position is kept.
+int logicalSizeOf(int fd, int32_t baseOffset, int64_t physical, int64_t* logical) {
+  if (physical < baseOffset) return kCryptBadLayout;
+  int64_t dataBytes = physical - baseOffset;
+  if (dataBytes == 0) {
+    *logical = 0;
+    return kCryptOk;
+  }
+  if (dataBytes < kBlock + 1 || (dataBytes - 1) % kBlock != 0) return kCryptBadLayout;
+  unsigned char t = 0;
+  ssize_t n = pread(fd, &t, 1, physical - 1);
+  if (n < 0) return kCryptReadFailed;
+  if (n != 1 || t == 0 || t > kBlock) return kCryptBadLayout;
+  *logical = dataBytes - 1 - kBlock + t;
+  return kCryptOk;
+}
+
 }  // namespace
 
 bool aesKeyLengthIsValid(int32_t keyLength) { return cipherForKey(keyLength) != nullptr; }
@@ -245,68 +264,72 @@ int cryptUpdateTail(int fd, int32_t baseOffset, const unsigned char* key, int32_
 
 int cryptWrite(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
                unsigned char* data, int32_t count, int32_t offset) {
-  if (data == nullptr || key == nullptr) return kCryptBadArguments;
+  if (data == nullptr || key == nullptr || !aesKeyLengthIsValid(keyLength)) return kCryptBadArguments;
   if (offset < 0 || count < 0 || static_cast<int64_t>(baseOffset) + offset + count + kBlock > INT32_MAX) {
     return kCryptBadLayout;
   }
-  int64_t b = offset / kBlock * kBlock;
   int64_t s = lseek(fd, 0, SEEK_END);
   if (s < 0) return kCryptSeekFailed;
-  if (s < baseOffset) return kCryptBadLayout;
-  unsigned char t = 0;
-  if (s > 0) {
-    if (pread(fd, &t, 1, s - 1) != 1) return kCryptBadLayout;
-  }
-  if (!seekTo(fd, baseOffset + b)) return kCryptSeekFailed;
+  int64_t oldSize = 0;
+  int rc = logicalSizeOf(fd, baseOffset, s, &oldSize);
+  if (rc != kCryptOk) return rc;
 
-  // A write beyond the stored blocks first extends the file with zeros up to the write's offset,
-  // so that the block the write starts in exists.
-  int64_t dataBytes = s - baseOffset;
-  int64_t storedBytes = dataBytes > 0 ? (dataBytes - 1) / kBlock * kBlock : 0;
-  if (offset > storedBytes) {
-    if (dataBytes > 0 && t > kBlock) return kCryptBadLayout;
-    int rc = cryptUpdateTail(fd, baseOffset, key, keyLength, static_cast<int32_t>(offset - storedBytes));
-    if (rc != kCryptOk) return rc;
-  }
+  // The bytes rewritten are [from, end): the data, and before it any gap between the old end and
+  // the offset, which reads as zeros. The last block's bytes beyond the old size are not part of
+  // the file and may hold anything, so they are zeroed before they become part of it.
+  const int64_t end = static_cast<int64_t>(offset) + count;
+  const int64_t from = std::min<int64_t>(offset, oldSize);
+  const int64_t newSize = std::max(oldSize, end);
+  if (from >= end) return kCryptOk;
+  const int64_t finalBlock = (newSize - 1) / kBlock;
 
-  unsigned char block[kBlock];
-  if (b < offset) {
-    int32_t valid = 0;
-    int rc = cryptReadBlock(fd, baseOffset, kBlock, block, key, keyLength, &valid);
-    if (rc != kCryptOk) return rc;
-    if (valid == 0 || valid > kBlock) return kCryptBadLayout;
-    if (!seekTo(fd, baseOffset + b)) return kCryptSeekFailed;
-    int32_t inBlock = static_cast<int32_t>(offset - b);
-    int32_t n = std::min(kBlock - inBlock, count);
-    std::memcpy(block + inBlock, data, static_cast<size_t>(n));
-    rc = cryptWriteBlocks(fd, baseOffset, kBlock, kBlock, block, key, keyLength);
-    if (rc != kCryptOk) return rc;
-    data += n;
-    count -= n;
-  }
-  if (count > kBlock) {
-    int32_t n = count / kBlock * kBlock;
-    int rc = cryptWriteBlocks(fd, baseOffset, kBlock, n, data, key, keyLength);
-    if (rc != kCryptOk) return rc;
-    data += n;
-    count -= n;
-  }
-  if (count > 0) {
-    int64_t q = position(fd);
-    if (q < 0) return kCryptSeekFailed;
-    int64_t size = fileSize(fd);
-    if (size < 0) return kCryptSeekFailed;
-    std::memset(block, 0, sizeof(block));
-    int32_t valid = 0;
-    // Unless only the tail byte lies at q, the block there keeps its other bytes.
-    if (q + 1 != size) {
-      int rc = cryptReadBlock(fd, baseOffset, kBlock, block, key, keyLength, &valid);
+  unsigned char block[kExtendChunkBlocks * kBlock];
+  int64_t k = from / kBlock;
+  const int64_t lastBlock = (end - 1) / kBlock;
+  while (k <= lastBlock) {
+    int64_t blockStart = k * kBlock;
+    if (!seekTo(fd, baseOffset + blockStart)) return kCryptSeekFailed;
+    if (blockStart >= offset && blockStart + kBlock <= end) {
+      // Whole blocks of data: written straight from the caller's buffer. A whole block is full,
+      // so even the file's final block takes tail value 16 here.
+      int64_t blocks = (end - blockStart) / kBlock;
+      rc = cryptWriteBlocks(fd, baseOffset, kBlock, static_cast<int32_t>(blocks * kBlock),
+                            data + (blockStart - offset), key, keyLength);
       if (rc != kCryptOk) return rc;
-      if (!seekTo(fd, q)) return kCryptSeekFailed;
+      k += blocks;
+      continue;
     }
-    std::memcpy(block, data, static_cast<size_t>(count));
-    int rc = cryptWriteBlocks(fd, baseOffset, std::max(count, valid), kBlock, block, key, keyLength);
+    if (blockStart >= oldSize && blockStart + kBlock <= offset) {
+      // Whole blocks of the gap: zeros.
+      int64_t blocks = std::min<int64_t>((offset - blockStart) / kBlock, kExtendChunkBlocks);
+      std::memset(block, 0, static_cast<size_t>(blocks * kBlock));
+      rc = cryptWriteBlocks(fd, baseOffset, kBlock, static_cast<int32_t>(blocks * kBlock), block,
+                            key, keyLength);
+      if (rc != kCryptOk) return rc;
+      k += blocks;
+      continue;
+    }
+    // A block only partly rewritten: its stored bytes (those that belong to the file), then the
+    // data over them, zeros elsewhere.
+    std::memset(block, 0, kBlock);
+    if (blockStart < oldSize) {
+      int32_t valid = 0;
+      rc = cryptReadBlock(fd, baseOffset, kBlock, block, key, keyLength, &valid);
+      if (rc != kCryptOk) return rc;
+      if (valid <= 0 || valid > kBlock) return kCryptBadLayout;
+      std::memset(block + valid, 0, static_cast<size_t>(kBlock - valid));
+      if (!seekTo(fd, baseOffset + blockStart)) return kCryptSeekFailed;
+    }
+    int64_t copyFrom = std::max<int64_t>(offset, blockStart);
+    int64_t copyTo = std::min<int64_t>(end, blockStart + kBlock);
+    if (copyFrom < copyTo) {
+      std::memcpy(block + (copyFrom - blockStart), data + (copyFrom - offset),
+                  static_cast<size_t>(copyTo - copyFrom));
+    }
+    int32_t tail = k == finalBlock ? static_cast<int32_t>(newSize - blockStart) : kBlock;
+    rc = cryptWriteBlocks(fd, baseOffset, tail, kBlock, block, key, keyLength);
     if (rc != kCryptOk) return rc;
+    ++k;
   }
   return kCryptOk;
 }

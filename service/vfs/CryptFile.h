@@ -65,8 +65,9 @@ int cryptTruncate(int fd, int32_t baseOffset, int32_t logicalSize);
 int cryptUpdateTail(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
                     int32_t count);
 
-// Writes `count` bytes at logical `offset`. `data` is encrypted in place where whole blocks are
-// written from it, so callers pass a copy.
+// Writes `count` bytes at logical `offset`. The logical size becomes the larger of the old size
+// and offset + count; bytes between the old end and `offset` read as zeros. `data` is encrypted
+// in place where whole blocks are written from it, so callers pass a copy.
 int cryptWrite(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
                unsigned char* data, int32_t count, int32_t offset);
 

@@ -229,13 +229,13 @@ TEST_F(CryptFileTest, PartialBlocks) {
     int tail;              // tail byte afterwards
   };
   const Case cases[] = {
-      {"4 bytes at 5 of a 5-byte file rewrite the block whole", 5, 4, 5, 16, 16},
+      {"4 bytes at 5 of a 5-byte file extend the last block", 5, 4, 5, 9, 9},
       {"12 bytes at 16 of a 16-byte file add a block", 16, 12, 16, 28, 12},
-      {"a write one byte past a whole last block", 16, 3, 17, 32, 16},
-      {"a write far past a partial last block", 5, 4, 40, 48, 16},
+      {"a write one byte past a whole last block", 16, 3, 17, 20, 4},
+      {"a write far past a partial last block", 5, 4, 40, 44, 12},
       {"a write far past the end that crosses a block", 5, 20, 40, 60, 12},
       {"an aligned write past the end", 20, 16, 64, 80, 16},
-      {"a write into an empty file at an offset", 0, 2, 7, 16, 16},
+      {"a write into an empty file at an offset", 0, 2, 7, 9, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -343,8 +343,76 @@ TEST_F(CryptFileTest, ArgumentsAreChecked) {
   EXPECT_EQ(cryptWrite(fd, 0, key.data(), 16, buffer, 16, -5), kCryptBadLayout);
 }
 
-// Random writes, reads and truncations against a plain model of the logical bytes. Bytes the
-// layout leaves unspecified (gaps and the rest of a block rewritten whole) are not compared.
+// Writes at and around block boundaries of a file whose last block holds stale bytes beyond its
+// size (left by a truncation): the size becomes max(old size, offset + count), the old bytes stay,
+// a gap reads as zeros, and the tail byte tells how much of the last block is used.
+TEST_F(CryptFileTest, WritesAroundBlockBoundaries) {
+  struct Case {
+    const char* what;
+    int32_t oldSize;
+    int32_t offset;
+    int32_t count;
+    int32_t newSize;
+  };
+  const Case cases[] = {
+      {"inside the file", 40, 10, 5, 40},
+      {"inside, ending at the old end", 40, 30, 10, 40},
+      {"over the old end, ending inside the last block", 40, 38, 4, 42},
+      {"at the old end, ending inside the last block", 40, 40, 3, 43},
+      {"one byte past the end, ending inside the last block", 40, 41, 2, 43},
+      {"a gap inside the last block", 40, 45, 1, 46},
+      {"at the old end, filling the last block", 40, 40, 8, 48},
+      {"from the old end into a new block", 40, 44, 8, 52},
+      {"a gap to the next block boundary", 40, 48, 4, 52},
+      {"a gap across a whole block", 40, 70, 3, 73},
+      {"a gap, then several whole blocks", 40, 64, 48, 112},
+      {"from inside across several blocks", 40, 20, 50, 70},
+      {"just before a whole last block ends", 32, 31, 2, 33},
+      {"at the end of a whole last block", 32, 32, 1, 33},
+      {"past the end of a whole last block", 32, 33, 2, 35},
+      {"a gap after a whole last block, ending on a boundary", 32, 40, 24, 64},
+      {"into an empty file at 0", 0, 0, 1, 1},
+      {"into an empty file inside the first block", 0, 7, 2, 9},
+      {"into an empty file, one whole block after a gap", 0, 16, 16, 32},
+      {"into an empty file far out", 0, 100, 1, 101},
+  };
+  for (int32_t base : {0, 100}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", base " + std::to_string(base));
+      makeFile(base);
+      // 48 stored bytes cut back to the old size, so the last block holds stale bytes.
+      Bytes model = sequence(48);
+      ASSERT_EQ(write(model, 0), kCryptOk);
+      ASSERT_EQ(cryptTruncate(fd, baseOffset, c.oldSize), kCryptOk);
+      model.resize(static_cast<size_t>(c.oldSize));
+
+      Bytes data(static_cast<size_t>(c.count), 0xC5);
+      ASSERT_EQ(write(data, c.offset), kCryptOk);
+      if (model.size() < static_cast<size_t>(c.offset + c.count)) {
+        model.resize(static_cast<size_t>(c.offset + c.count), 0);
+      }
+      std::copy(data.begin(), data.end(), model.begin() + c.offset);
+
+      ASSERT_EQ(static_cast<int32_t>(model.size()), c.newSize);
+      EXPECT_EQ(logicalSize(), c.newSize);
+      int32_t blocks = (c.newSize + 15) / 16;
+      EXPECT_EQ(physicalSize(), base + 16 * blocks + 1);
+      EXPECT_EQ(tailByte(), c.newSize - 16 * (blocks - 1));
+      Bytes back;
+      ASSERT_EQ(read(&back, c.newSize + 20, 0), kCryptOk);
+      EXPECT_EQ(back, model);
+      EXPECT_TRUE(baseAreaIntact());
+      TearDown();
+      fd = -1;
+      path.clear();
+    }
+  }
+}
+
+// Random writes, reads and truncations against a plain model of the logical bytes. Gaps left by
+// a write read as zeros; only bytes a truncation added are left unspecified and not compared.
+// Writes favour offsets near the end and short lengths, so that many of them end inside the last
+// block, start just past it, or leave a gap behind stale bytes of a truncated block.
 TEST_F(CryptFileTest, RandomOperationsMatchAPlainModel) {
   for (int32_t base : {0, 100}) {
     for (size_t keyLength : {16u, 32u}) {
@@ -354,25 +422,26 @@ TEST_F(CryptFileTest, RandomOperationsMatchAPlainModel) {
       std::mt19937 random(20261221u + static_cast<unsigned>(base + keyLength));
       Bytes model;
       std::vector<bool> known;
-      auto grow = [&](size_t n) {
-        if (n > model.size()) {
-          model.resize(n, 0);
-          known.resize(n, false);
-        }
-      };
       for (int step = 0; step < 600; ++step) {
         int32_t size = static_cast<int32_t>(model.size());
         int kind = static_cast<int>(random() % 10);
         if (kind < 5) {
-          int32_t offset = static_cast<int32_t>(random() % static_cast<unsigned>(size + 80));
-          size_t count = 1 + random() % (random() % 4 == 0 ? 300 : 20);
+          int32_t offset = 0;
+          switch (random() % 3) {
+            case 0: offset = static_cast<int32_t>(random() % static_cast<unsigned>(size + 80)); break;
+            case 1: offset = std::max(0, size - 20 + static_cast<int32_t>(random() % 56)); break;
+            default: offset = size / 16 * 16 + static_cast<int32_t>(random() % 48); break;
+          }
+          const unsigned lengths[] = {3, 20, 20, 300};
+          size_t count = 1 + random() % lengths[random() % 4];
           Bytes data(count);
           for (auto& c : data) c = static_cast<unsigned char>(random());
           ASSERT_EQ(write(data, offset), kCryptOk) << "step " << step;
-          int32_t end = offset + static_cast<int32_t>(count);
-          int32_t blockEnd = (offset / 16 + 1) * 16;
-          if (offset % 16 != 0 && end <= blockEnd) end = blockEnd;  // one block rewritten whole
-          grow(static_cast<size_t>(end));
+          size_t end = static_cast<size_t>(offset) + count;
+          if (end > model.size()) {
+            model.resize(end, 0);
+            known.resize(end, true);  // the gap reads as zeros
+          }
           for (size_t i = 0; i < count; ++i) {
             model[static_cast<size_t>(offset) + i] = data[i];
             known[static_cast<size_t>(offset) + i] = true;
