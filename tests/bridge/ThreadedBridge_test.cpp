@@ -141,7 +141,10 @@ TEST_F(ThreadedBridgeTest, IdlePoolWakesTheFirstWaitingWorker) {
     CHILD_CHECK(bridge.idleWorkerCount() == 4);
     // One request at a time: each must go to the first slot that is still waiting.
     for (size_t k = 1; k <= 4; ++k) {
-      CHILD_CHECK(bridge.dispatchUntil([&] { return bridge.peekQueuedType() == kBlock; }));
+      // Wait for the next request without dispatching anything, so that exactly one is handed
+      // to the pool in this round.
+      for (int i = 0; i < 10000 && bridge.peekQueuedType() != kBlock; ++i) platform::threadSleepMs(1);
+      CHILD_CHECK(bridge.peekQueuedType() == kBlock);
       CHILD_CHECK(bridge.processOneQueued());
       for (int i = 0; i < 5000 && bridge.started() < k; ++i) platform::threadSleepMs(1);
       CHILD_CHECK(bridge.started() == k);
