@@ -112,7 +112,9 @@ TEST_F(ThreadedBridgeTest, FifthRequestWaitsForTheFirstWorkerToFinish) {
     PoolBridge bridge;
     bridge.release(5);  // the fifth request returns at once when it runs
     CHILD_CHECK(bridge.connect(5000));
-    CHILD_CHECK(bridge.dispatchUntil([&] { return bridge.queuedRequestCount() == 1 && bridge.started() == 4; }));
+    // started() first: once four requests run, the request queue can only grow, so the two reads
+    // agree (read the other way round, a stale count of one could stand for the fourth request).
+    CHILD_CHECK(bridge.dispatchUntil([&] { return bridge.started() == 4 && bridge.queuedRequestCount() == 1; }));
     platform::threadSleepMs(50);
     CHILD_CHECK(bridge.started() == 4 && bridge.queuedRequestCount() == 1);
     bridge.release(2);
