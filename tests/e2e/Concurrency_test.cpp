@@ -18,22 +18,32 @@ using sqlclient::BoundParams;
 using sqlclient::SqlClient;
 using Clock = std::chrono::steady_clock;
 
-// Long work inside one request: about half a second alone on this host (several of them at
-// once take longer, as the engine's serialized mode shares its allocator lock).
-std::string slowSql(int rows) {
+// Long work inside one request: a recursive count whose length is measured on the machine that
+// runs the test, since a fixed count takes anything from a tenth of a second (a fast host) to
+// several seconds (sanitizers, the processor emulator).
+std::string slowSql(int64_t rows) {
   return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
          std::to_string(rows) + ") SELECT count(*) FROM c";
 }
-#ifdef QJ_SANITIZED
-// The sanitizers' interceptors make the engine's allocations several times slower.
-const std::string kSlowSql = slowSql(400000);
-const std::string kSlowerInParallelSql = slowSql(150000);
-#else
-// Under the processor emulator (QJ_TEST_EMULATOR set) the engine runs several times slower.
-const bool kEmulated = std::getenv("QJ_TEST_EMULATOR") != nullptr;
-const std::string kSlowSql = slowSql(kEmulated ? 400000 : 1500000);
-const std::string kSlowerInParallelSql = slowSql(kEmulated ? 150000 : 800000);
-#endif
+
+// A statement that takes about `targetMs` alone on `conn`: a short count is timed (doubled
+// until it takes long enough to measure) and scaled up.
+std::string calibratedSlowSql(SqlClient& db, int32_t conn, double targetMs) {
+  int64_t rows = 20000;
+  for (;;) {
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(db.exec(conn, slowSql(rows)), kDone);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (ms >= 40 || rows >= (int64_t{1} << 34)) {
+      return slowSql(std::max<int64_t>(rows, static_cast<int64_t>(rows * targetMs / ms)));
+    }
+    rows *= 2;
+  }
+}
+
+// How long the long request takes alone: five times the head start below, so that what is
+// left of it when the quick request is sent dwarfs a quick request's own few milliseconds.
+constexpr double kSlowTargetMs = 1000;
 // Time for the slow request to reach its worker and take its client's lock.
 constexpr auto kHeadStart = std::chrono::milliseconds(200);
 
@@ -58,10 +68,11 @@ Latencies runSlowAndQuick(ServiceRun& run, int32_t slowClient, int32_t quickClie
   int32_t slowConn = openDatabase(slow, "slow.db");
   int32_t quickConn = openDatabase(quick, "quick.db");
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const std::string slowSqlText = calibratedSlowSql(slow, slowConn, kSlowTargetMs);
   Latencies out{};
   Clock::time_point slowStart = Clock::now();
   std::thread worker([&] {
-    EXPECT_EQ(slow.exec(slowConn, kSlowSql), kDone);
+    EXPECT_EQ(slow.exec(slowConn, slowSqlText), kDone);
     out.slowMs = ms(Clock::now() - slowStart);
   });
   std::this_thread::sleep_for(kHeadStart);
@@ -103,12 +114,13 @@ TEST(Concurrency, FourWorkersServeFourClientsAtOnce) {
     }
     SqlClient quick = run.client(20);
     int32_t quickConn = openDatabase(quick, "free.db");
+    const std::string slowSqlText = calibratedSlowSql(slow[0], conns[0], kSlowTargetMs * 0.6);
     std::vector<Clock::time_point> slowDone(busy);
     std::vector<std::thread> threads;
     Clock::time_point slowStart = Clock::now();
     for (int c = 0; c < busy; ++c) {
       threads.emplace_back([&, c] {
-        EXPECT_EQ(slow[c].exec(conns[c], kSlowerInParallelSql), kDone);
+        EXPECT_EQ(slow[c].exec(conns[c], slowSqlText), kDone);
         slowDone[c] = Clock::now();
       });
     }
