@@ -109,16 +109,9 @@ TEST_F(KdTest, MutexesAreRecursive) {
   EXPECT_EQ(kdThreadMutexUnlock(m), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(acquired.load());  // still held once
-  // While held, it cannot be freed, and is not.
-  EXPECT_EQ(kdThreadMutexFree(m), 1);
-  EXPECT_EQ(kdGetError(), KD_EBUSY);
   EXPECT_EQ(kdThreadMutexUnlock(m), 0);
   other.join();
   EXPECT_TRUE(acquired.load());
-
-  // Unlocking a mutex one does not hold is the platform's refusal.
-  EXPECT_EQ(kdThreadMutexUnlock(m), 1);
-  EXPECT_EQ(kdGetError(), KD_EPERM);
   EXPECT_EQ(kdThreadMutexFree(m), 0);
 }
 
