@@ -113,9 +113,8 @@ TEST_F(KdTimeTest, RealClocksRun) {
   platform::setSystemClock(nullptr);
   EXPECT_GT(kdGetTime(), 1500000000ull * 1000000);
   EXPECT_GT(kdTime(nullptr), 1500000000);
-  KDust a = kdGetTimeUST();
-  KDust b = kdGetTimeUST();
-  EXPECT_LE(a, b);  // can fail only at the 71-minute wrap of the tick counter
+  // A 32-bit count of microseconds: below 2^32 x 1000 ns.
+  EXPECT_LT(kdGetTimeUST(), (uint64_t{1} << 32) * 1000u);
 }
 
 bool sameFields(const KDTm& k, const struct tm& t) {
