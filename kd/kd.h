@@ -152,6 +152,8 @@ KDint kdThreadJoin(KDThread* thread, void** result);
 
 /* A recursive mutex (the device's kind 2). mutexAttr is not read; pass null. */
 KDThreadMutex* kdThreadMutexCreate(const void* mutexAttr);
+/* 0 when freed; 1 for null or a mutex the platform cannot destroy (still held), which is then
+ * left as it was. */
 KDint kdThreadMutexFree(KDThreadMutex* mutex);
 KDint kdThreadMutexLock(KDThreadMutex* mutex);
 KDint kdThreadMutexUnlock(KDThreadMutex* mutex);
