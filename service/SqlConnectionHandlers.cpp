@@ -52,7 +52,8 @@ int32_t configureConnection(sqlite3* db) {
 }  // namespace
 
 int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* path, bool create,
-                     bool readOnly, Handle* connection) {
+                     bool readOnly, int32_t baseOffset, const uint8_t* key, int32_t keyLength,
+                     Handle* connection) {
   *connection = 0;
   int flags = (create ? SQLITE_OPEN_CREATE : 0) |
               (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
@@ -62,7 +63,9 @@ int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* pat
     if (db != nullptr) sqlite3_close(db);
     return code;
   }
-  code = configureConnection(db);
+  // Nothing of the file is read before its key is known to be the one presented.
+  code = checkSchemaKey(db, "main", baseOffset, key, keyLength);
+  if (code == SQLITE_OK) code = configureConnection(db);
   if (code == SQLITE_OK && !service.getConnectionTable().insert(client, db, connection)) {
     code = kSqlNoMemory;
   }
@@ -79,7 +82,7 @@ int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char
   ClientLock lock(service, client);
   if (lock.code() != 0) return lock.code();
   KeyHandOver handOver;
-  return openDatabase(service, client, path, create, readOnly, connection);
+  return openDatabase(service, client, path, create, readOnly, 0, nullptr, 0, connection);
 }
 
 int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, const char* path,
@@ -90,12 +93,11 @@ int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, con
   if (lock.code() != 0) return lock.code();
   KeyHandOver handOver;
   bool keyed = path != nullptr && key != nullptr && keyLength > 0;
-  if (keyed) {
-    keyRegistryAdd(path, baseOffset, key, keyLength);
-    // A key that could not be registered would leave the file to be written in the clear.
-    if (!keyRegistryContains(path)) return kSqlNoMemory;
-  }
-  int32_t code = openDatabase(service, client, path, create, readOnly, connection);
+  // A key that could not be registered would leave the file to be written in the clear. (Under
+  // the hand-over lock no other entry for the path exists.)
+  if (keyed && !keyRegistryAdd(path, baseOffset, key, keyLength)) return kSqlNoMemory;
+  int32_t code = openDatabase(service, client, path, create, readOnly, baseOffset,
+                              keyed ? key : nullptr, keyed ? keyLength : 0, connection);
   if (keyed) keyRegistryRemove(path);
   return code;
 }

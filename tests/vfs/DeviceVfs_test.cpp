@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/DevicePath.h"
 #include "platform/Media.h"
-#include "service/KeyRegistry.h"
 #include "service/vfs/DeviceVfs.h"
 #include "service/vfs/UnixVfs.h"
 #include "tests/support/LogCapture.h"
@@ -102,7 +102,7 @@ TEST_F(DeviceVfsTest, OursAreTheRegisteredFileSystems) {
   sqlite3_shutdown();
   ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
   EXPECT_NE(sqlite3_vfs_find("unix"), byName);
-  ASSERT_EQ(deviceVfsRegister(), SQLITE_OK);
+  ASSERT_EQ(deviceVfsRegister(vfstest::takeKey), SQLITE_OK);
   EXPECT_EQ(sqlite3_vfs_find("unix"), byName);
 }
 
@@ -202,15 +202,15 @@ TEST_F(DeviceVfsTest, AnUnmountedPartitionIsRefused) {
   EXPECT_EQ(raw.open("/media/usd/a.db", kCreateDb), SQLITE_IOERR);
 }
 
-// The partition changes between the mount tests of one open: the third mount test of an open
-// (after the open's own check and the test before the descriptor is made) sees the change.
+// The partition changes between the two halves of one open's mount test: the second, after the
+// descriptor is made, sees the change.
 struct MountChange {
   std::string root;
   bool remount;
   int calls = 0;
   static void hook(void* self, const char* partition) {
     auto* change = static_cast<MountChange*>(self);
-    if (++change->calls != 3) return;
+    if (++change->calls != 2) return;
     std::string dir = change->root + partition;
     std::filesystem::rename(dir, dir + ".old");
     if (change->remount) std::filesystem::create_directories(dir);
@@ -308,14 +308,40 @@ TEST_F(DeviceVfsTest, ChunkSizesRoundGrowthAndTruncation) {
   }
 }
 
-TEST_F(DeviceVfsTest, AReadOnlyFileOpensReadOnly) {
+// Write access is refused at the platform's open (as a read-only file gives it, even to a
+// superuser): the open falls back to reading, once, and tells SQLite so. An exclusive creation
+// gets no fallback.
+int refuseWriting(void* opens, const char*, int flags) {
+  ++*static_cast<int*>(opens);
+  return (flags & (O_RDWR | O_WRONLY)) != 0 ? EACCES : 0;
+}
+
+TEST_F(DeviceVfsTest, AFileThatRefusesWritingOpensReadOnly) {
   { std::ofstream(host("/media/mmc/ro.db")) << ""; }
-  chmod(host("/media/mmc/ro.db").c_str(), 0444);
-  if (access(host("/media/mmc/ro.db").c_str(), W_OK) == 0) GTEST_SKIP() << "running as a superuser";
-  RawFile raw(unix());
-  ASSERT_EQ(raw.open("/media/mmc/ro.db", kCreateDb), SQLITE_OK);
-  EXPECT_EQ(raw.outFlags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), 0);
-  EXPECT_NE(raw.outFlags & SQLITE_OPEN_READONLY, 0);
+  struct Case {
+    const char* path;
+    int flags;
+    int rc;
+    int opens;
+  };
+  const Case cases[] = {
+      {"/media/mmc/ro.db", kCreateDb, SQLITE_OK, 2},
+      {"/media/mmc/new.db", kCreateDb | SQLITE_OPEN_EXCLUSIVE, SQLITE_CANTOPEN, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int opens = 0;
+    platform::setDeviceOpenHook(refuseWriting, &opens);
+    RawFile raw(unix());
+    int rc = raw.open(c.path, c.flags);
+    platform::setDeviceOpenHook(nullptr, nullptr);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(opens, c.opens);
+    if (rc == SQLITE_OK) {
+      EXPECT_EQ(raw.outFlags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), 0);
+      EXPECT_NE(raw.outFlags & SQLITE_OPEN_READONLY, 0);
+    }
+  }
 }
 
 TEST_F(DeviceVfsTest, PathsDifferingInCaseShareOneInodeRecord) {
@@ -383,7 +409,7 @@ TEST_F(DeviceVfsTest, KeyedDatabasesRoundTrip) {
     auto* file = reinterpret_cast<UnixFile*>(mainFile(db));
     EXPECT_EQ(file->keyLength, 16);
     EXPECT_EQ(file->baseOffset, base);
-    EXPECT_FALSE(keyRegistryContains(path.c_str()));
+    EXPECT_FALSE(vfstest::keyWaiting(path));
     exec(db, "PRAGMA journal_mode=PERSIST");
     fillWithMarker(db, 200);
     // The old pages, marker and all, go into the journal when rows change.
@@ -445,7 +471,7 @@ TEST_F(DeviceVfsTest, KeysOfEveryAesSizeAndNoOther) {
     EXPECT_EQ(open(path, &key, &rc), nullptr);
     EXPECT_EQ(rc, SQLITE_CANTOPEN) << length;
     EXPECT_FALSE(hostFileExists(path)) << length;
-    EXPECT_FALSE(keyRegistryContains(path.c_str()));
+    EXPECT_FALSE(vfstest::keyWaiting(path));
     EXPECT_TRUE(capture.contains("sqlite_os_unix: key length " + std::to_string(length) + " refused"));
   }
 }
@@ -713,11 +739,9 @@ TEST_F(DeviceVfsTest, AMultiDatabaseTransactionIsRolledBackOnBothDatabases) {
   ASSERT_TRUE(runAndKill([&] {
     sqlite3* child = open("/media/mmc/a.db", &key, nullptr, "kill-at-super-delete");
     if (child == nullptr) return false;
-    keyRegistryBeginHandOver();
-    keyRegistryAdd("/media/mmc/b.db", 0, key.bytes.data(), static_cast<int32_t>(key.bytes.size()));
+    vfstest::offerKey("/media/mmc/b.db", key);
     int rc = execCode(child, "ATTACH '/media/mmc/b.db' AS b");
-    keyRegistryRemove("/media/mmc/b.db");
-    keyRegistryEndHandOver();
+    vfstest::withdrawKey("/media/mmc/b.db");
     if (rc != SQLITE_OK) return false;
     if (execCode(child, "BEGIN; UPDATE main.t SET v = 'new a'; UPDATE b.t SET v = 'new b'") != SQLITE_OK) {
       return false;
