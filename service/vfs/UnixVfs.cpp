@@ -307,13 +307,26 @@ int closeUnixFile(sqlite3_file* id) {
 
 int64_t logicalSize(UnixFile* file);
 
+// Whether `count` bytes at logical `offset` of a keyed file lie within its layout's signed 32-bit
+// physical positions, with room for the last block and its tail byte when they are written. A
+// larger offset must not be cut to 32 bits: it would land on another page.
+bool withinKeyedLayout(const UnixFile* file, sqlite3_int64 offset, int count, bool writing) {
+  sqlite3_int64 end = static_cast<sqlite3_int64>(file->baseOffset) + offset + count;
+  if (writing) end += kCryptBlockSize;
+  return offset >= 0 && count >= 0 && end <= INT32_MAX;
+}
+
 // Answers the number of bytes read, or -1 with lastErrno set.
 int seekAndRead(UnixFile* file, sqlite3_int64 offset, void* buffer, int count) {
   if (file->key != nullptr) {
+    if (!withinKeyedLayout(file, offset, count, false)) {
+      file->lastErrno = EOVERFLOW;
+      return -1;
+    }
     int32_t got = 0;
     int rc = cryptRead(file->h, file->baseOffset, file->key, file->keyLength,
-                       static_cast<unsigned char*>(buffer), count,
-                       static_cast<int32_t>(static_cast<uint32_t>(offset)), &got);
+                       static_cast<unsigned char*>(buffer), count, static_cast<int32_t>(offset),
+                       &got);
     if (rc == kCryptBadLayout) {
       // A read that begins at or past the end finds nothing, as in a plain file: the library
       // reads the change counter of a database that may still be empty.
@@ -336,13 +349,14 @@ int seekAndRead(UnixFile* file, sqlite3_int64 offset, void* buffer, int count) {
   return static_cast<int>(got);
 }
 
+// Requires: a keyed file's range lies within its layout (withinKeyedLayout).
 int seekAndWrite(UnixFile* file, sqlite3_int64 offset, const void* data, int count) {
   if (file->key != nullptr) {
     auto* copy = static_cast<unsigned char*>(sqlite3_malloc(count > 0 ? count : 1));
     if (copy == nullptr) return -1;
     std::memcpy(copy, data, static_cast<size_t>(count));
     int rc = cryptWrite(file->h, file->baseOffset, file->key, file->keyLength, copy, count,
-                        static_cast<int32_t>(static_cast<uint32_t>(offset)));
+                        static_cast<int32_t>(offset));
     sqlite3_free(copy);
     if (rc != kCryptOk) {
       file->lastErrno = errno;
@@ -370,6 +384,11 @@ int unixRead(sqlite3_file* id, void* buffer, int amount, sqlite3_int64 offset) {
 
 int unixWrite(sqlite3_file* id, const void* data, int amount, sqlite3_int64 offset) {
   auto* file = reinterpret_cast<UnixFile*>(id);
+  // A keyed file cannot grow beyond its layout's positions: the disk is full for it.
+  if (file->key != nullptr && !withinKeyedLayout(file, offset, amount, true)) {
+    file->lastErrno = 0;
+    return SQLITE_FULL;
+  }
   int wrote = 0;
   const char* p = static_cast<const char*>(data);
   while (amount > 0 && (wrote = seekAndWrite(file, offset, p, amount)) > 0) {
@@ -463,6 +482,7 @@ int fcntlSizeHint(UnixFile* file, sqlite3_int64 wanted) {
   if (target <= current) return SQLITE_OK;
   if (file->key != nullptr) {
     // A keyed file grows through the encrypted write so that its layout stays whole.
+    if (!withinKeyedLayout(file, target - 1, 1, true)) return SQLITE_FULL;
     return seekAndWrite(file, target - 1, "", 1) == 1 ? SQLITE_OK : SQLITE_IOERR_WRITE;
   }
   if (ftruncate(file->h, target) != 0) {
@@ -1098,7 +1118,11 @@ int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, in
 }
 
 int unixDelete(sqlite3_vfs*, const char* path, int dirSync) {
-  if (platform::deviceUnlink(path) != 0) return SQLITE_IOERR_DELETE;
+  // The library tells a file that was not there (it may be gone already, a journal of a
+  // rollback) from one that could not be removed.
+  if (platform::deviceUnlink(path) != 0) {
+    return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
+  }
   if (dirSync) {
     int fd = -1;
     if (openDirectory(path, &fd) == SQLITE_OK) {

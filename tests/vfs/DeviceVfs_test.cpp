@@ -119,13 +119,16 @@ TEST_F(DeviceVfsTest, MediaRootsAndPathHash) {
   EXPECT_NE(unixPathHash("/media/mmc/a.db"), unixPathHash("/media/mmc/b.db"));
 }
 
-// Paths off the media partitions, and paths that would leave them, open nothing.
+// Paths off the media partitions, paths that would leave them, and second names of a file (empty
+// or "." components, which would give it an inode record and locks of their own) open nothing.
 TEST_F(DeviceVfsTest, BadPartitionsAreRefused) {
   std::filesystem::create_directories(host("/media/mmc2"));
   std::filesystem::create_directories(host("/media/mmc/sub"));
   const char* paths[] = {
       "/media/mmc",          "/media/mmc2/a.db",           "/tmp/a.db", "relative.db",
       "/media/mmc/../../outside.db", "/media/mmc/sub/../../usd/a.db", "/media/usd/..",
+      "/media/mmc//a.db",    "/media/mmc/./a.db",          "/media/mmc/sub//a.db",
+      "/media/mmc/sub/./a.db", "/media/mmc/a.db/",         "/media/mmc/sub/.",
   };
   for (const char* path : paths) {
     TraceCapture capture;
@@ -148,6 +151,45 @@ TEST_F(DeviceVfsTest, BadPartitionsAreRefused) {
   EXPECT_EQ(exists, 0);
   EXPECT_EQ(unix()->xDelete(unix(), "/media/mmc/d/../x.db", 0), SQLITE_IOERR_DELETE);
   EXPECT_TRUE(hostFileExists("/media/mmc/x.db"));
+  // A file that is not there is told apart from one that could not be removed.
+  EXPECT_EQ(unix()->xDelete(unix(), "/media/mmc/missing.db", 0), SQLITE_IOERR_DELETE_NOENT);
+}
+
+// A keyed file's layout has signed 32-bit positions: a range beyond them is refused instead of
+// being cut to 32 bits, which would land on page 1.
+TEST_F(DeviceVfsTest, KeyedRangesBeyondTheLayoutAreRefused) {
+  const char* path = "/media/mmc/far.db";
+  Key key = key16();
+  vfstest::offerKey(path, key);
+  RawFile raw(unix());
+  ASSERT_EQ(raw.open(path, kCreateDb), SQLITE_OK);
+  sqlite3_file* file = raw.file();
+  const std::string page1(32, 'P');
+  ASSERT_EQ(file->pMethods->xWrite(file, page1.data(), 32, 0), SQLITE_OK);
+  struct Case {
+    sqlite3_int64 offset;
+    int count;
+  };
+  const Case cases[] = {
+      {(sqlite3_int64{1} << 32) + 16, 16},  // cut to 32 bits: offset 16
+      {(sqlite3_int64{1} << 32), 8},        // cut to 32 bits: offset 0
+      {INT32_MAX - 8, 16},                  // the end passes the last position
+      {-16, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const std::string other(static_cast<size_t>(c.count), 'W');
+    EXPECT_EQ(file->pMethods->xWrite(file, other.data(), c.count, c.offset), SQLITE_FULL);
+    std::string back(static_cast<size_t>(c.count), '\0');
+    EXPECT_EQ(file->pMethods->xRead(file, &back[0], c.count, c.offset), SQLITE_IOERR_READ);
+    EXPECT_EQ(back.find('P'), std::string::npos);
+  }
+  std::string first(32, '\0');
+  ASSERT_EQ(file->pMethods->xRead(file, &first[0], 32, 0), SQLITE_OK);
+  EXPECT_EQ(first, page1);
+  sqlite3_int64 size = 0;
+  ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+  EXPECT_EQ(size, 32);
 }
 
 TEST_F(DeviceVfsTest, AnOpenOnMountedMediaLogsTwoTraceLines) {
