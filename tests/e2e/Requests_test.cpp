@@ -168,6 +168,32 @@ TEST_F(Requests, EveryRequestTypeAnswers) {
   }
 }
 
+// A 20-byte bound execution whose byte-array list claims two million entries reads past its end
+// once per entry: the log gets the first such line and one line with the count of the others,
+// not a line per entry.
+TEST_F(Requests, AHugeCountInAShortRequestLogsItsReadsPastTheEndOnce) {
+  auto le32 = [](int32_t v) {
+    Bytes b(4);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    return b;
+  };
+  Bytes payload;
+  for (int32_t v : {7, 0, 0, 0, 2000000}) {
+    Bytes b = le32(v);
+    payload.insert(payload.end(), b.begin(), b.end());
+  }
+  ASSERT_EQ(payload.size(), 20u);
+  db.raw(293, payload);
+  EXPECT_EQ(db.libversion().code, kOk);
+  std::string log = run.process().logText();
+  EXPECT_LT(log.size(), 65536u);
+  size_t first = log.find("DataListReader: end of read is past end");
+  size_t count = log.find(" further reads past end");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(count, std::string::npos);
+  EXPECT_EQ(log.find("past end", count + 24), std::string::npos) << "one count line";
+}
+
 // What each request answers for handles that resolve to nothing.
 TEST_F(Requests, HandlesThatDoNotResolveGetTheDocumentedAnswers) {
   int32_t conn = openDatabase(db, "stale.db");  // gives client 7 its mutex
