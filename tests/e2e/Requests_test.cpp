@@ -187,7 +187,7 @@ TEST_F(Requests, AHugeCountInAShortRequestLogsItsReadsPastTheEndOnce) {
   EXPECT_EQ(db.libversion().code, kOk);
   std::string log = run.process().logText();
   EXPECT_LT(log.size(), 65536u);
-  size_t first = log.find("DataListReader: end of read is past end");
+  size_t first = log.find("DataListReader: start of read is past end");
   size_t count = log.find(" further reads past end");
   EXPECT_NE(first, std::string::npos);
   EXPECT_NE(count, std::string::npos);
