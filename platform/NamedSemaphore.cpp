@@ -37,7 +37,9 @@ OpenedName gOpened[kOpenedSlots];
 
 void noteOpened(const char* host) {
   for (OpenedName& slot : gOpened) {
-    if (slot.state.load(std::memory_order_acquire) == 2 && std::strcmp(slot.host, host) == 0) return;
+    if (slot.state.load(std::memory_order_acquire) == 2 && std::strcmp(slot.host, host) == 0) {
+      return;
+    }
   }
   for (OpenedName& slot : gOpened) {
     int expected = 0;

@@ -4,8 +4,9 @@
 // registers the path with its key and base offset just before the SQLite call and removes the
 // entry just after it; when the device file-system adapter opens a file under that path in
 // between, it takes the entry through the key source the service hands it at registration
-// (keyRegistryTakeKey): the key buffer moves into its file record, so that no other file gets it. Paths are compared ignoring ASCII letter case; at most one entry exists per path,
-// and the first registration of a path wins.
+// (keyRegistryTakeKey): the key buffer moves into its file record, so that no other file gets
+// it. Paths are compared ignoring ASCII letter case; at most one entry exists per path, and the
+// first registration of a path wins.
 //
 // Locking: every map operation runs under the registry's own SQLite mutex (fast, non-recursive).
 // Lock order: a client's mutex, then SQLite's mutexes, then the registry's mutex.

@@ -10,6 +10,7 @@
 #include "service/SqlAuthorizer.h"
 #include "service/SqlHandlerSupport.h"
 #include "service/SqlHandlers.h"
+#include "util/Log.h"
 
 namespace {
 
@@ -161,7 +162,10 @@ int32_t sqliteAttachHandler(SqlServiceClients& service, int32_t client, Handle c
     code = checkSchemaKey(db, alias, baseOffset, keyed ? key : nullptr, keyed ? keyLength : 0);
     // An attachment that reached a file with another key (the shared cache's copy of a file
     // already open) goes again before any statement can use it.
-    if (code != SQLITE_OK) sqlite3_exec(db, detach.c_str(), nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK &&
+        sqlite3_exec(db, detach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      logMessage(0, "sqliteAttachHandler: detach failed: %s", sqlite3_errmsg(db));
+    }
   }
   sqlite3_set_authorizer(db, sqliteAuthorizer, nullptr);
   return code;

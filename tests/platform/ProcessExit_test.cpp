@@ -1,6 +1,7 @@
 // What a process of the device leaves behind: no semaphore names after the platform's abort, and
 // a debug log file only its own user can read.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/DebugLog.h"
 #include "platform/NamedSemaphore.h"
