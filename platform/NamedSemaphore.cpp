@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -27,10 +28,12 @@ constexpr size_t kNameBytes = 256;
 
 // The names this process opened, for semaphoreUnlinkOpened. A slot is free (0), being written or
 // cleared (1) or holds a name (2); the abort reads it without a lock. A process opens a few
-// semaphores (a bridge has two); one beyond the slots is simply not removed on abort.
+// semaphores (a bridge has two); one beyond the slots is simply not removed on abort. A child
+// made by fork inherits the slots, but not the names: only the opener's abort removes them.
 constexpr int kOpenedSlots = 8;
 struct OpenedName {
   std::atomic<int> state{0};
+  pid_t opener;
   char host[kNameBytes];
 };
 OpenedName gOpened[kOpenedSlots];
@@ -45,6 +48,7 @@ void noteOpened(const char* host) {
     int expected = 0;
     if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
       std::strcpy(slot.host, host);
+      slot.opener = getpid();
       slot.state.store(2, std::memory_order_release);
       return;
     }
@@ -98,8 +102,11 @@ int semaphoreUnlink(const char* deviceName) {
 }
 
 void semaphoreUnlinkOpened() {
+  pid_t self = getpid();
   for (OpenedName& slot : gOpened) {
-    if (slot.state.load(std::memory_order_acquire) == 2) ::sem_unlink(slot.host);
+    if (slot.state.load(std::memory_order_acquire) == 2 && slot.opener == self) {
+      ::sem_unlink(slot.host);
+    }
   }
 }
 
