@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -24,8 +25,10 @@ int defaultFd() {
   static int fd = [] {
     const char* path = std::getenv("DEVICE_LOG_FILE");
     if (path != nullptr && *path != '\0') {
-      FILE* f = std::fopen(path, "a");
-      if (f != nullptr) return fileno(f);
+      // The log may name files and errors of every client: readable by this user only, whatever
+      // the umask.
+      int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      if (file >= 0) return file;
     }
     return STDERR_FILENO;
   }();

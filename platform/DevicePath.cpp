@@ -21,7 +21,15 @@ size_t rootPrefix(const char** root) {
   return length;
 }
 
+DeviceOpenHook gOpenHook = nullptr;
+void* gOpenHookContext = nullptr;
+
 }  // namespace
+
+void setDeviceOpenHook(DeviceOpenHook hook, void* context) {
+  gOpenHook = hook;
+  gOpenHookContext = context;
+}
 
 bool devicePathHasParentComponent(const char* path) {
   if (path == nullptr) return false;
@@ -59,6 +67,13 @@ bool deviceHostPath(const char* devicePath, char* out, size_t outSize) {
 int deviceOpen(const char* devicePath, int flags, mode_t mode) {
   char host[PATH_MAX];
   if (!deviceHostPath(devicePath, host, sizeof(host))) return -1;
+  if (gOpenHook != nullptr) {
+    int error = gOpenHook(gOpenHookContext, devicePath, flags);
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
   int fd;
   do {
     fd = open(host, flags, mode);

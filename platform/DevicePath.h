@@ -28,6 +28,13 @@ int deviceStat(const char* devicePath, struct stat* st);
 int deviceAccess(const char* devicePath, int mode);
 int deviceUnlink(const char* devicePath);
 
+// Test seam: called before every deviceOpen with the device path and the open flags, on the
+// calling thread; a non-zero answer fails the open with that error number (so a test can refuse
+// write access even to a superuser). Null removes the hook. Install it only while no other thread
+// opens device paths.
+using DeviceOpenHook = int (*)(void* context, const char* devicePath, int flags);
+void setDeviceOpenHook(DeviceOpenHook hook, void* context);
+
 // The working directory as a device path: the host's working directory less DEVICE_ROOT when it
 // lies below it, else the host's own. Null with errno set when it does not fit.
 char* deviceGetcwd(char* out, size_t outSize);

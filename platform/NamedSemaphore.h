@@ -29,4 +29,8 @@ int semaphoreClose(NamedSemaphore* semaphore);
 // Removes the name; processes that still have it open keep using it.
 int semaphoreUnlink(const char* deviceName);
 
+// Removes the name of every semaphore this process opened and has not unlinked: the platform's
+// abort calls it, so that a fatal exit leaves no semaphore behind. Takes no lock.
+void semaphoreUnlinkOpened();
+
 }  // namespace platform

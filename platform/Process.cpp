@@ -5,9 +5,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/NamedSemaphore.h"
+
 namespace platform {
 
 void processAbort() {
+  semaphoreUnlinkOpened();
   ::raise(SIGHUP);
   ::_exit(1);
 }

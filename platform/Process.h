@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// The platform's abort: raises signal 1, then exits with status 1. Never returns.
+// The platform's abort: removes the names of the semaphores this process opened (a fatal exit
+// must not leave them behind), raises signal 1, then exits with status 1. Never returns.
 [[noreturn]] void processAbort();
 
 // The stack a thread really gets on this host when the device code asks for `deviceBytes`.

@@ -7,17 +7,15 @@
 #include <new>
 #include <unordered_map>
 
+#include "service/vfs/CryptFile.h"
+#include "service/vfs/UnixVfs.h"
+
 namespace {
 
-unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-// Hash and equality of zero-terminated paths, both ignoring ASCII letter case.
+// Hash and equality of zero-terminated paths, both ignoring ASCII letter case: the adapter's own
+// path hash, so that the registry and the inode records agree on which paths name one file.
 struct PathHash {
-  size_t operator()(const char* s) const {
-    size_t h = 0;
-    for (; *s != '\0'; ++s) h = (h << 3) ^ h ^ foldAscii(static_cast<unsigned char>(*s));
-    return h;
-  }
+  size_t operator()(const char* s) const { return unixPathHash(s); }
 };
 struct PathEqual {
   bool operator()(const char* a, const char* b) const { return sqlite3_stricmp(a, b) == 0; }
@@ -45,13 +43,6 @@ class RegistryLock {
   RegistryLock(const RegistryLock&) = delete;
   RegistryLock& operator=(const RegistryLock&) = delete;
 };
-
-void wipe(void* bytes, int32_t length) {
-  if (bytes == nullptr || length <= 0) return;
-  // A volatile store cannot be dropped as a dead store before the free.
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-  for (int32_t i = 0; i < length; ++i) p[i] = 0;
-}
 
 KeyEntry* makeEntry(const char* path, int32_t baseOffset, const void* key, int32_t keyLength) {
   if (path == nullptr || key == nullptr || keyLength <= 0) return nullptr;
@@ -90,10 +81,10 @@ int keyRegistryInit() {
   return SQLITE_OK;
 }
 
-void keyRegistryAdd(const char* path, int32_t baseOffset, const void* key, int32_t keyLength) {
-  if (gRegistry.map == nullptr) return;
+bool keyRegistryAdd(const char* path, int32_t baseOffset, const void* key, int32_t keyLength) {
+  if (gRegistry.map == nullptr) return false;
   KeyEntry* entry = makeEntry(path, baseOffset, key, keyLength);
-  if (entry == nullptr) return;
+  if (entry == nullptr) return false;
   bool entered = false;
   {
     RegistryLock lock;
@@ -104,6 +95,7 @@ void keyRegistryAdd(const char* path, int32_t baseOffset, const void* key, int32
     }
   }
   if (!entered) freeKeyEntry(entry);
+  return entered;
 }
 
 bool keyRegistryContains(const char* path) {
@@ -131,9 +123,21 @@ KeyEntry* keyRegistryTake(const char* path) {
 
 void keyRegistryRemove(const char* path) { freeKeyEntry(keyRegistryTake(path)); }
 
+bool keyRegistryTakeKey(const char* path, DeviceVfsKey* key) {
+  KeyEntry* entry = keyRegistryTake(path);
+  if (entry == nullptr) return false;
+  key->baseOffset = entry->baseOffset;
+  key->key = entry->key;
+  key->keyLength = entry->keyLength;
+  // The key buffer now belongs to the adapter; the path copy holds nothing secret.
+  sqlite3_free(entry->path);
+  sqlite3_free(entry);
+  return true;
+}
+
 void freeKeyEntry(KeyEntry* entry) {
   if (entry == nullptr) return;
-  wipe(entry->key, entry->keyLength);
+  wipeBytes(entry->key, entry->keyLength);
   sqlite3_free(entry->key);
   sqlite3_free(entry->path);
   sqlite3_free(entry);

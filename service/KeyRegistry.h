@@ -3,9 +3,10 @@
 // SQLite's open call cannot carry a key. A request that opens or attaches an encrypted database
 // registers the path with its key and base offset just before the SQLite call and removes the
 // entry just after it; when the device file-system adapter opens a file under that path in
-// between, it takes the entry (key and base offset move into its file record) so that no other
-// file gets it. Paths are compared ignoring ASCII letter case; at most one entry exists per path,
-// and the first registration of a path wins.
+// between, it takes the entry through the key source the service hands it at registration
+// (keyRegistryTakeKey): the key buffer moves into its file record, so that no other file gets
+// it. Paths are compared ignoring ASCII letter case; at most one entry exists per path, and the
+// first registration of a path wins.
 //
 // Locking: every map operation runs under the registry's own SQLite mutex (fast, non-recursive).
 // Lock order: a client's mutex, then SQLite's mutexes, then the registry's mutex.
@@ -14,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "service/vfs/DeviceVfs.h"
 
 // One registered key. The entry, its key copy and its path copy are allocated with
 // sqlite3_malloc and owned by the entry; freeKeyEntry wipes and frees all three.
@@ -28,10 +31,11 @@ struct KeyEntry {
 // out-of-memory code (7) when either cannot be made. Called once by the service's start-up.
 int keyRegistryInit();
 
-// Registers a copy of `key` (keyLength bytes) for `path`. Nothing is registered when an
-// allocation fails, when keyLength is 0 or below, or before keyRegistryInit. When the path already
-// has an entry it stays, and the new copy is wiped and freed.
-void keyRegistryAdd(const char* path, int32_t baseOffset, const void* key, int32_t keyLength);
+// Registers a copy of `key` (keyLength bytes) for `path` and answers whether it did. Nothing is
+// registered when an allocation fails, when keyLength is 0 or below, or before keyRegistryInit.
+// When the path already has an entry it stays, the new copy is wiped and freed, and the answer is
+// false.
+bool keyRegistryAdd(const char* path, int32_t baseOffset, const void* key, int32_t keyLength);
 
 bool keyRegistryContains(const char* path);
 
@@ -46,6 +50,11 @@ void keyRegistryRemove(const char* path);
 // freeKeyEntry. Null when there is none. This is the adapter's pick-up: find and remove in one
 // step, so that no other thread can free the entry while its key is copied.
 KeyEntry* keyRegistryTake(const char* path);
+
+// The adapter's key source (deviceVfsRegister): takes the path's entry out of the map and moves
+// its key buffer and base offset into *key, freeing the rest of the entry. False, with *key
+// untouched, when the path has no entry.
+bool keyRegistryTakeKey(const char* path, DeviceVfsKey* key);
 
 // Wipes the entry's key bytes, then frees the key copy, the path copy and the entry. Null is
 // accepted.

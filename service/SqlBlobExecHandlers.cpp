@@ -10,6 +10,7 @@
 #include "service/SqlAuthorizer.h"
 #include "service/SqlHandlerSupport.h"
 #include "service/SqlHandlers.h"
+#include "util/Log.h"
 
 namespace {
 
@@ -135,8 +136,11 @@ int32_t sqliteAttachHandler(SqlServiceClients& service, int32_t client, Handle c
   // Absent names cannot be written as literals.
   if (file == nullptr || alias == nullptr) return SQLITE_MISUSE;
   std::string statement;
+  std::string detach;
   try {
     statement = attachStatementText(file, alias);
+    detach = "DETACH DATABASE ";
+    appendLiteral(&detach, alias);
   } catch (const std::bad_alloc&) {
     return kSqlNoMemory;
   }
@@ -146,16 +150,23 @@ int32_t sqliteAttachHandler(SqlServiceClients& service, int32_t client, Handle c
   if (db == nullptr) return kSqlNoObject;
   KeyHandOver handOver;
   bool keyed = key != nullptr && keyLength > 0;
-  if (keyed) {
-    keyRegistryAdd(file, baseOffset, key, keyLength);
-    // A key that could not be registered would leave the file to be written in the clear.
-    if (!keyRegistryContains(file)) return kSqlNoMemory;
-  }
-  // SQL text from the virtual machine may attach only ":memory:"; this statement is the
+  // A key that could not be registered would leave the file to be written in the clear. (Under
+  // the hand-over lock no other entry for the path exists.)
+  if (keyed && !keyRegistryAdd(file, baseOffset, key, keyLength)) return kSqlNoMemory;
+  // SQL text from the virtual machine may attach only ":memory:"; these statements are the
   // service's own.
   sqlite3_set_authorizer(db, nullptr, nullptr);
   int32_t code = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
   if (keyed) keyRegistryRemove(file);
+  if (code == SQLITE_OK) {
+    code = checkSchemaKey(db, alias, baseOffset, keyed ? key : nullptr, keyed ? keyLength : 0);
+    // An attachment that reached a file with another key (the shared cache's copy of a file
+    // already open) goes again before any statement can use it.
+    if (code != SQLITE_OK &&
+        sqlite3_exec(db, detach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      logMessage(0, "sqliteAttachHandler: detach failed: %s", sqlite3_errmsg(db));
+    }
+  }
   sqlite3_set_authorizer(db, sqliteAuthorizer, nullptr);
   return code;
 }

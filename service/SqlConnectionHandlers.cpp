@@ -6,14 +6,17 @@
 // (prepare, step and the binds give 21; reset, close and finalize 0; the error message "out of
 // memory"; the counts 0; the parameter name none). The calls that must not see a null object
 // (column name, clear-bindings, row id, changes) are answered here without the call.
+#include <algorithm>
 #include <new>
 
 #include "service/KeyRegistry.h"
 #include "service/SqlAuthorizer.h"
 #include "service/SqlHandlerSupport.h"
 #include "service/SqlHandlers.h"
+#include "platform/Process.h"
 #include "service/collation/SqlCollations.h"
 #include "util/Log.h"
+#include "util/QJNSLThreading.h"
 
 namespace {
 
@@ -35,9 +38,45 @@ int32_t boundLength(const uint8_t* bytes, int32_t count) {
   return bytes == nullptr || count < 0 ? 0 : count;
 }
 
+// SQLite's parser and code generator recurse once per level of an expression tree and once per
+// term of a compound select, and its default limits (1000 and 500) need more stack than a request
+// worker has. So each connection's limits are what the worker's stack holds: the stack less a
+// reserve for the frames above the engine, half for each kind of recursion (a compound select's
+// deepest term may carry the deepest expression), at a cost per level measured on the engine's
+// builds with room to spare (about 410 and 530 bytes on 64-bit x86, 290 and 350 on 32-bit ARM).
+// Every build takes the device's limits (unless its own stack held less), so that a statement
+// answers alike on the device and on a host with its larger stacks.
+struct RecursionLimits {
+  int expressionDepth;
+  int compoundSelect;
+};
+
+RecursionLimits recursionLimitsFor(size_t stackBytes, bool wide) {
+  const size_t reserve = wide ? 16384 : 12288;
+  const size_t expressionLevelBytes = wide ? 512 : 384;
+  const size_t compoundTermBytes = wide ? 640 : 448;
+  size_t half = stackBytes > 2 * reserve ? (stackBytes - reserve) / 2 : reserve / 2;
+  auto fit = [](size_t levels, int floor, int ceiling) {
+    return static_cast<int>(std::max<size_t>(floor, std::min<size_t>(levels, ceiling)));
+  };
+  return {fit(half / expressionLevelBytes, 8, 1000), fit(half / compoundTermBytes, 2, 500)};
+}
+
+RecursionLimits workerRecursionLimits() {
+  RecursionLimits device = recursionLimitsFor(kLayerThreadStackBytes, false);
+  RecursionLimits own =
+      recursionLimitsFor(platform::hostStackSize(kLayerThreadStackBytes), sizeof(void*) > 4);
+  return {std::min(device.expressionDepth, own.expressionDepth),
+          std::min(device.compoundSelect, own.compoundSelect)};
+}
+
 // Gives the connection its settings and callbacks; a non-zero code ends the open.
 int32_t configureConnection(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
+  // Deeper SQL answers an error instead of overflowing the request worker's stack.
+  static const RecursionLimits kLimits = workerRecursionLimits();
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, kLimits.expressionDepth);
+  sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, kLimits.compoundSelect);
   int32_t code = sqlite3_exec(db, kTemporaryStorageInMemory, nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return code;
   // The installed library lets SQL text hand fts3_tokenizer() a function-table address; SQL
@@ -52,7 +91,8 @@ int32_t configureConnection(sqlite3* db) {
 }  // namespace
 
 int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* path, bool create,
-                     bool readOnly, Handle* connection) {
+                     bool readOnly, int32_t baseOffset, const uint8_t* key, int32_t keyLength,
+                     Handle* connection) {
   *connection = 0;
   int flags = (create ? SQLITE_OPEN_CREATE : 0) |
               (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
@@ -62,7 +102,9 @@ int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* pat
     if (db != nullptr) sqlite3_close(db);
     return code;
   }
-  code = configureConnection(db);
+  // Nothing of the file is read before its key is known to be the one presented.
+  code = checkSchemaKey(db, "main", baseOffset, key, keyLength);
+  if (code == SQLITE_OK) code = configureConnection(db);
   if (code == SQLITE_OK && !service.getConnectionTable().insert(client, db, connection)) {
     code = kSqlNoMemory;
   }
@@ -79,7 +121,7 @@ int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char
   ClientLock lock(service, client);
   if (lock.code() != 0) return lock.code();
   KeyHandOver handOver;
-  return openDatabase(service, client, path, create, readOnly, connection);
+  return openDatabase(service, client, path, create, readOnly, 0, nullptr, 0, connection);
 }
 
 int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, const char* path,
@@ -90,12 +132,11 @@ int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, con
   if (lock.code() != 0) return lock.code();
   KeyHandOver handOver;
   bool keyed = path != nullptr && key != nullptr && keyLength > 0;
-  if (keyed) {
-    keyRegistryAdd(path, baseOffset, key, keyLength);
-    // A key that could not be registered would leave the file to be written in the clear.
-    if (!keyRegistryContains(path)) return kSqlNoMemory;
-  }
-  int32_t code = openDatabase(service, client, path, create, readOnly, connection);
+  // A key that could not be registered would leave the file to be written in the clear. (Under
+  // the hand-over lock no other entry for the path exists.)
+  if (keyed && !keyRegistryAdd(path, baseOffset, key, keyLength)) return kSqlNoMemory;
+  int32_t code = openDatabase(service, client, path, create, readOnly, baseOffset,
+                              keyed ? key : nullptr, keyed ? keyLength : 0, connection);
   if (keyed) keyRegistryRemove(path);
   return code;
 }

@@ -1,6 +1,8 @@
 #include "service/SqlHandlerSupport.h"
 
 #include "service/KeyRegistry.h"
+#include "service/vfs/CryptFile.h"
+#include "service/vfs/DeviceVfs.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,3 +26,14 @@ int closeConnection(sqlite3* db) {
 KeyHandOver::KeyHandOver() { keyRegistryBeginHandOver(); }
 
 KeyHandOver::~KeyHandOver() { keyRegistryEndHandOver(); }
+
+int32_t checkSchemaKey(sqlite3* db, const char* schema, int32_t baseOffset, const uint8_t* key,
+                       int32_t keyLength) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, schema, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
+    return SQLITE_NOTADB;
+  }
+  if (deviceVfsFileKeyMatches(file, baseOffset, key, keyLength)) return SQLITE_OK;
+  bool keyed = key != nullptr && keyLength > 0;
+  return keyed && !aesKeyLengthIsValid(keyLength) ? SQLITE_CANTOPEN : SQLITE_NOTADB;
+}

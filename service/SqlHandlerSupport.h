@@ -69,3 +69,12 @@ class KeyHandOver {
   KeyHandOver(const KeyHandOver&) = delete;
   KeyHandOver& operator=(const KeyHandOver&) = delete;
 };
+
+// Whether the file behind schema `schema` of `db` holds exactly the key `key` (keyLength bytes)
+// with `baseOffset`; no key (null, or a length of 0 or below) matches only a plain file. In the
+// shared cache a second open or attachment of a path that is already open reaches the first
+// opener's file without the adapter seeing it, so this is checked after every open and attachment
+// before the connection is used. Answers 0 on a match; otherwise the request's answer: the
+// adapter's refusal (14) for a key of no AES size, else 26, as for a file read with a wrong key.
+int32_t checkSchemaKey(sqlite3* db, const char* schema, int32_t baseOffset, const uint8_t* key,
+                       int32_t keyLength);

@@ -38,8 +38,11 @@ constexpr int64_t kResultSetBudget = 1047552;
 using ReplyString = OwnedBuffer<char>;
 
 // --- Connections and statements.
+// Opens `path` for `client`; the file the connection reaches must hold exactly the key given
+// (null: none). Requires: the client is locked and the key hand-over lock is held.
 int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* path, bool create,
-                     bool readOnly, Handle* connection);
+                     bool readOnly, int32_t baseOffset, const uint8_t* key, int32_t keyLength,
+                     Handle* connection);
 int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char* path,
                           bool create, bool readOnly, Handle* connection);
 int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, const char* path,

@@ -5,6 +5,7 @@
 // parameter list, steps once and returns the new row id. The size limits keep every reply within
 // the bridge's payload limit: the cells of a result set may take kResultSetBudget bytes, and the
 // column arrays at most as many.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -23,7 +24,9 @@ class ResultRows {
   explicit ResultRows(SqlResultSet* result) : result_(result) {}
 
   // Reads one cell and returns its size for the budget. A text or blob larger than what is left
-  // of the budget is not copied: its row is discarded anyway. Throws std::bad_alloc.
+  // of the budget is not copied: its row is discarded anyway. An empty text or blob counts 1, as a
+  // NULL does: every cell costs its lists an entry, so the number of cells, and with it the
+  // reply, stays bounded whatever the row limit. Throws std::bad_alloc.
   int64_t readColumnValue(sqlite3_stmt* stmt, int column, int64_t remaining) {
     int type = sqlite3_column_type(stmt, column);
     result_->typeCodes.push_back(type);
@@ -46,7 +49,7 @@ class ResultRows {
                                                          text);
         }
         if (static_cast<int64_t>(length) <= remaining) appendBytes(text, length);
-        return static_cast<int64_t>(length);
+        return std::max<int64_t>(static_cast<int64_t>(length), 1);
       }
       case SQLITE_BLOB: {
         const void* blob = sqlite3_column_blob(stmt, column);
@@ -54,7 +57,7 @@ class ResultRows {
         if (static_cast<int64_t>(length) <= remaining) {
           appendBytes(static_cast<const unsigned char*>(blob), length);
         }
-        return static_cast<int64_t>(length);
+        return std::max<int64_t>(static_cast<int64_t>(length), 1);
       }
       default:
         result_->byteLengths.push_back(-1);

@@ -36,7 +36,7 @@ int initializeSqliteService() {
   logMessage(3, "Initializing sqlite service.");
   rc = sqlite3_initialize();
   // The engine's own start-up registers its stock file systems; ours take their names.
-  if (rc == SQLITE_OK) rc = deviceVfsRegister();
+  if (rc == SQLITE_OK) rc = deviceVfsRegister(keyRegistryTakeKey);
   if (rc != SQLITE_OK) {
     logMessage(3, "Could not initialize sqlite3.");
     return rc;

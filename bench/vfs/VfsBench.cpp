@@ -46,7 +46,7 @@ void startOnce() {
   gStockNone = *sqlite3_vfs_find("unix-none");
   gStockNone.zName = "stock-unix-none";
   sqlite3_vfs_register(&gStockNone, 0);
-  deviceVfsRegister();
+  deviceVfsRegister(keyRegistryTakeKey);
   keyRegistryInit();
 }
 

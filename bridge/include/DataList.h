@@ -141,11 +141,17 @@ class DataListReader {
  private:
   void* readArrayOfSize(size_t elementSize, int32_t* count);
   void stringPromote(char* destination, int32_t count);
+  // A payload's first read past its end is logged; later ones are only counted, and the count is
+  // logged once when the payload is released, so that a huge element count cannot flood the log.
+  void notePastEnd(const char* text);
+  void reportPastEnd();
 
   uint8_t* buffer_;
   uint32_t size_;
   size_t cursor_;  // offset from buffer_; never used to form a pointer past the end
   size_t end_;
+  uint64_t furtherPastEnd_;  // reads past the end after the logged one
+  bool pastEndLogged_;
 };
 
 void freeArrayOfArrays(uint8_t** arrays, int32_t* lengths, int32_t count);

@@ -1,5 +1,6 @@
 #include "bridge/include/DataList.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -220,7 +221,28 @@ uint32_t encodedLongArraySize(int32_t count) {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-DataListReader::DataListReader() : buffer_(nullptr), size_(0), cursor_(0), end_(0) {}
+DataListReader::DataListReader()
+    : buffer_(nullptr), size_(0), cursor_(0), end_(0), furtherPastEnd_(0), pastEndLogged_(false) {}
+
+void DataListReader::notePastEnd(const char* text) {
+  if (pastEndLogged_) {
+    ++furtherPastEnd_;
+    return;
+  }
+  pastEndLogged_ = true;
+  platform::osDebugLog(3, text);
+}
+
+void DataListReader::reportPastEnd() {
+  if (furtherPastEnd_ > 0) {
+    char line[64];
+    std::snprintf(line, sizeof(line), "DataListReader: %llu further reads past end",
+                  static_cast<unsigned long long>(furtherPastEnd_));
+    platform::osDebugLog(3, line);
+  }
+  furtherPastEnd_ = 0;
+  pastEndLogged_ = false;
+}
 
 namespace {
 
@@ -234,9 +256,13 @@ void wipeAndFree(uint8_t* buffer, uint32_t n) {
 
 }  // namespace
 
-DataListReader::~DataListReader() { wipeAndFree(buffer_, size_); }
+DataListReader::~DataListReader() {
+  reportPastEnd();
+  wipeAndFree(buffer_, size_);
+}
 
 void DataListReader::setBuffer(uint8_t* data, uint32_t n) {
+  reportPastEnd();
   if (data != buffer_) wipeAndFree(buffer_, size_);
   buffer_ = data;
   size_ = data == nullptr ? 0 : n;
@@ -252,12 +278,12 @@ void DataListReader::memoryCopy(void* destination, size_t n) {
   }
   uint8_t* out = static_cast<uint8_t*>(destination);
   if (cursor_ >= end_) {
-    platform::osDebugLog(3, "DataListReader: start of read is past end");
+    notePastEnd("DataListReader: start of read is past end");
     if (n > 0) std::memset(out, 0, n);
   } else if (n <= end_ - cursor_) {
     if (n > 0) std::memcpy(out, buffer_ + cursor_, n);
   } else {
-    platform::osDebugLog(3, "DataListReader: end of read is past end");
+    notePastEnd("DataListReader: end of read is past end");
     size_t available = end_ - cursor_;
     std::memcpy(out, buffer_ + cursor_, available);
     std::memset(out + available, 0, n - available);
@@ -291,7 +317,7 @@ void DataListReader::stringPromote(char* destination, int32_t count) {
   size_t units = count < 0 ? 0 : static_cast<size_t>(count);
   std::memset(destination, 0, units);
   if (cursor_ >= end_) {
-    platform::osDebugLog(3, "DataListReader: start of read is past end");
+    notePastEnd("DataListReader: start of read is past end");
     return;
   }
   uint64_t bytes = 2 * static_cast<uint64_t>(units);
@@ -306,7 +332,7 @@ void DataListReader::stringPromote(char* destination, int32_t count) {
   }
   size_t available = (end_ - cursor_) / 2;
   if (units > available) {
-    platform::osDebugLog(3, "DataListReader: end of read is past end");
+    notePastEnd("DataListReader: end of read is past end");
     units = available;
   }
   for (size_t i = 0; i < units; ++i) destination[i] = static_cast<char>(buffer_[cursor_ + 2 * i]);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,19 +70,44 @@ bool writeFully(int fd, const unsigned char* buffer, int64_t length) {
   return true;
 }
 
+// Writes all of `iov` at `offset` in as few calls as the kernel allows (one, normally): a process
+// killed meanwhile leaves either none or all of a single call's bytes in the file. The position
+// does not move.
+bool pwritevFully(int fd, struct iovec* iov, int count, int64_t offset) {
+  while (count > 0) {
+    ssize_t n = pwritev(fd, iov, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += n;
+    while (count > 0 && static_cast<size_t>(n) >= iov->iov_len) {
+      n -= static_cast<ssize_t>(iov->iov_len);
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<unsigned char*>(iov->iov_base) + n;
+      iov->iov_len -= static_cast<size_t>(n);
+    }
+  }
+  return true;
+}
+
 // The block number of physical position `pos`.
 uint64_t blockAt(int64_t pos, int32_t baseOffset) {
   return static_cast<uint64_t>((pos - baseOffset) / kBlock);
 }
 
-// The logical size of a keyed file of `physical` bytes: kCryptBadLayout when the file is shorter
-// than its base area, its data area is not 16 x N + 1 bytes (N > 0) or its tail byte is not 1-16.
-// The position is kept.
+// The logical size of a keyed file of `physical` bytes. Its data area is empty, or 16 x N + 1 bytes
+// (N > 0) ending in a tail byte of 1-16. A data area of exactly 16 x N bytes is a file whose tail
+// byte never reached the disk (earlier builds wrote blocks and tail byte in two calls, and a kill
+// between them left this): it reads as if its tail byte were 16, so that its committed pages stay
+// reachable. Anything else (shorter than the base area, 16 x N + k bytes with k in 2..15, a tail
+// byte outside 1-16) is kCryptBadLayout, for size queries and writes alike. The position is kept.
 int logicalSizeOf(int fd, int32_t baseOffset, int64_t physical, int64_t* logical) {
   if (physical < baseOffset) return kCryptBadLayout;
   int64_t dataBytes = physical - baseOffset;
-  if (dataBytes == 0) {
-    *logical = 0;
+  if (dataBytes % kBlock == 0) {
+    *logical = dataBytes;
     return kCryptOk;
   }
   if (dataBytes < kBlock + 1 || (dataBytes - 1) % kBlock != 0) return kCryptBadLayout;
@@ -181,15 +207,16 @@ int cryptWriteBlocks(int fd, int32_t baseOffset, int32_t tailValue, int32_t leng
   if (aesCtrCrypt(key, keyLength, counter, length / kBlock, buffer, buffer) != 1) {
     return kCryptBadArguments;
   }
-  if (!writeFully(fd, buffer, length)) return kCryptWriteFailed;
-  // The blocks are the file's last when nothing, or only the old tail byte, follows them.
+  // The blocks are the file's last when nothing, or only the old tail byte, follows them. The last
+  // blocks and their tail byte go to the file in one call, so that no kill leaves them apart.
   int64_t end = p + length;
   int64_t size = fileSize(fd);
   if (size < 0) return kCryptSeekFailed;
-  if (size == end || size == end + 1) {
-    unsigned char t = static_cast<unsigned char>(tailValue);
-    if (pwrite(fd, &t, 1, end) != 1) return kCryptWriteFailed;
-  }
+  unsigned char t = static_cast<unsigned char>(tailValue);
+  struct iovec iov[2] = {{buffer, static_cast<size_t>(length)}, {&t, 1}};
+  int pieces = size <= end + 1 ? 2 : 1;
+  if (!pwritevFully(fd, iov, pieces, p)) return kCryptWriteFailed;
+  if (!seekTo(fd, end)) return kCryptSeekFailed;
   return kCryptOk;
 }
 
@@ -197,22 +224,10 @@ int cryptFileSize(int fd, int32_t baseOffset, int32_t* size) {
   if (size == nullptr) return kCryptBadArguments;
   int64_t c = position(fd);
   if (c < 0) return kCryptSeekFailed;
-  int64_t physical = *size;
-  if (physical < baseOffset) return kCryptBadLayout;
-  if (physical == baseOffset) {
-    *size = 0;
-    return kCryptOk;
-  }
-  int64_t e = (physical - baseOffset) / kBlock * kBlock;
-  // Fewer than one whole block after the base area is no layout at all.
-  if (e < kBlock) return kCryptBadLayout;
-  if (!seekTo(fd, baseOffset + e)) return kCryptSeekFailed;
-  unsigned char t = 0;
-  int64_t n = readFully(fd, &t, 1);
-  if (n < 0) return kCryptReadFailed;
-  if (!seekTo(fd, c)) return kCryptSeekFailed;
-  if (n != 1 || t == 0 || t > kBlock) return kCryptBadLayout;
-  *size = static_cast<int32_t>(e - kBlock + t);
+  int64_t logical = 0;
+  int rc = logicalSizeOf(fd, baseOffset, *size, &logical);
+  if (rc != kCryptOk) return rc;
+  *size = static_cast<int32_t>(logical);
   return kCryptOk;
 }
 
@@ -238,8 +253,11 @@ int cryptUpdateTail(int fd, int32_t baseOffset, const unsigned char* key, int32_
   if (c < 0) return kCryptSeekFailed;
   int64_t physical = lseek(fd, 0, SEEK_END);
   if (physical < baseOffset) return kCryptSeekFailed;
-  int64_t m = physical - baseOffset - 1;
-  int64_t d = m > 0 ? m / kBlock * kBlock : 0;
+  // The zeros go after the last whole block, over the tail byte. A data area without a tail byte
+  // (see logicalSizeOf) is whole blocks only.
+  int64_t dataBytes = physical - baseOffset;
+  int64_t m = dataBytes % kBlock == 0 ? dataBytes : dataBytes - 1;
+  int64_t d = m / kBlock * kBlock;
   if (!seekTo(fd, baseOffset + d)) return kCryptSeekFailed;
   if (d < m) return kCryptBadLayout;
   if (count > 0) {

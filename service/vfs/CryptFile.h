@@ -4,11 +4,14 @@
 // Physical layout of a keyed file:
 //   base area   baseOffset bytes, never touched here (written by whoever created the file)
 //   blocks      16 x N bytes: logical bytes 16k..16k+15 in block k, AES-CTR encrypted
-//   tail byte   present only when N > 0: how many bytes of the last block belong to the file (1-16)
+//   tail byte   present only when N > 0: how many bytes of the last block belong to the file
+//               (1-16); a file whose tail byte is missing (16 x N bytes) reads as if it were 16
 // Logical byte x lies at physical position baseOffset + x. The base area and the tail byte are
 // in the clear. Block k is XORed with AES(key, [8 zero bytes, k as 64-bit big-endian]); within a
 // run of blocks the counter block is incremented as one 128-bit big-endian number. Journals,
 // temporary files and write-ahead logs use base offset 0 and the key of their database.
+//
+// The last blocks of a file and its tail byte are written in one call.
 //
 // Every routine works at the descriptor's current position and leaves it where its last read or
 // write ended, unless it says otherwise. Positions are signed 32-bit. The caller (SQLite, through

@@ -4,8 +4,9 @@
 //  - only paths on a mounted media partition open, with a mount test before and after the open;
 //  - a file's identity is (device number, its path with letter case folded), so paths that
 //    differ only in case name one file, as on the media's file system;
-//  - a file whose path is registered in the key registry is read and written through the
-//    encrypted file I/O (CryptFile.h), and its journals and write-ahead log take its key;
+//  - a file for whose path the key source (handed over at registration) has a key is read and
+//    written through the encrypted file I/O (CryptFile.h), and its journals and write-ahead log
+//    take its key;
 //  - the wal-index lives in heap memory of this process (UnixShm.cpp).
 //
 // POSIX advisory locks belong to a process and a file, not to a descriptor: closing any
@@ -19,6 +20,7 @@
 #include "service/vfs/UnixVfs.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +32,6 @@
 #include "platform/Clock.h"
 #include "platform/DevicePath.h"
 #include "platform/Media.h"
-#include "service/KeyRegistry.h"
 #include "service/vfs/CryptFile.h"
 #include "service/vfs/DeviceVfs.h"
 #include "util/Log.h"
@@ -306,13 +307,26 @@ int closeUnixFile(sqlite3_file* id) {
 
 int64_t logicalSize(UnixFile* file);
 
+// Whether `count` bytes at logical `offset` of a keyed file lie within its layout's signed 32-bit
+// physical positions, with room for the last block and its tail byte when they are written. A
+// larger offset must not be cut to 32 bits: it would land on another page.
+bool withinKeyedLayout(const UnixFile* file, sqlite3_int64 offset, int count, bool writing) {
+  sqlite3_int64 end = static_cast<sqlite3_int64>(file->baseOffset) + offset + count;
+  if (writing) end += kCryptBlockSize;
+  return offset >= 0 && count >= 0 && end <= INT32_MAX;
+}
+
 // Answers the number of bytes read, or -1 with lastErrno set.
 int seekAndRead(UnixFile* file, sqlite3_int64 offset, void* buffer, int count) {
   if (file->key != nullptr) {
+    if (!withinKeyedLayout(file, offset, count, false)) {
+      file->lastErrno = EOVERFLOW;
+      return -1;
+    }
     int32_t got = 0;
     int rc = cryptRead(file->h, file->baseOffset, file->key, file->keyLength,
-                       static_cast<unsigned char*>(buffer), count,
-                       static_cast<int32_t>(static_cast<uint32_t>(offset)), &got);
+                       static_cast<unsigned char*>(buffer), count, static_cast<int32_t>(offset),
+                       &got);
     if (rc == kCryptBadLayout) {
       // A read that begins at or past the end finds nothing, as in a plain file: the library
       // reads the change counter of a database that may still be empty.
@@ -335,13 +349,14 @@ int seekAndRead(UnixFile* file, sqlite3_int64 offset, void* buffer, int count) {
   return static_cast<int>(got);
 }
 
+// Requires: a keyed file's range lies within its layout (withinKeyedLayout).
 int seekAndWrite(UnixFile* file, sqlite3_int64 offset, const void* data, int count) {
   if (file->key != nullptr) {
     auto* copy = static_cast<unsigned char*>(sqlite3_malloc(count > 0 ? count : 1));
     if (copy == nullptr) return -1;
     std::memcpy(copy, data, static_cast<size_t>(count));
     int rc = cryptWrite(file->h, file->baseOffset, file->key, file->keyLength, copy, count,
-                        static_cast<int32_t>(static_cast<uint32_t>(offset)));
+                        static_cast<int32_t>(offset));
     sqlite3_free(copy);
     if (rc != kCryptOk) {
       file->lastErrno = errno;
@@ -369,6 +384,11 @@ int unixRead(sqlite3_file* id, void* buffer, int amount, sqlite3_int64 offset) {
 
 int unixWrite(sqlite3_file* id, const void* data, int amount, sqlite3_int64 offset) {
   auto* file = reinterpret_cast<UnixFile*>(id);
+  // A keyed file cannot grow beyond its layout's positions: the disk is full for it.
+  if (file->key != nullptr && !withinKeyedLayout(file, offset, amount, true)) {
+    file->lastErrno = 0;
+    return SQLITE_FULL;
+  }
   int wrote = 0;
   const char* p = static_cast<const char*>(data);
   while (amount > 0 && (wrote = seekAndWrite(file, offset, p, amount)) > 0) {
@@ -462,6 +482,7 @@ int fcntlSizeHint(UnixFile* file, sqlite3_int64 wanted) {
   if (target <= current) return SQLITE_OK;
   if (file->key != nullptr) {
     // A keyed file grows through the encrypted write so that its layout stays whole.
+    if (!withinKeyedLayout(file, target - 1, 1, true)) return SQLITE_FULL;
     return seekAndWrite(file, target - 1, "", 1) == 1 ? SQLITE_OK : SQLITE_IOERR_WRITE;
   }
   if (ftruncate(file->h, target) != 0) {
@@ -780,46 +801,175 @@ const LockingStyle kDotlockStyle{&kDotlockMethods};
 
 // ---------------------------------------------------------------------------------------------
 // Opening.
+//
+// unixOpen runs in steps: the path test (on a media partition, one name per file, mounted; the
+// volume's identity is noted), the key pick-up, the descriptor record or temporary name, the
+// creation mode, the open itself (with the read-only fallback and the second half of the mount
+// test), and filling in the file record.
 
-// Takes the key the registry holds for `path` into `file`, consuming `entry`. Refuses
-// (SQLITE_CANTOPEN) a key whose length is no AES key size; the caller checks that before the
-// file is opened.
-int applyKeyEntry(UnixFile* file, KeyEntry* entry) {
-  if (entry == nullptr) return SQLITE_OK;
-  int rc = SQLITE_OK;
-  if (!aesKeyLengthIsValid(entry->keyLength)) {
-    rc = SQLITE_CANTOPEN;
-  } else {
-    // Without its key copy the file would be read and written in the clear: refuse it.
-    file->key = static_cast<unsigned char*>(sqlite3_malloc(entry->keyLength));
-    if (file->key != nullptr) {
-      std::memcpy(file->key, entry->key, static_cast<size_t>(entry->keyLength));
-      file->keyLength = entry->keyLength;
-      file->baseOffset = entry->baseOffset;
-    } else {
-      rc = SQLITE_NOMEM;
-    }
+// The key source every open asks; set by deviceVfsRegister before any connection opens.
+DeviceVfsKeySource gKeySource = nullptr;
+
+// A key taken for one open. Wiped and freed at the end of the open unless the file record
+// adopted it.
+class OpenKey {
+ public:
+  OpenKey() = default;
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  ~OpenKey() {
+    wipeBytes(key_.key, key_.keyLength);
+    sqlite3_free(key_.key);
   }
-  freeKeyEntry(entry);
-  return rc;
+
+  // Asks the key source once; the entry leaves it whether or not this open succeeds.
+  void take(const char* path) {
+    if (path != nullptr && gKeySource != nullptr) gKeySource(path, &key_);
+  }
+  bool present() const { return key_.key != nullptr; }
+  int32_t length() const { return key_.keyLength; }
+
+  // The file record takes the buffer itself: the key is never copied on the way in.
+  void adoptInto(UnixFile* file) {
+    file->key = key_.key;
+    file->keyLength = key_.keyLength;
+    file->baseOffset = key_.baseOffset;
+    key_ = DeviceVfsKey{0, nullptr, 0};
+  }
+
+ private:
+  DeviceVfsKey key_{0, nullptr, 0};
+};
+
+// Whether a component after the first slash is empty, "." or "..". Such a name reaches a file
+// that also has a plain name, and would give it a second inode record (and a second set of
+// locks) beside that name's.
+bool hasAliasComponent(const char* path) {
+  const char* p = path;
+  if (*p == '/') ++p;
+  while (true) {
+    const char* end = std::strchr(p, '/');
+    size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return true;
+    if (end == nullptr) return false;
+    p = end + 1;
+  }
 }
 
-// `entry` is the key registry's entry for `path`, already taken out of the registry, or null.
-int fillInUnixFile(sqlite3_vfs* vfs, int h, int dirfd, sqlite3_file* id, const char* path, bool noLock,
-                   KeyEntry* entry) {
+// The mount test's first half: whether the partition is mounted, with its identity.
+bool mountedBefore(const char* root, platform::VolumeIdentity* identity) {
+  int answer = platform::ismount(root, identity);
+  if (answer == 1) return true;
+  logMessage(3, "ismount returns %d with errno %d!", answer, errno);
+  return false;
+}
+
+// The mount test's second half, after the descriptor was made: the partition is still mounted
+// and is the same volume. A file this open created stays when it is not: after a remount its path
+// names another volume's file.
+bool stillMounted(const char* root, const platform::VolumeIdentity& before) {
+  platform::VolumeIdentity after{};
+  int answer = platform::ismount(root, &after);
+  if (answer != 1) {
+    logMessage(3, "ismount returns %d with errno %d!", answer, errno);
+    return false;
+  }
+  if (before.device != after.device || before.inode != after.inode) {
+    logMessage(3, "Remounted!");
+    return false;
+  }
+  return true;
+}
+
+int openLogged(const char* path, int flags, mode_t mode) {
+  int fd = platform::deviceOpen(path, flags, mode);
+  if (fd < 0) logMessage(3, "open fails with errno %d!", errno);
+  return fd;
+}
+
+// Step 1: the path is on a media partition, names its file one way only, and the partition is
+// mounted; `before` receives the volume's identity.
+int checkOpenPath(const char* path, platform::VolumeIdentity* before) {
+  logMessage(3, "sqlite_os_unix: zpath %s", path);
+  const char* root = unixMediaRoot(path);
+  if (root == nullptr || hasAliasComponent(path)) {
+    logMessage(3, "sqlite_os_unix: bad partition");
+    return SQLITE_IOERR;
+  }
+  if (platform::ismount(root, before) != 1) {
+    logMessage(3, "sqlite_os_unix: partition not mounted");
+    return SQLITE_IOERR;
+  }
+  return SQLITE_OK;
+}
+
+// Step 4: journals and logs get the permissions of their database.
+int creationMode(int type, bool isDelete, const char* name, mode_t* mode) {
+  *mode = 0644;
+  if (isDelete) {
+    *mode = 0600;
+  } else if (type == SQLITE_OPEN_MAIN_JOURNAL || type == SQLITE_OPEN_WAL) {
+    char db[kMaxPathname + 1];
+    size_t cut = type == SQLITE_OPEN_MAIN_JOURNAL ? 8 : 4;
+    size_t length = std::strlen(name);
+    struct stat st;
+    if (length <= cut || length - cut > kMaxPathname) return SQLITE_IOERR_FSTAT;
+    std::memcpy(db, name, length - cut);
+    db[length - cut] = '\0';
+    if (platform::deviceStat(db, &st) != 0) return SQLITE_IOERR_FSTAT;
+    *mode = st.st_mode & 0777;
+  }
+  return SQLITE_OK;
+}
+
+// Step 5: the open. A file that cannot be opened for writing may still be read: one read-only
+// retry when the open itself failed (not for a directory, not for an exclusive creation). The
+// mount test's second half then checks the descriptor. Answers the descriptor or -1; `flags`
+// loses read-write and create when the retry made it.
+int openDescriptor(const char* name, const char* root, const platform::VolumeIdentity& before,
+                   int openFlags, mode_t mode, int* flags) {
+  int fd = -1;
+  if (root == nullptr) {
+    // A temporary file's directory lies off the media.
+    logMessage(3, "path does not specify media.");
+  } else {
+    fd = openLogged(name, openFlags, mode);
+    int error = errno;
+    bool isReadWrite = (*flags & SQLITE_OPEN_READWRITE) != 0;
+    bool isExclusive = (*flags & SQLITE_OPEN_EXCLUSIVE) != 0;
+    if (fd < 0 && error != EISDIR && isReadWrite && !isExclusive) {
+      fd = openLogged(name, openFlags & ~(O_RDWR | O_CREAT), mode);
+      if (fd >= 0) {
+        *flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        *flags |= SQLITE_OPEN_READONLY;
+      }
+    }
+    if (fd >= 0 && !stillMounted(root, before)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  logMessage(3, "sqlite_os_unix: unixOpen (%s %d)", name, fd);
+  return fd;
+}
+
+// Step 6: the file record. Takes the key out of `key`.
+int fillInUnixFile(sqlite3_vfs* vfs, int h, int dirfd, sqlite3_file* id, const char* path,
+                   bool noLock, OpenKey* key) {
   auto* file = reinterpret_cast<UnixFile*>(id);
   file->h = h;
   file->dirfd = dirfd;
   file->fileFlags = 0;
   file->zPath = path;
-  int rc = applyKeyEntry(file, entry);
+  if (key->present()) key->adoptInto(file);
+  int rc = SQLITE_OK;
   const sqlite3_io_methods* methods =
       noLock ? &kNolockMethods : static_cast<const LockingStyle*>(vfs->pAppData)->methods;
-  if (rc == SQLITE_OK && methods == &kPosixMethods) {
+  if (methods == &kPosixMethods) {
     unixEnterMutex();
     rc = findInodeInfo(file, &file->pInode);
     unixLeaveMutex();
-  } else if (rc == SQLITE_OK && methods == &kDotlockMethods) {
+  } else if (methods == &kDotlockMethods) {
     file->lockingContext = sqlite3_mprintf("%s.lock", path);
     if (file->lockingContext == nullptr) rc = SQLITE_NOMEM;
   }
@@ -872,45 +1022,6 @@ int getTempname(int size, char* out) {
   return SQLITE_OK;
 }
 
-// How openOnMountedMedia ended.
-enum class MediaOpen { kOpened, kNotMedia, kMountFailed, kOpenFailed };
-
-int openOnMountedMediaFor(const char* path, int flags, mode_t mode, MediaOpen* how) {
-  const char* root = unixMediaRoot(path);
-  if (root == nullptr) {
-    logMessage(3, "path does not specify media.");
-    *how = MediaOpen::kNotMedia;
-    return -1;
-  }
-  platform::VolumeIdentity before{}, after{};
-  int answer = platform::ismount(root, &before);
-  if (answer != 1) {
-    logMessage(3, "ismount returns %d with errno %d!", answer, errno);
-    *how = MediaOpen::kMountFailed;
-    return -1;
-  }
-  int fd = platform::deviceOpen(path, flags, mode);
-  if (fd < 0) {
-    logMessage(3, "open fails with errno %d!", errno);
-    *how = MediaOpen::kOpenFailed;
-    return -1;
-  }
-  answer = platform::ismount(root, &after);
-  if (answer != 1 || before.device != after.device || before.inode != after.inode) {
-    if (answer != 1) {
-      logMessage(3, "ismount returns %d with errno %d!", answer, errno);
-    } else {
-      logMessage(3, "Remounted!");
-    }
-    // A file this open created stays: after a remount its path names another volume's file.
-    close(fd);
-    *how = MediaOpen::kMountFailed;
-    return -1;
-  }
-  *how = MediaOpen::kOpened;
-  return fd;
-}
-
 int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, int* outFlags) {
   auto* file = reinterpret_cast<UnixFile*>(id);
   std::memset(file, 0, sizeof(*file));
@@ -924,36 +1035,34 @@ int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, in
   bool isReadWrite = (flags & SQLITE_OPEN_READWRITE) != 0;
   bool isOpenDirectory = isCreate && (type == SQLITE_OPEN_SUPER_JOURNAL ||
                                       type == SQLITE_OPEN_MAIN_JOURNAL || type == SQLITE_OPEN_WAL);
-  char tempName[kMaxPathname + 2];
 
+  platform::VolumeIdentity before{};
   if (path != nullptr) {
-    logMessage(3, "sqlite_os_unix: zpath %s", path);
-    const char* root = unixMediaRoot(path);
-    if (root == nullptr || platform::devicePathHasParentComponent(path)) {
-      logMessage(3, "sqlite_os_unix: bad partition");
-      return SQLITE_IOERR;
-    }
-    if (platform::ismount(root, nullptr) != 1) {
-      logMessage(3, "sqlite_os_unix: partition not mounted");
-      return SQLITE_IOERR;
-    }
+    int rc = checkOpenPath(path, &before);
+    if (rc != SQLITE_OK) return rc;
   }
 
-  // The key pick-up: the first file opened under a registered path takes its entry. A key of
+  // The key pick-up: the first file opened under a path with a waiting key takes it. A key of
   // another length than an AES key is refused before the file is opened.
-  KeyEntry* entry = nullptr;
-  if (path != nullptr && keyRegistryContains(path)) entry = keyRegistryTake(path);
-  if (entry != nullptr && !aesKeyLengthIsValid(entry->keyLength)) {
-    logMessage(0, "sqlite_os_unix: key length %d refused", static_cast<int>(entry->keyLength));
-    freeKeyEntry(entry);
+  OpenKey key;
+  key.take(path);
+  if (key.present() && !aesKeyLengthIsValid(key.length())) {
+    logMessage(0, "sqlite_os_unix: key length %d refused", static_cast<int>(key.length()));
     return SQLITE_CANTOPEN;
   }
-  // Every early return below releases the entry (its key is wiped).
-  struct EntryGuard {
-    KeyEntry** entry;
-    ~EntryGuard() { freeKeyEntry(*entry); }
-  } guard{&entry};
 
+  // The main database's record for deferring or reusing its descriptor; it is freed on every
+  // failure below until the file record owns it.
+  struct UnusedGuard {
+    UnixFile* file;
+    ~UnusedGuard() {
+      if (file != nullptr) {
+        sqlite3_free(file->pUnused);
+        file->pUnused = nullptr;
+      }
+    }
+  } unusedGuard{file};
+  char tempName[kMaxPathname + 2];
   int fd = -1;
   if (type == SQLITE_OPEN_MAIN_DB) {
     UnixUnusedFd* unused = findReusableFd(path, flags);
@@ -970,48 +1079,17 @@ int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, in
   }
   const char* name = path != nullptr ? path : tempName;
 
-  // Journals and logs get the permissions of their database.
   mode_t mode = 0644;
-  if (isDelete) {
-    mode = 0600;
-  } else if (type == SQLITE_OPEN_MAIN_JOURNAL || type == SQLITE_OPEN_WAL) {
-    char db[kMaxPathname + 1];
-    size_t cut = type == SQLITE_OPEN_MAIN_JOURNAL ? 8 : 4;
-    size_t length = std::strlen(name);
-    struct stat st;
-    if (length <= cut || length - cut > kMaxPathname) {
-      sqlite3_free(file->pUnused);
-      return SQLITE_IOERR_FSTAT;
-    }
-    std::memcpy(db, name, length - cut);
-    db[length - cut] = '\0';
-    if (platform::deviceStat(db, &st) != 0) {
-      sqlite3_free(file->pUnused);
-      return SQLITE_IOERR_FSTAT;
-    }
-    mode = st.st_mode & 0777;
-  }
+  int rc = creationMode(type, isDelete, name, &mode);
+  if (rc != SQLITE_OK) return rc;
 
   int openFlags = (isReadonly ? O_RDONLY : 0) | (isReadWrite ? O_RDWR : 0) |
                   (isCreate ? O_CREAT : 0) | (isExclusive ? (O_EXCL | O_NOFOLLOW) : 0) |
                   ((flags & SQLITE_OPEN_NOFOLLOW) != 0 ? O_NOFOLLOW : 0);
   if (fd < 0) {
-    MediaOpen how = MediaOpen::kOpenFailed;
-    fd = openOnMountedMediaFor(name, openFlags, mode, &how);
-    int error = errno;
-    logMessage(3, "sqlite_os_unix: unixOpen (%s %d)", name, fd);
-    // A file that cannot be opened for writing may still be read; only when the open itself
-    // failed, never after a failed mount test.
-    if (fd < 0 && how == MediaOpen::kOpenFailed && error != EISDIR && isReadWrite && !isExclusive) {
-      flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-      flags |= SQLITE_OPEN_READONLY;
-      openFlags &= ~(O_RDWR | O_CREAT);
-      fd = openOnMountedMediaFor(name, openFlags, mode, &how);
-    }
-    if (fd < 0) {
-      sqlite3_free(file->pUnused);
-      return SQLITE_CANTOPEN;
-    }
+    fd = openDescriptor(name, path != nullptr ? unixMediaRoot(path) : nullptr, before, openFlags,
+                        mode, &flags);
+    if (fd < 0) return SQLITE_CANTOPEN;
   }
   if (outFlags != nullptr) *outFlags = flags;
   if (file->pUnused != nullptr) {
@@ -1023,13 +1101,12 @@ int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, in
   int dirfd = -1;
   if (isOpenDirectory && openDirectory(name, &dirfd) != SQLITE_OK) {
     close(fd);
-    sqlite3_free(file->pUnused);
     return SQLITE_CANTOPEN;
   }
   file->openType = type;
-  KeyEntry* taken = entry;
-  entry = nullptr;
-  int rc = fillInUnixFile(vfs, fd, dirfd, id, path, type != SQLITE_OPEN_MAIN_DB, taken);
+  // From here the file record owns the descriptor record; fillInUnixFile releases it on failure.
+  unusedGuard.file = nullptr;
+  rc = fillInUnixFile(vfs, fd, dirfd, id, path, type != SQLITE_OPEN_MAIN_DB, &key);
   if (rc != SQLITE_OK) return rc;
   if (type == SQLITE_OPEN_MAIN_DB) {
     if (file->key != nullptr) addKeyedFile(file);
@@ -1041,7 +1118,11 @@ int unixOpen(sqlite3_vfs* vfs, const char* path, sqlite3_file* id, int flags, in
 }
 
 int unixDelete(sqlite3_vfs*, const char* path, int dirSync) {
-  if (platform::deviceUnlink(path) != 0) return SQLITE_IOERR_DELETE;
+  // The library tells a file that was not there (it may be gone already, a journal of a
+  // rollback) from one that could not be removed.
+  if (platform::deviceUnlink(path) != 0) {
+    return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
+  }
   if (dirSync) {
     int fd = -1;
     if (openDirectory(path, &fd) == SQLITE_OK) {
@@ -1169,8 +1250,19 @@ uint32_t unixPathHash(const char* path) {
 }
 
 int openOnMountedMedia(const char* path, int flags, mode_t mode) {
-  MediaOpen how;
-  return openOnMountedMediaFor(path, flags, mode, &how);
+  const char* root = unixMediaRoot(path);
+  if (root == nullptr) {
+    logMessage(3, "path does not specify media.");
+    return -1;
+  }
+  platform::VolumeIdentity before{};
+  if (!mountedBefore(root, &before)) return -1;
+  int fd = openLogged(path, flags, mode);
+  if (fd >= 0 && !stillMounted(root, before)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 void unixCopyFileKey(const UnixFile* source, UnixFile* destination) {
@@ -1187,7 +1279,22 @@ void unixCopyFileKey(const UnixFile* source, UnixFile* destination) {
   destination->keyLength = source->keyLength;
 }
 
-int deviceVfsRegister() {
+bool deviceVfsFileKeyMatches(sqlite3_file* id, int32_t baseOffset, const void* key,
+                             int32_t keyLength) {
+  if (id == nullptr) return true;
+  const sqlite3_io_methods* methods = id->pMethods;
+  if (methods != &kPosixMethods && methods != &kNolockMethods && methods != &kDotlockMethods) {
+    return true;
+  }
+  const auto* file = reinterpret_cast<const UnixFile*>(id);
+  bool keyed = key != nullptr && keyLength > 0;
+  if (!keyed || file->key == nullptr) return !keyed && file->key == nullptr;
+  if (file->keyLength != keyLength || file->baseOffset != baseOffset) return false;
+  return CRYPTO_memcmp(file->key, key, static_cast<size_t>(keyLength)) == 0;
+}
+
+int deviceVfsRegister(DeviceVfsKeySource keySource) {
+  gKeySource = keySource;
   int rc = sqlite3_vfs_register(&gVfs[0], 1);
   for (int i = 1; rc == SQLITE_OK && i < 3; ++i) rc = sqlite3_vfs_register(&gVfs[i], 0);
   return rc;

@@ -244,7 +244,7 @@ public:
         reorderIndex_ = reorderCount_ = 0;
         if (decIndex_ >= decCount_ && !havePending_) {
             CodePointRecord r;
-            int rc = readRaw(&r);
+            int rc = readRaw(&r, true);
             if (rc) return rc;
             if (r.codePoint < 0xC0) {
                 *out = r;
@@ -299,14 +299,17 @@ public:
 private:
     int readUnit(uint16_t* unit) { return source_->next(unit); }
 
-    int readRaw(CodePointRecord* out) {
+    // One character of the source. Only the read that starts a run (both buffers empty) pairs
+    // surrogates; the reads that continue a run through decomposition and reordering take single
+    // units, as the indexes built on the device were.
+    int readRaw(CodePointRecord* out, bool pairSurrogates) {
         out->position = source_->position();
         out->index = 0;
         uint16_t unit;
         int rc = readUnit(&unit);
         if (rc) return rc;
         out->codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (pairSurrogates && unit >= 0xD800 && unit <= 0xDBFF) {
             int32_t back = source_->position();
             uint16_t low;
             rc = readUnit(&low);
@@ -333,7 +336,7 @@ private:
             r = pending_;
             havePending_ = false;
         } else {
-            int rc = readRaw(&r);
+            int rc = readRaw(&r, false);
             if (rc) return rc;
         }
         if (r.codePoint < 0xC0) {

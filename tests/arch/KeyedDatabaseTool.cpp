@@ -218,7 +218,7 @@ int run(const Options& o) {
   } else if (!keyedLayout(o)) {
     return fail(5, hostPath(o) + " is not a keyed file behind its base area");
   }
-  if (sqlite3_initialize() != SQLITE_OK || deviceVfsRegister() != SQLITE_OK ||
+  if (sqlite3_initialize() != SQLITE_OK || deviceVfsRegister(keyRegistryTakeKey) != SQLITE_OK ||
       keyRegistryInit() != SQLITE_OK) {
     return fail(2, "the SQL engine did not start");
   }

@@ -23,7 +23,7 @@ TEST(LargeOffsetTest, WritesAndReadsBeyondFourGiB) {
   ASSERT_EQ(mkdir((root + "/media/mmc").c_str(), 0700), 0);
   setenv("DEVICE_ROOT", root.c_str(), 1);
   ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
-  ASSERT_EQ(deviceVfsRegister(), SQLITE_OK);
+  ASSERT_EQ(deviceVfsRegister(nullptr), SQLITE_OK);
 
   sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
   ASSERT_NE(vfs, nullptr);

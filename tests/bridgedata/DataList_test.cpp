@@ -268,9 +268,10 @@ TEST(DataListReaderTest, ShortPayloadReadsAsZeros) {
   EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{3, kEndPastEnd}}));
   EXPECT_EQ(r.getPosition(), 8u);
   capture.clear();
+  // Later reads past the end are counted, not logged one by one.
   EXPECT_EQ(r.readInt(), 0);
   EXPECT_EQ(r.readLong(), 0);
-  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{3, kStartPastEnd}, {3, kStartPastEnd}}));
+  EXPECT_TRUE(capture.lines().empty());
   EXPECT_EQ(r.getPosition(), 20u);
   EXPECT_EQ(getLogLevel(), 0u) << "the lines bypass the level filter";
 
@@ -430,6 +431,31 @@ TEST(DataListReaderTest, LargeAllocationsAreLoggedAndAllowed) {
 
 // Counts whose byte size does not fit in 32 bits end the process with the kind's own line and
 // crash line.
+// A count far beyond a short payload makes one read past the end per element: the payload logs
+// its first such read and, when it is released, how many followed.
+TEST(DataListReaderTest, ReadsPastTheEndAreLoggedOncePerPayload) {
+  LogCapture capture;
+  {
+    DataListReader r;
+    load(&r, cat({le32(10000), {1, 7}}));
+    int32_t n = 0;
+    uint8_t** arrays = nullptr;
+    int32_t* lengths = nullptr;
+    arrays = r.readArrayOfArrays(&n, &lengths);
+    freeArrayOfArrays(arrays, lengths, n);
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{kEndPastEnd});
+    load(&r, {1, 2, 3, 4});  // the next payload starts afresh
+    EXPECT_EQ(r.readLong(), 0x04030201);
+    EXPECT_EQ(r.readInt(), 0);
+  }
+  std::vector<std::string> texts = capture.texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[1].rfind("DataListReader: ", 0), 0u);
+  EXPECT_NE(texts[1].find(" further reads past end"), std::string::npos);
+  EXPECT_EQ(texts[2], kEndPastEnd);
+  EXPECT_EQ(texts[3], "DataListReader: 1 further reads past end");
+}
+
 TEST(DataListDeathTest, OverflowIsFatal) {
   const int32_t pointerCount = static_cast<int32_t>((uint64_t{1} << 32) / sizeof(void*) + 1);
   struct OverflowCase {

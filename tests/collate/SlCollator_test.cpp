@@ -95,6 +95,23 @@ TEST(Collator, UnpairedHighSurrogateComparesAsFFFF) {
     EXPECT_EQ(sign(coll.compare(ffff, pair)), -1);
 }
 
+// A surrogate pair is one character only where a run of characters starts. After a character
+// that decomposes ("é" is e + U+0301), the run goes on with single units: the high surrogate is a
+// character of its own, and the low one starts the next run alone.
+TEST(Collator, SurrogatesPairOnlyWhereARunStarts) {
+    Collator coll(1, 0);
+    std::u16string emoji = {char16_t(0xE9), char16_t(0xD83D), char16_t(0xDE00)};
+    std::u16string replacement = {char16_t(0xE9), char16_t(0xFFFD)};
+    // U+D83D weighs below U+FFFD; paired, U+1F600 would weigh above it.
+    EXPECT_EQ(coll.compare(emoji, replacement), -2);
+    EXPECT_EQ(coll.compare(replacement, emoji), 2);
+    // Where a run starts, the pair is one supplementary character, after U+FFFF.
+    std::u16string first = {char16_t(0xD83D), char16_t(0xDE00)};
+    std::u16string ffff = {char16_t(0xFFFF)};
+    EXPECT_EQ(sign(coll.compare(ffff, first)), -1);
+    EXPECT_EQ(coll.lastError, 0);
+}
+
 TEST(Collator, ImplicitBasesUnderRoot) {
     Collator coll(1, 0);
     // U+9CFB is in the first base, U+9CFC already in the last one, after U+3400's base.

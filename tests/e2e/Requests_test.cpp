@@ -168,6 +168,32 @@ TEST_F(Requests, EveryRequestTypeAnswers) {
   }
 }
 
+// A 20-byte bound execution whose byte-array list claims two million entries reads past its end
+// once per entry: the log gets the first such line and one line with the count of the others,
+// not a line per entry.
+TEST_F(Requests, AHugeCountInAShortRequestLogsItsReadsPastTheEndOnce) {
+  auto le32 = [](int32_t v) {
+    Bytes b(4);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    return b;
+  };
+  Bytes payload;
+  for (int32_t v : {7, 0, 0, 0, 2000000}) {
+    Bytes b = le32(v);
+    payload.insert(payload.end(), b.begin(), b.end());
+  }
+  ASSERT_EQ(payload.size(), 20u);
+  db.raw(293, payload);
+  EXPECT_EQ(db.libversion().code, kOk);
+  std::string log = run.process().logText();
+  EXPECT_LT(log.size(), 65536u);
+  size_t first = log.find("DataListReader: start of read is past end");
+  size_t count = log.find(" further reads past end");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(count, std::string::npos);
+  EXPECT_EQ(log.find("past end", count + 24), std::string::npos) << "one count line";
+}
+
 // What each request answers for handles that resolve to nothing.
 TEST_F(Requests, HandlesThatDoNotResolveGetTheDocumentedAnswers) {
   int32_t conn = openDatabase(db, "stale.db");  // gives client 7 its mutex
@@ -375,6 +401,48 @@ TEST_F(Requests, OpenWithKeyKeepsTheBaseAreaInTheClear) {
   ASSERT_EQ(conn.code, kOk);
   EXPECT_EQ(column(conn.value, "SELECT w FROM s"), (std::vector<std::string>{"nutmeg-nutmeg-nutmeg"}));
   EXPECT_EQ(db.close(conn.value), kOk);
+}
+
+// Statements whose parse recurses deeper than a request worker's stack holds (long sums, many-way
+// compound selects, both at once, nested subqueries) answer an error; none ends the service, and
+// the connection goes on answering.
+TEST_F(Requests, DeepStatementsAnswerAnErrorInsteadOfEndingTheService) {
+  int32_t conn = openDatabase(db, "deep.db");
+  auto sum = [](int terms) {
+    std::string text = "1";
+    for (int i = 1; i < terms; ++i) text += "+1";
+    return text;
+  };
+  struct Case {
+    int sumTerms;
+    int selects;
+    int nesting;
+  };
+  const Case cases[] = {
+      {700, 1, 0},   {999, 1, 0},  {1, 499, 0}, {1, 500, 0}, {300, 300, 0},
+      {999, 499, 0}, {1, 1, 300},  {200, 1, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sumTerms) + " terms, " + std::to_string(c.selects) +
+                 " selects, " + std::to_string(c.nesting) + " subqueries");
+    std::string first = sum(c.sumTerms);
+    for (int i = 0; i < c.nesting; ++i) first = "(SELECT " + first + ")";
+    std::string sql = "SELECT " + first;
+    for (int i = 1; i < c.selects; ++i) sql += " UNION ALL SELECT 1";
+    sqlclient::Reply<int32_t> stmt = db.prepare(conn, sql);
+    EXPECT_TRUE(stmt.code == kOk || stmt.code == kError) << stmt.code;
+    if (stmt.code == kOk) {
+      EXPECT_EQ(db.step(stmt.value), kRow);
+      EXPECT_EQ(db.finalize(stmt.value), kOk);
+    }
+    EXPECT_EQ(column(conn, "SELECT 6*7"), std::vector<std::string>{"42"});
+  }
+  // Every build answers as the device, whose worker stack holds neither of these.
+  EXPECT_EQ(db.prepare(conn, "SELECT " + sum(700)).code, kError);
+  std::string compound = "SELECT 1";
+  for (int i = 1; i < 499; ++i) compound += " UNION ALL SELECT 1";
+  EXPECT_EQ(db.prepare(conn, compound).code, kError);
+  EXPECT_EQ(db.close(conn), kOk);
 }
 
 TEST_F(Requests, OpenRefusesPathsOutsideTheMediaPartitionsAndMissingFiles) {

@@ -155,6 +155,20 @@ TEST_F(ResultSets, RowLimitsBeyondAnyBufferStoreNothing) {
   EXPECT_EQ(db.libversion().code, kOk);  // the service lives on
 }
 
+// Empty text and blob cells count against the budget: a row limit far beyond it gives 65536 and
+// no rows instead of a reply that grows with the limit.
+TEST_F(ResultSets, EmptyCellsDoNotGrowAReplyBeyondTheBudget) {
+  int32_t s = prepare(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000) "
+      "SELECT '', '', x'', '' FROM c");
+  ResultSet rs = db.query(s, 2000000, false);
+  EXPECT_EQ(rs.code, kTooBig);
+  EXPECT_EQ(rs.rows, 0);
+  EXPECT_FALSE(rs.types);
+  EXPECT_EQ(db.finalize(s), kOk);
+  EXPECT_EQ(db.libversion().code, kOk);
+}
+
 TEST_F(ResultSets, IntegerColumnsUpToTheirLimits) {
   execOk(db, conn, "CREATE TABLE one(x)");
   execOk(db, conn, "INSERT INTO one VALUES(1), (NULL), (3)");

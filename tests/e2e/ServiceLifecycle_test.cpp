@@ -2,7 +2,13 @@
 // machine's side: each case starts the real process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/ServiceRun.h"
 
@@ -88,6 +94,42 @@ TEST(ServiceExit, ClosingTheBridgeShutsDownWithStatusZero) {
   std::string log = run.process().logText();
   EXPECT_TRUE(contains(log, "Log level set to 3")) << log;
   EXPECT_TRUE(contains(log, "Shutting down sqlite service.")) << log;
+}
+
+// A request whose array cannot be sized ends the service on its fatal path; the bridge's
+// semaphores go with it instead of staying behind in the system.
+TEST(ServiceExit, AFatalExitLeavesNoSemaphoresBehind) {
+  auto semaphoresOf = [](pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+      std::string name = entry.path().filename().string();
+      if (name.find("Fifo.") != std::string::npos &&
+          name.find("." + std::to_string(pid) + ".") != std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  };
+  RunOptions o;
+  o.connect = true;
+  ServiceRun run(o);
+  ASSERT_TRUE(run.ok()) << run.error();
+  const pid_t pids[] = {run.process().pid(), getpid()};
+  size_t before = semaphoresOf(pids[0]).size() + semaphoresOf(pids[1]).size();
+  EXPECT_EQ(before, 2u);
+  // Client 7, statement 0, then a list of 0x7fffffff 8-byte integers.
+  sqlclient::Bytes payload = {7, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f};
+  SqlClient db = run.client(7);
+  try {
+    db.raw(293, payload);
+  } catch (const sqlclient::TransportError&) {
+  }
+  EXPECT_EQ(run.process().wait(kWaitMs), -1);
+  EXPECT_EQ(run.process().termSignal(), SIGHUP);
+  EXPECT_TRUE(contains(run.process().logText(), "QJNSL Crashed @")) << run.process().logText();
+  for (pid_t pid : pids) EXPECT_EQ(semaphoresOf(pid), std::vector<std::string>{}) << pid;
+  run.closeAndWait();
 }
 
 // The epoch's low byte tags every handle; the tag compares correctly above 127.

@@ -137,6 +137,28 @@ TEST_F(ResultSetTest, CellsMayTakeTheWholeBudgetButNotOneByteMore) {
   EXPECT_TRUE(over.byteLengths.empty());
 }
 
+// An empty text or blob counts 1 against the budget, as a NULL does, so that a reply of empty
+// cells is bounded too: a cell of each kind fills the budget exactly, and one row more is too big.
+TEST_F(ResultSetTest, EmptyCellsCountAgainstTheBudgetAsNullsDo) {
+  const int64_t rows = kResultSetBudget / 4;
+  const std::string cells =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+      std::to_string(rows + 1) + ") SELECT '', x'', NULL, CAST('' AS BLOB) FROM c";
+  struct Case {
+    int32_t rowLimit;
+    int32_t code;
+    int32_t rowsRead;
+  };
+  for (Case c : {Case{static_cast<int32_t>(rows), SQLITE_ROW, static_cast<int32_t>(rows)},
+                 Case{0x7fffffff, kSqlTooBig, 0}}) {
+    SCOPED_TRACE(c.rowLimit);
+    SqlResultSet result = query(cells, c.rowLimit, false);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.rows, c.rowsRead);
+    EXPECT_EQ(result.typeCodes.size(), static_cast<size_t>(c.rowsRead) * 4);
+  }
+}
+
 TEST_F(ResultSetTest, AStepErrorKeepsTheRowsReadBeforeIt) {
   ASSERT_EQ(exec(connection_, "INSERT INTO t VALUES (1, 1), (2, 0)"), SQLITE_DONE);
   // The second row overflows abs() and fails its step.

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -274,10 +277,13 @@ TEST_F(CryptFileTest, ReadsAtAndBeyondTheEnd) {
   EXPECT_EQ(cryptRead(fd, 0, nullptr, 16, buffer, 4, 0, &got), kCryptBadArguments);
 }
 
-TEST_F(CryptFileTest, BrokenLayoutsFailTheSizeQuery) {
+// A broken layout is refused alike by the size query and by a write (which reads the size too),
+// and the write leaves the file as it was.
+TEST_F(CryptFileTest, BrokenLayoutsFailTheSizeQueryAndWrites) {
   struct Case { const char* what; int32_t base; size_t bytesAfterBase; int tail; };
   const Case cases[] = {
-      {"no tail byte after two blocks", 100, 32, -1},
+      {"two blocks and 2 bytes", 100, 34, 5},
+      {"two blocks and 15 bytes", 0, 47, 16},
       {"a tail byte of 0", 0, 17, 0},
       {"a tail byte above 16", 0, 17, 17},
       {"less than one block with a tail byte", 0, 1, 5},
@@ -290,6 +296,9 @@ TEST_F(CryptFileTest, BrokenLayoutsFailTheSizeQuery) {
     ASSERT_EQ(pwrite(fd, body.data(), body.size(), c.base), static_cast<ssize_t>(body.size()));
     int32_t size = 0;
     EXPECT_EQ(logicalSize(&size), kCryptBadLayout);
+    int64_t before = physicalSize();
+    EXPECT_EQ(write(sequence(20), 3), kCryptBadLayout);
+    EXPECT_EQ(physicalSize(), before);
     TearDown();
     fd = -1;
     path.clear();
@@ -298,6 +307,72 @@ TEST_F(CryptFileTest, BrokenLayoutsFailTheSizeQuery) {
   ASSERT_EQ(ftruncate(fd, 50), 0);  // shorter than its base area
   int32_t size = 0;
   EXPECT_EQ(logicalSize(&size), kCryptBadLayout);
+}
+
+// A file whose last write was cut off before its tail byte (whole blocks only, as older builds
+// could leave it) reads as if its tail byte were 16: every block counts, the next write puts a
+// tail byte behind it, and the bytes are the ones written.
+TEST_F(CryptFileTest, AFileWithoutItsTailByteReadsAsWholeBlocks) {
+  for (int32_t base : {0, 100}) {
+    SCOPED_TRACE(base);
+    makeFile(base);
+    Bytes data = sequence(48);
+    ASSERT_EQ(write(data, 0), kCryptOk);
+    ASSERT_EQ(physicalSize(), base + 49);
+    ASSERT_EQ(ftruncate(fd, base + 48), 0);  // the tail byte is gone
+    EXPECT_EQ(logicalSize(), 48);
+    Bytes back;
+    ASSERT_EQ(read(&back, 48, 0), kCryptOk);
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(read(&back, 10, 40), kCryptOk);
+    EXPECT_EQ(back, Bytes(data.begin() + 40, data.end()));
+    ASSERT_EQ(cryptUpdateTail(fd, base, key.data(), 16, 0), kCryptOk);
+    // Rewriting a middle block keeps it tail-less; appending gives it a tail byte again.
+    ASSERT_EQ(write(Bytes(16, 0xAB), 16), kCryptOk);
+    EXPECT_EQ(logicalSize(), 48);
+    ASSERT_EQ(write(Bytes(5, 0xCD), 48), kCryptOk);
+    EXPECT_EQ(physicalSize(), base + 65);
+    EXPECT_EQ(tailByte(), 5);
+    EXPECT_EQ(logicalSize(), 53);
+    ASSERT_EQ(read(&back, 53, 0), kCryptOk);
+    Bytes expected = data;
+    std::fill(expected.begin() + 16, expected.begin() + 32, 0xAB);
+    expected.insert(expected.end(), 5, 0xCD);
+    EXPECT_EQ(back, expected);
+    TearDown();
+    fd = -1;
+    path.clear();
+  }
+}
+
+// A child killed at any moment while it appends to a keyed file never leaves the last blocks
+// without their tail byte: they go to the disk in one call.
+TEST_F(CryptFileTest, AKillDuringAppendsNeverSeparatesBlocksFromTheTailByte) {
+  makeFile(0);
+  std::mt19937 random(12);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Bytes data = sequence(40);
+      for (int32_t offset = 0;; offset = (offset + 40) % (1 << 20)) {
+        if (offset == 0 && ftruncate(fd, 0) != 0) _exit(2);
+        Bytes copy = data;
+        if (cryptWrite(fd, 0, key.data(), 16, copy.data(), 40, offset) != kCryptOk) _exit(3);
+      }
+    }
+    usleep(200 + random() % 3000);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    int64_t physical = physicalSize();
+    EXPECT_TRUE(physical == 0 || physical % 16 == 1) << physical;
+    int32_t size = 0;
+    EXPECT_EQ(logicalSize(&size), kCryptOk);
+  }
 }
 
 TEST_F(CryptFileTest, Aes192And256KeysEncryptWithTheirOwnSchedule) {

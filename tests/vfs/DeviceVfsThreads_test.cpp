@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "service/KeyRegistry.h"
 #include "service/vfs/UnixVfs.h"
 #include "tests/vfs/VfsFixture.h"
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/DevicePath.h"
 #include "platform/Media.h"
-#include "service/KeyRegistry.h"
 #include "service/vfs/DeviceVfs.h"
 #include "service/vfs/UnixVfs.h"
 #include "tests/support/LogCapture.h"
@@ -102,7 +102,7 @@ TEST_F(DeviceVfsTest, OursAreTheRegisteredFileSystems) {
   sqlite3_shutdown();
   ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
   EXPECT_NE(sqlite3_vfs_find("unix"), byName);
-  ASSERT_EQ(deviceVfsRegister(), SQLITE_OK);
+  ASSERT_EQ(deviceVfsRegister(vfstest::takeKey), SQLITE_OK);
   EXPECT_EQ(sqlite3_vfs_find("unix"), byName);
 }
 
@@ -119,13 +119,16 @@ TEST_F(DeviceVfsTest, MediaRootsAndPathHash) {
   EXPECT_NE(unixPathHash("/media/mmc/a.db"), unixPathHash("/media/mmc/b.db"));
 }
 
-// Paths off the media partitions, and paths that would leave them, open nothing.
+// Paths off the media partitions, paths that would leave them, and second names of a file (empty
+// or "." components, which would give it an inode record and locks of their own) open nothing.
 TEST_F(DeviceVfsTest, BadPartitionsAreRefused) {
   std::filesystem::create_directories(host("/media/mmc2"));
   std::filesystem::create_directories(host("/media/mmc/sub"));
   const char* paths[] = {
       "/media/mmc",          "/media/mmc2/a.db",           "/tmp/a.db", "relative.db",
       "/media/mmc/../../outside.db", "/media/mmc/sub/../../usd/a.db", "/media/usd/..",
+      "/media/mmc//a.db",    "/media/mmc/./a.db",          "/media/mmc/sub//a.db",
+      "/media/mmc/sub/./a.db", "/media/mmc/a.db/",         "/media/mmc/sub/.",
   };
   for (const char* path : paths) {
     TraceCapture capture;
@@ -148,6 +151,45 @@ TEST_F(DeviceVfsTest, BadPartitionsAreRefused) {
   EXPECT_EQ(exists, 0);
   EXPECT_EQ(unix()->xDelete(unix(), "/media/mmc/d/../x.db", 0), SQLITE_IOERR_DELETE);
   EXPECT_TRUE(hostFileExists("/media/mmc/x.db"));
+  // A file that is not there is told apart from one that could not be removed.
+  EXPECT_EQ(unix()->xDelete(unix(), "/media/mmc/missing.db", 0), SQLITE_IOERR_DELETE_NOENT);
+}
+
+// A keyed file's layout has signed 32-bit positions: a range beyond them is refused instead of
+// being cut to 32 bits, which would land on page 1.
+TEST_F(DeviceVfsTest, KeyedRangesBeyondTheLayoutAreRefused) {
+  const char* path = "/media/mmc/far.db";
+  Key key = key16();
+  vfstest::offerKey(path, key);
+  RawFile raw(unix());
+  ASSERT_EQ(raw.open(path, kCreateDb), SQLITE_OK);
+  sqlite3_file* file = raw.file();
+  const std::string page1(32, 'P');
+  ASSERT_EQ(file->pMethods->xWrite(file, page1.data(), 32, 0), SQLITE_OK);
+  struct Case {
+    sqlite3_int64 offset;
+    int count;
+  };
+  const Case cases[] = {
+      {(sqlite3_int64{1} << 32) + 16, 16},  // cut to 32 bits: offset 16
+      {(sqlite3_int64{1} << 32), 8},        // cut to 32 bits: offset 0
+      {INT32_MAX - 8, 16},                  // the end passes the last position
+      {-16, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const std::string other(static_cast<size_t>(c.count), 'W');
+    EXPECT_EQ(file->pMethods->xWrite(file, other.data(), c.count, c.offset), SQLITE_FULL);
+    std::string back(static_cast<size_t>(c.count), '\0');
+    EXPECT_EQ(file->pMethods->xRead(file, &back[0], c.count, c.offset), SQLITE_IOERR_READ);
+    EXPECT_EQ(back.find('P'), std::string::npos);
+  }
+  std::string first(32, '\0');
+  ASSERT_EQ(file->pMethods->xRead(file, &first[0], 32, 0), SQLITE_OK);
+  EXPECT_EQ(first, page1);
+  sqlite3_int64 size = 0;
+  ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+  EXPECT_EQ(size, 32);
 }
 
 TEST_F(DeviceVfsTest, AnOpenOnMountedMediaLogsTwoTraceLines) {
@@ -202,15 +244,15 @@ TEST_F(DeviceVfsTest, AnUnmountedPartitionIsRefused) {
   EXPECT_EQ(raw.open("/media/usd/a.db", kCreateDb), SQLITE_IOERR);
 }
 
-// The partition changes between the mount tests of one open: the third mount test of an open
-// (after the open's own check and the test before the descriptor is made) sees the change.
+// The partition changes between the two halves of one open's mount test: the second, after the
+// descriptor is made, sees the change.
 struct MountChange {
   std::string root;
   bool remount;
   int calls = 0;
   static void hook(void* self, const char* partition) {
     auto* change = static_cast<MountChange*>(self);
-    if (++change->calls != 3) return;
+    if (++change->calls != 2) return;
     std::string dir = change->root + partition;
     std::filesystem::rename(dir, dir + ".old");
     if (change->remount) std::filesystem::create_directories(dir);
@@ -308,14 +350,40 @@ TEST_F(DeviceVfsTest, ChunkSizesRoundGrowthAndTruncation) {
   }
 }
 
-TEST_F(DeviceVfsTest, AReadOnlyFileOpensReadOnly) {
+// Write access is refused at the platform's open (as a read-only file gives it, even to a
+// superuser): the open falls back to reading, once, and tells SQLite so. An exclusive creation
+// gets no fallback.
+int refuseWriting(void* opens, const char*, int flags) {
+  ++*static_cast<int*>(opens);
+  return (flags & (O_RDWR | O_WRONLY)) != 0 ? EACCES : 0;
+}
+
+TEST_F(DeviceVfsTest, AFileThatRefusesWritingOpensReadOnly) {
   { std::ofstream(host("/media/mmc/ro.db")) << ""; }
-  chmod(host("/media/mmc/ro.db").c_str(), 0444);
-  if (access(host("/media/mmc/ro.db").c_str(), W_OK) == 0) GTEST_SKIP() << "running as a superuser";
-  RawFile raw(unix());
-  ASSERT_EQ(raw.open("/media/mmc/ro.db", kCreateDb), SQLITE_OK);
-  EXPECT_EQ(raw.outFlags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), 0);
-  EXPECT_NE(raw.outFlags & SQLITE_OPEN_READONLY, 0);
+  struct Case {
+    const char* path;
+    int flags;
+    int rc;
+    int opens;
+  };
+  const Case cases[] = {
+      {"/media/mmc/ro.db", kCreateDb, SQLITE_OK, 2},
+      {"/media/mmc/new.db", kCreateDb | SQLITE_OPEN_EXCLUSIVE, SQLITE_CANTOPEN, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int opens = 0;
+    platform::setDeviceOpenHook(refuseWriting, &opens);
+    RawFile raw(unix());
+    int rc = raw.open(c.path, c.flags);
+    platform::setDeviceOpenHook(nullptr, nullptr);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(opens, c.opens);
+    if (rc == SQLITE_OK) {
+      EXPECT_EQ(raw.outFlags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), 0);
+      EXPECT_NE(raw.outFlags & SQLITE_OPEN_READONLY, 0);
+    }
+  }
 }
 
 TEST_F(DeviceVfsTest, PathsDifferingInCaseShareOneInodeRecord) {
@@ -383,7 +451,7 @@ TEST_F(DeviceVfsTest, KeyedDatabasesRoundTrip) {
     auto* file = reinterpret_cast<UnixFile*>(mainFile(db));
     EXPECT_EQ(file->keyLength, 16);
     EXPECT_EQ(file->baseOffset, base);
-    EXPECT_FALSE(keyRegistryContains(path.c_str()));
+    EXPECT_FALSE(vfstest::keyWaiting(path));
     exec(db, "PRAGMA journal_mode=PERSIST");
     fillWithMarker(db, 200);
     // The old pages, marker and all, go into the journal when rows change.
@@ -445,7 +513,7 @@ TEST_F(DeviceVfsTest, KeysOfEveryAesSizeAndNoOther) {
     EXPECT_EQ(open(path, &key, &rc), nullptr);
     EXPECT_EQ(rc, SQLITE_CANTOPEN) << length;
     EXPECT_FALSE(hostFileExists(path)) << length;
-    EXPECT_FALSE(keyRegistryContains(path.c_str()));
+    EXPECT_FALSE(vfstest::keyWaiting(path));
     EXPECT_TRUE(capture.contains("sqlite_os_unix: key length " + std::to_string(length) + " refused"));
   }
 }
@@ -713,11 +781,9 @@ TEST_F(DeviceVfsTest, AMultiDatabaseTransactionIsRolledBackOnBothDatabases) {
   ASSERT_TRUE(runAndKill([&] {
     sqlite3* child = open("/media/mmc/a.db", &key, nullptr, "kill-at-super-delete");
     if (child == nullptr) return false;
-    keyRegistryBeginHandOver();
-    keyRegistryAdd("/media/mmc/b.db", 0, key.bytes.data(), static_cast<int32_t>(key.bytes.size()));
+    vfstest::offerKey("/media/mmc/b.db", key);
     int rc = execCode(child, "ATTACH '/media/mmc/b.db' AS b");
-    keyRegistryRemove("/media/mmc/b.db");
-    keyRegistryEndHandOver();
+    vfstest::withdrawKey("/media/mmc/b.db");
     if (rc != SQLITE_OK) return false;
     if (execCode(child, "BEGIN; UPDATE main.t SET v = 'new a'; UPDATE b.t SET v = 'new b'") != SQLITE_OK) {
       return false;

@@ -1,5 +1,6 @@
-// When memory for a file's own key copy runs out, the file is refused instead of being used in
-// the clear.
+// When memory for a companion file's own key copy runs out, the file is refused instead of being
+// used in the clear. (A database file adopts the buffer its key source hands over: it makes no
+// copy of its own.)
 #include <sqlite3.h>
 
 #include <atomic>
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "service/KeyRegistry.h"
 #include "tests/vfs/VfsFixture.h"
 
 namespace {
@@ -75,23 +75,6 @@ class KeyCopyFailureTest : public VfsFixture {
   }
   Key key;
 };
-
-TEST_F(KeyCopyFailureTest, ADatabaseWithoutItsKeyCopyIsRefused) {
-  const char* path = "/media/mmc/nokey.db";
-  sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
-  std::vector<unsigned char> storage(static_cast<size_t>(vfs->szOsFile));
-  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
-  keyRegistryAdd(path, 0, key.bytes.data(), kOddKeySize);
-  FailingAllocator::failures = 0;
-  FailingAllocator::failSize = kOddKeySize;
-  int out = 0;
-  int rc = vfs->xOpen(vfs, path, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &out);
-  FailingAllocator::failSize = -1;
-  EXPECT_EQ(FailingAllocator::failures.load(), 1);
-  EXPECT_EQ(rc, SQLITE_NOMEM);
-  if (rc == SQLITE_OK) file->pMethods->xClose(file);
-  EXPECT_FALSE(keyRegistryContains(path));
-}
 
 TEST_F(KeyCopyFailureTest, AJournalWithoutItsKeyCopyIsRefused) {
   const std::string path = "/media/mmc/nojournalkey.db";

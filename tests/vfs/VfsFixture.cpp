@@ -8,15 +8,68 @@
 #include <fstream>
 #include <iterator>
 
-#include "service/KeyRegistry.h"
+#include <cstring>
+#include <mutex>
+
+#include "service/vfs/CryptFile.h"
 #include "service/vfs/DeviceVfs.h"
 
 namespace vfstest {
 
+namespace {
+
+struct WaitingKey {
+  std::string path;
+  DeviceVfsKey key;
+};
+std::mutex gKeysMutex;
+std::vector<WaitingKey> gKeys;  // guarded by gKeysMutex
+
+std::vector<WaitingKey>::iterator findKey(const std::string& path) {
+  for (auto it = gKeys.begin(); it != gKeys.end(); ++it) {
+    if (sqlite3_stricmp(it->path.c_str(), path.c_str()) == 0) return it;
+  }
+  return gKeys.end();
+}
+
+}  // namespace
+
+bool takeKey(const char* path, DeviceVfsKey* key) {
+  std::lock_guard<std::mutex> lock(gKeysMutex);
+  auto it = findKey(path);
+  if (it == gKeys.end()) return false;
+  *key = it->key;
+  gKeys.erase(it);
+  return true;
+}
+
+void offerKey(const std::string& path, const Key& key) {
+  if (key.bytes.empty()) return;
+  auto* bytes = static_cast<unsigned char*>(sqlite3_malloc(static_cast<int>(key.bytes.size())));
+  ASSERT_NE(bytes, nullptr);
+  std::memcpy(bytes, key.bytes.data(), key.bytes.size());
+  std::lock_guard<std::mutex> lock(gKeysMutex);
+  ASSERT_EQ(findKey(path), gKeys.end()) << path;
+  gKeys.push_back({path, {key.baseOffset, bytes, static_cast<int32_t>(key.bytes.size())}});
+}
+
+void withdrawKey(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gKeysMutex);
+  auto it = findKey(path);
+  if (it == gKeys.end()) return;
+  wipeBytes(it->key.key, it->key.keyLength);
+  sqlite3_free(it->key.key);
+  gKeys.erase(it);
+}
+
+bool keyWaiting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gKeysMutex);
+  return findKey(path) != gKeys.end();
+}
+
 void VfsFixture::SetUpTestSuite() {
   ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
-  ASSERT_EQ(deviceVfsRegister(), SQLITE_OK);
-  ASSERT_EQ(keyRegistryInit(), SQLITE_OK);
+  ASSERT_EQ(deviceVfsRegister(takeKey), SQLITE_OK);
 }
 
 void VfsFixture::SetUp() {
@@ -58,17 +111,17 @@ void VfsFixture::writeBaseArea(const std::string& devicePath, int32_t bytes) con
 
 sqlite3* VfsFixture::open(const std::string& devicePath, const Key* key, int* rc, const char* vfs,
                           int flags) {
+  // Keyed opens of one path on several threads each hand over their own key, as the service's
+  // hand-over lock makes them.
+  static std::mutex handOver;
+  std::unique_lock<std::mutex> lock(handOver, std::defer_lock);
   if (key != nullptr) {
-    keyRegistryBeginHandOver();
-    keyRegistryAdd(devicePath.c_str(), key->baseOffset, key->bytes.data(),
-                   static_cast<int32_t>(key->bytes.size()));
+    lock.lock();
+    offerKey(devicePath, *key);
   }
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(devicePath.c_str(), &db, flags, vfs);
-  if (key != nullptr) {
-    keyRegistryRemove(devicePath.c_str());
-    keyRegistryEndHandOver();
-  }
+  if (key != nullptr) withdrawKey(devicePath);
   if (rc != nullptr) *rc = code;
   if (code != SQLITE_OK) {
     sqlite3_close(db);

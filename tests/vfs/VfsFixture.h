@@ -10,12 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include "service/vfs/DeviceVfs.h"
+
 namespace vfstest {
 
 struct Key {
   std::vector<unsigned char> bytes;
   int32_t baseOffset = 0;
 };
+
+// The adapter's key source in these tests, standing in for the service's key registry: a key
+// offered for a path (letter case ignored) waits until an open takes it or it is withdrawn
+// (wiped). An empty key offers nothing.
+void offerKey(const std::string& path, const Key& key);
+void withdrawKey(const std::string& path);
+bool keyWaiting(const std::string& path);
+// The source itself, as deviceVfsRegister takes it.
+bool takeKey(const char* path, DeviceVfsKey* key);
 
 class VfsFixture : public ::testing::Test {
  protected:
@@ -31,7 +42,7 @@ class VfsFixture : public ::testing::Test {
   // Creates the file with `bytes` bytes of base area (0x5A each).
   void writeBaseArea(const std::string& devicePath, int32_t bytes) const;
 
-  // Opens through `vfs` with the key registered for the open (as the service does), and keeps
+  // Opens through `vfs` with the key offered for the open (as the service does), and keeps
   // temporary storage in memory. Null on failure, with the code in *rc.
   sqlite3* open(const std::string& devicePath, const Key* key = nullptr, int* rc = nullptr,
                 const char* vfs = "unix",

@@ -111,8 +111,8 @@ TEST_F(KeyRegistryTest, EntryHoldsCopiesOfPathKeyAndOffset) {
 
 TEST_F(KeyRegistryTest, FirstRegistrationWinsAndTheSecondKeyIsWiped) {
   WatchingAllocator::watch(kKeyB, sizeof(kKeyB));
-  keyRegistryAdd("/media/mmc/a.db", 0, kKeyA, sizeof(kKeyA));
-  keyRegistryAdd("/media/mmc/a.db", 7, kKeyB, sizeof(kKeyB));
+  EXPECT_TRUE(keyRegistryAdd("/media/mmc/a.db", 0, kKeyA, sizeof(kKeyA)));
+  EXPECT_FALSE(keyRegistryAdd("/media/mmc/a.db", 7, kKeyB, sizeof(kKeyB)));
   KeyEntry* entry = keyRegistryFind("/media/mmc/a.db");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->keyLength, 16);
@@ -124,9 +124,9 @@ TEST_F(KeyRegistryTest, FirstRegistrationWinsAndTheSecondKeyIsWiped) {
 }
 
 TEST_F(KeyRegistryTest, EmptyOrMissingKeysRegisterNothing) {
-  keyRegistryAdd("/media/mmc/a.db", 0, kKeyA, 0);
-  keyRegistryAdd("/media/mmc/b.db", 0, kKeyA, -16);
-  keyRegistryAdd("/media/mmc/c.db", 0, nullptr, 16);
+  EXPECT_FALSE(keyRegistryAdd("/media/mmc/a.db", 0, kKeyA, 0));
+  EXPECT_FALSE(keyRegistryAdd("/media/mmc/b.db", 0, kKeyA, -16));
+  EXPECT_FALSE(keyRegistryAdd("/media/mmc/c.db", 0, nullptr, 16));
   EXPECT_FALSE(keyRegistryContains("/media/mmc/a.db"));
   EXPECT_FALSE(keyRegistryContains("/media/mmc/b.db"));
   EXPECT_FALSE(keyRegistryContains("/media/mmc/c.db"));
@@ -165,6 +165,24 @@ TEST_F(KeyRegistryTest, TakeHandsTheEntryOverOnce) {
   EXPECT_EQ(WatchingAllocator::unwipedFrees, 0);
 }
 
+// The adapter's pick-up: the key buffer itself moves out (no copy is left behind to wipe), and
+// the rest of the entry is freed.
+TEST_F(KeyRegistryTest, TheKeySourceHandsTheKeyBufferOverOnce) {
+  ASSERT_TRUE(keyRegistryAdd("/media/mmc/k.db", 48, kKeyB, sizeof(kKeyB)));
+  const unsigned char* held = keyRegistryFind("/media/mmc/k.db")->key;
+  DeviceVfsKey key{0, nullptr, 0};
+  ASSERT_TRUE(keyRegistryTakeKey("/MEDIA/mmc/K.db", &key));
+  EXPECT_EQ(key.key, held);
+  EXPECT_EQ(key.baseOffset, 48);
+  ASSERT_EQ(key.keyLength, 24);
+  EXPECT_EQ(std::memcmp(key.key, kKeyB, sizeof(kKeyB)), 0);
+  EXPECT_FALSE(keyRegistryContains("/media/mmc/k.db"));
+  DeviceVfsKey none{7, nullptr, 0};
+  EXPECT_FALSE(keyRegistryTakeKey("/media/mmc/k.db", &none));
+  EXPECT_EQ(none.baseOffset, 7);
+  sqlite3_free(key.key);
+}
+
 TEST_F(KeyRegistryTest, ClearWipesEveryKeyAndAllowsANewStart) {
   WatchingAllocator::watch(kKeyA, 8);  // any 8 bytes of the key would give it away
   for (int i = 0; i < 20; ++i) {
@@ -177,7 +195,7 @@ TEST_F(KeyRegistryTest, ClearWipesEveryKeyAndAllowsANewStart) {
     EXPECT_EQ(WatchingAllocator::unwipedFrees, 0);
   }
   EXPECT_FALSE(keyRegistryContains("/media/mmc/1.db"));
-  keyRegistryAdd("/media/mmc/1.db", 0, kKeyA, sizeof(kKeyA));  // before init: ignored
+  EXPECT_FALSE(keyRegistryAdd("/media/mmc/1.db", 0, kKeyA, sizeof(kKeyA)));  // before init
   EXPECT_FALSE(keyRegistryContains("/media/mmc/1.db"));
   ASSERT_EQ(keyRegistryInit(), SQLITE_OK);
   keyRegistryAdd("/media/mmc/1.db", 0, kKeyA, sizeof(kKeyA));
