@@ -12,9 +12,14 @@
 
 #include "bridge/include/DataList.h"
 #include "bridge/include/Datagram.h"
+#include "bridge/include/ServiceKinds.h"
 #include "bridge/include/SystemDatagrams.h"
+#include "vmstub/WireDatagram.h"
 
 namespace {
+
+// The stand-in writes the service kinds again from the protocol's table: both copies agree.
+static_assert(kSqlServiceKind == vmstub::kSqlServiceKind, "one database service kind on the wire");
 
 using Bytes = std::vector<uint8_t>;
 
