@@ -1,6 +1,7 @@
 #include "bridge/include/BridgeConnection.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "bridge/include/Datagram.h"
 #include "bridge/include/Fifo.h"
@@ -144,19 +145,20 @@ bool writeDatagramWithTimeout(int fd, Datagram* datagram, int timeoutMs) {
 
 void readFifoForDatagram(Fifo* fifo, Datagram* datagram) {
   if (!datagram->isOutOfLine()) return;
-  uint8_t* data = readFifo(fifo, datagram->getOutOfLineLength());
+  ReceivedPayload data = readFifo(fifo, datagram->getOutOfLineLength());
   if (data == nullptr) {
     logMessage(0, "failed to read from fifo");
     fatalAssert(kUnit, 174, "readFifoForDatagram");
   }
-  datagram->attachOutOfLineData(data);
+  datagram->attachOutOfLineData(std::move(data));
 }
 
-uint8_t* readFifo(Fifo* fifo, int32_t length) {
+ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
   // The length comes from the peer: only what a datagram may announce is allocated.
   if (length <= 0 || fifo == nullptr) return nullptr;
   if (length > kLargeAllocation) logMessage(0, "BC RF large alloc: %d", length);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+  ReceivedPayload buffer = adoptPayload(
+      static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))), static_cast<uint32_t>(length));
   if (buffer == nullptr) {
     logMessage(0, "Out of memory");
     fatalAssert(kUnit, 185, "readFifo");
@@ -165,7 +167,8 @@ uint8_t* readFifo(Fifo* fifo, int32_t length) {
   int attempts = 0;
   while (have < length && attempts < kFifoAttempts) {
     size_t got = 0;
-    int rc = fifo->read(buffer, static_cast<size_t>(have), static_cast<size_t>(length - have), &got);
+    int rc = fifo->read(buffer.get(), static_cast<size_t>(have),
+                        static_cast<size_t>(length - have), &got);
     if (rc != 0) break;
     if (got > 0) {
       have += static_cast<int32_t>(got);
@@ -176,7 +179,7 @@ uint8_t* readFifo(Fifo* fifo, int32_t length) {
     ++attempts;
   }
   if (have < length) {
-    std::free(buffer);
+    buffer.reset();
     logMessage(0, "Failed to read from fifo.");
     fatalAssert(kUnit, 217, "readFifo");
   }

@@ -1,5 +1,7 @@
 #include "bridge/include/BridgeWorker.h"
 
+#include <utility>
+
 #include "bridge/include/Bridge.h"
 #include "bridge/include/BridgeConnection.h"
 #include "bridge/include/Datagram.h"
@@ -18,11 +20,6 @@ BridgeWorker::~BridgeWorker() { stop(); }
 void BridgeWorker::attach(int channelFd, Bridge* bridge) {
   channelFd_ = channelFd;
   bridge_ = bridge;
-}
-
-void BridgeWorker::setFilter(Filter filter, void* argument) {
-  filter_ = filter;
-  filterArgument_ = argument;
 }
 
 void BridgeWorker::start() {
@@ -73,10 +70,7 @@ void BridgeWorker::run() {
       Datagram close;
       close.setSystem(true);
       close.setType(SystemDatagram::CLOSE);
-      {
-        MutexLock hold(bridge_->queueMutex());
-        bridge_->enqueueIncoming(close, false);
-      }
+      bridge_->enqueueIncoming(std::move(close), false);
       bridge_->wakeUp();
       break;
     }
@@ -88,12 +82,7 @@ void BridgeWorker::readIncoming() {
   while (!stop_.load()) {
     Datagram datagram;
     if (!BridgeConnection::readDatagram(channelFd_, bridge_->fifo(), &datagram)) break;
-    if (filter_ != nullptr && filter_(&datagram, filterArgument_) != 0) {
-      bridge_->prepDatagramReturnValues(datagram, nullptr);
-      continue;
-    }
-    MutexLock hold(bridge_->queueMutex());
-    bridge_->enqueueIncoming(datagram, true);
+    bridge_->enqueueIncoming(std::move(datagram), true);
     queued = true;
   }
   if (queued) bridge_->wakeUp();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/DebugLog.h"
 #include "util/Log.h"
@@ -220,32 +221,25 @@ uint32_t encodedLongArraySize(int32_t count) {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-DataListReader::DataListReader() : buffer_(nullptr), size_(0), cursor_(0), end_(0) {}
+DataListReader::DataListReader() : size_(0), cursor_(0), end_(0) {}
 
-namespace {
+DataListReader::~DataListReader() = default;
 
-// Payloads may carry key bytes (the open and attach requests of the database service), so a
-// payload is wiped before its memory goes back to the heap.
-void wipeAndFree(uint8_t* buffer, uint32_t n) {
-  if (buffer == nullptr) return;
-  explicit_bzero(buffer, n);
-  std::free(buffer);
-}
-
-}  // namespace
-
-DataListReader::~DataListReader() { wipeAndFree(buffer_, size_); }
-
-void DataListReader::setBuffer(uint8_t* data, uint32_t n) {
-  if (data != buffer_) wipeAndFree(buffer_, size_);
-  buffer_ = data;
-  size_ = data == nullptr ? 0 : n;
+void DataListReader::setBuffer(ReceivedPayload payload) {
+  buffer_ = std::move(payload);
+  size_ = buffer_ == nullptr ? 0 : buffer_.get_deleter().size;
   cursor_ = 0;
   end_ = size_;
 }
 
+void DataListReader::setBuffer(uint8_t* data, uint32_t n) {
+  // The buffer the reader already owns is taken again with its new size, not freed.
+  if (data != nullptr && data == buffer_.get()) buffer_.release();
+  setBuffer(adoptPayload(data, n));
+}
+
 void DataListReader::memoryCopy(void* destination, size_t n) {
-  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_);
+  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_.get());
   if (cursor_ > UINTPTR_MAX - base || n > UINTPTR_MAX - base - cursor_) {
     logMessage(0, "DataListReader: overflow");
     fatalAssert(kSourceUnit, 67, "memoryCopy");
@@ -255,11 +249,11 @@ void DataListReader::memoryCopy(void* destination, size_t n) {
     platform::osDebugLog(3, "DataListReader: start of read is past end");
     if (n > 0) std::memset(out, 0, n);
   } else if (n <= end_ - cursor_) {
-    if (n > 0) std::memcpy(out, buffer_ + cursor_, n);
+    if (n > 0) std::memcpy(out, buffer_.get() + cursor_, n);
   } else {
     platform::osDebugLog(3, "DataListReader: end of read is past end");
     size_t available = end_ - cursor_;
-    std::memcpy(out, buffer_ + cursor_, available);
+    std::memcpy(out, buffer_.get() + cursor_, available);
     std::memset(out + available, 0, n - available);
   }
   cursor_ += n;
@@ -299,7 +293,7 @@ void DataListReader::stringPromote(char* destination, int32_t count) {
     logMessage(0, "DataListReader: overflow");
     fatalAssert(kSourceUnit, 276, "stringPromote");
   }
-  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_);
+  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_.get());
   if (bytes > UINTPTR_MAX - base - cursor_) {
     logMessage(0, "DataListReader: overflow");
     fatalAssert(kSourceUnit, 282, "stringPromote");

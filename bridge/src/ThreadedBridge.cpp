@@ -1,6 +1,7 @@
 #include "bridge/include/ThreadedBridge.h"
 
 #include <new>
+#include <utility>
 
 #include "bridge/include/DataList.h"
 #include "util/Log.h"
@@ -40,7 +41,6 @@ ThreadedBridge::~ThreadedBridge() {
     pthread_join(slots_[i].thread, nullptr);
   }
   delete[] slots_;
-  for (QueuedDatagram& d : requestQueue_) prepDatagramReturnValues(d, nullptr);
   destroyMutex(&requestQueueMutex_);
 }
 
@@ -63,7 +63,7 @@ void ThreadedBridge::handleNonSystemDatagram(Datagram& datagram) {
   }
   {
     MutexLock hold(&requestQueueMutex_);
-    requestQueue_.push_back(QueuedDatagram(datagram));
+    requestQueue_.push_back(std::move(datagram));
   }
   wakeOneWorker();
 }
@@ -121,7 +121,7 @@ void ThreadedBridge::workerMain(WorkerSlot* slot) {
       unlockMutex(&slot->condition.mutex);
       continue;
     }
-    QueuedDatagram datagram = requestQueue_.front();
+    Datagram datagram = std::move(requestQueue_.front());
     requestQueue_.pop_front();
     unlockMutex(&requestQueueMutex_);
 
