@@ -14,6 +14,7 @@
 #include "platform/Channel.h"
 #include "platform/Errors.h"
 #include "platform/WakeFifo.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 namespace {
@@ -149,7 +150,7 @@ void Bridge::closeWakePipe() {
 bool Bridge::connect(uint32_t timeoutMs) {
   if (channelFd_ != -1) {
     logMessage(0, "bridge::connect started off with m_channelID: %d", channelFd_);
-    fatalAssert(kUnit, 124, "connect");
+    fatalAssert(kUnit, crash_line::kBridgeConnectedTwice, "connect");
   }
   if (!openWakePipe()) return false;
   channelFd_ = platform::channelOpen("/services/jvm");
@@ -230,7 +231,7 @@ bool Bridge::createFifo(bool isCreator) {
                                   segmentAddress_, manager->getSegmentSize(bridgeId_));
   if (fifo_ == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 888, "createFifo");
+    fatalAssert(kUnit, crash_line::kBridgeFifoOutOfMemory, "createFifo");
   }
   if (!fifo_->isInitialized()) {
     destroyFifo();
@@ -400,7 +401,7 @@ void Bridge::prepDatagramReturnValues(Datagram& datagram, DataListReader* reader
   uint8_t* copy = static_cast<uint8_t*>(std::malloc(kInlinePayloadBytes));
   if (copy == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 506, "prepDatagramReturnValues");
+    fatalAssert(kUnit, crash_line::kBridgeInlinePayloadOutOfMemory, "prepDatagramReturnValues");
   }
   std::memcpy(copy, datagram.getInlinePayload(), kInlinePayloadBytes);
   reader->setBuffer(adoptPayload(copy, kInlinePayloadBytes));

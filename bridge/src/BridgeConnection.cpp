@@ -8,6 +8,7 @@
 #include "platform/Channel.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 namespace {
@@ -34,7 +35,7 @@ long readNonBlocking(int fd, void* buffer, size_t n) {
   int error = platform::lastError();
   if (error == platform::kErrTryAgain) return 0;
   logMessage(0, "read failed: %d", error);
-  fatalAssert(kUnit, 41, "readNonBlocking");
+  fatalAssert(kUnit, crash_line::kConnectionReadFailed, "readNonBlocking");
 }
 
 long writeNonBlocking(int fd, const void* buffer, size_t n) {
@@ -43,17 +44,17 @@ long writeNonBlocking(int fd, const void* buffer, size_t n) {
   int error = platform::lastError();
   if (error == platform::kErrTryAgain) return 0;
   logMessage(0, "write failed: %d", error);
-  fatalAssert(kUnit, 56, "writeNonBlocking");
+  fatalAssert(kUnit, crash_line::kConnectionWriteFailed, "writeNonBlocking");
 }
 
 int pollFor(int fd, short events, int timeoutMs) {
   if (fd < 0) {
     logMessage(0, "fd is not open");
-    fatalAssert(kUnit, 272, "pollFor");
+    fatalAssert(kUnit, crash_line::kConnectionPollFdNotOpen, "pollFor");
   }
   if ((events & (platform::kPollReadable | platform::kPollWritable)) == 0) {
     logMessage(0, "polling on neither readability nor writability");
-    fatalAssert(kUnit, 276, "pollFor");
+    fatalAssert(kUnit, crash_line::kConnectionPollNoEvents, "pollFor");
   }
   for (;;) {
     int rc = platform::descriptorPoll(fd, events, timeoutMs);
@@ -61,7 +62,7 @@ int pollFor(int fd, short events, int timeoutMs) {
     int error = platform::lastError();
     if (error == platform::kErrTryAgain) continue;
     logMessage(0, "poll() error: %d", error);
-    fatalAssert(kUnit, 291, "pollFor");
+    fatalAssert(kUnit, crash_line::kConnectionPollFailed, "pollFor");
   }
 }
 
@@ -104,7 +105,7 @@ size_t readFully(int fd, void* buffer, size_t n, int timeoutMs) {
     int error = platform::lastError();
     if (error == platform::kErrTryAgain) return 0;
     logMessage(0, "read failed: %d", error);
-    fatalAssert(kUnit, 41, "readNonBlocking");
+    fatalAssert(kUnit, crash_line::kConnectionReadFailed, "readNonBlocking");
   });
 }
 
@@ -148,7 +149,7 @@ void readFifoForDatagram(Fifo* fifo, Datagram* datagram) {
   ReceivedPayload data = readFifo(fifo, datagram->getOutOfLineLength());
   if (data == nullptr) {
     logMessage(0, "failed to read from fifo");
-    fatalAssert(kUnit, 174, "readFifoForDatagram");
+    fatalAssert(kUnit, crash_line::kConnectionDatagramPayloadMissing, "readFifoForDatagram");
   }
   datagram->attachOutOfLineData(std::move(data));
 }
@@ -161,7 +162,7 @@ ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
       static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))), static_cast<uint32_t>(length));
   if (buffer == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 185, "readFifo");
+    fatalAssert(kUnit, crash_line::kConnectionRingPayloadOutOfMemory, "readFifo");
   }
   int32_t have = 0;
   int attempts = 0;
@@ -181,7 +182,7 @@ ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
   if (have < length) {
     buffer.reset();
     logMessage(0, "Failed to read from fifo.");
-    fatalAssert(kUnit, 217, "readFifo");
+    fatalAssert(kUnit, crash_line::kConnectionRingReadStalled, "readFifo");
   }
   return buffer;
 }
@@ -191,7 +192,7 @@ size_t writeFifoNonBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size
   int rc = fifo->write(data, offset, length, &written);
   if (rc != 0) {
     logMessage(0, "failed to write to fifo.");
-    fatalAssert(kUnit, 229, "writeFifoNonBlocking");
+    fatalAssert(kUnit, crash_line::kConnectionRingWriteFailed, "writeFifoNonBlocking");
   }
   return written;
 }
@@ -213,7 +214,7 @@ void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t le
   }
   if (done < length) {
     logMessage(0, "failed to write to fifo.");
-    fatalAssert(kUnit, 263, "writeFifoBlocking");
+    fatalAssert(kUnit, crash_line::kConnectionRingWriteStalled, "writeFifoBlocking");
   }
 }
 

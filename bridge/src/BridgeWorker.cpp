@@ -8,6 +8,7 @@
 #include "bridge/include/SystemDatagrams.h"
 #include "platform/Channel.h"
 #include "platform/Errors.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 #include "util/QJNSLThreading.h"
 
@@ -26,13 +27,18 @@ void BridgeWorker::start() {
   stop_.store(false);
   started_ = true;
   // The 64 KB stack; a thread that cannot start ends the process without a text of its own.
-  static const ThreadStartSite kSite = {kUnit, {69, 73, 77}, "start", false};
+  static const ThreadStartSite kSite = {
+      kUnit,
+      {crash_line::kWorkerThreadAttributes, crash_line::kWorkerThreadStack,
+       crash_line::kWorkerThreadCreate},
+      "start",
+      false};
   thread_ = createLayerThread(&BridgeWorker::threadEntry, this, &kSite);
   if (bridge_ != nullptr && bridge_->getBridgeId() == 5) {
     struct sched_param parameters;
     parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);
     if (pthread_setschedparam(thread_, SCHED_FIFO, &parameters) != 0) {
-      fatalAssert(kUnit, 85, "start");
+      fatalAssert(kUnit, crash_line::kWorkerThreadSchedule, "start");
     }
   }
 }

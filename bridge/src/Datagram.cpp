@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 Datagram::Datagram() : header_{} {}
@@ -77,7 +78,7 @@ bool prepareOutgoingDatagram(Datagram* datagram, uint16_t type, const uint8_t* p
   if (length > 0) {
     if (length > static_cast<size_t>(INT32_MAX)) {
       logMessage(0, "data length overflow");
-      fatalAssert("bridge\\src\\Bridge", 676, "postDatagramInternal");
+      fatalAssert("bridge\\src\\Bridge", crash_line::kBridgeDatagramLengthOverflow, "postDatagramInternal");
     }
     if (length <= kDatagramInlinePayloadSize) {
       datagram->setPayload(payload, static_cast<int32_t>(length));
