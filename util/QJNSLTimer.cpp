@@ -140,7 +140,9 @@ void TimerRegistry::addTimer(Timer* timer) {
 }
 
 void TimerRegistry::removeTimer(Timer* timer) {
-  if (!pthread_equal(timer->owner_, pthread_self())) fatalCrash(kUnit, crash_line::kTimerStoppedByAnotherThread, "removeTimer");
+  if (!pthread_equal(timer->owner_, pthread_self())) {
+    fatalCrash(kUnit, crash_line::kTimerStoppedByAnotherThread, "removeTimer");
+  }
   removeFromTimerHeap(timer->id_);
   map_.erase(timer->id_);
   timer->id_ = 0;

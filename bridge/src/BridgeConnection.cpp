@@ -158,8 +158,9 @@ ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
   // The length comes from the peer: only what a datagram may announce is allocated.
   if (length <= 0 || fifo == nullptr) return nullptr;
   if (length > kLargeAllocation) logMessage(0, "BC RF large alloc: %d", length);
-  ReceivedPayload buffer = adoptPayload(
-      static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))), static_cast<uint32_t>(length));
+  ReceivedPayload buffer =
+      adoptPayload(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))),
+                   static_cast<uint32_t>(length));
   if (buffer == nullptr) {
     logMessage(0, "Out of memory");
     fatalAssert(kUnit, crash_line::kConnectionRingPayloadOutOfMemory, "readFifo");
@@ -168,8 +169,8 @@ ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
   int attempts = 0;
   while (have < length && attempts < kFifoAttempts) {
     size_t got = 0;
-    int rc = fifo->read(buffer.get(), static_cast<size_t>(have),
-                        static_cast<size_t>(length - have), &got);
+    int rc = fifo->read(buffer.get(), static_cast<size_t>(have), static_cast<size_t>(length - have),
+                        &got);
     if (rc != 0) break;
     if (got > 0) {
       have += static_cast<int32_t>(got);

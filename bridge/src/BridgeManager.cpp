@@ -40,10 +40,13 @@ BridgeManager::~BridgeManager() {
 }
 
 int BridgeManager::registerBridge(const void* bridge, int32_t bridgeId, uint32_t requiredSize) {
-  if (locked_) fail("BridgeManager::registerBridge bridgeManager already locked",
-              crash_line::kManagerRegisterWhileLocked, "registerBridge");
+  if (locked_) {
+    fail("BridgeManager::registerBridge bridgeManager already locked",
+         crash_line::kManagerRegisterWhileLocked, "registerBridge");
+  }
   if (requiredSize <= kSmallestPart) {
-    fail("BridgeManager::registerBridge m_segmentSize is too small", crash_line::kManagerPartTooSmall, "registerBridge");
+    fail("BridgeManager::registerBridge m_segmentSize is too small",
+         crash_line::kManagerPartTooSmall, "registerBridge");
   }
   if (bridges_.count(bridgeId) != 0) {
     fail("BridgeManager::registerBridge bridge type already registered",
@@ -71,8 +74,10 @@ void BridgeManager::unregisterBridge(int32_t bridgeId) {
 }
 
 void BridgeManager::lockBridgeManager() {
-  if (count_ == 0) fail("BridgeManager::lockBridgeManager : no bridges registered",
-                        crash_line::kManagerLockWithoutBridges, "lockBridgeManager");
+  if (count_ == 0) {
+    fail("BridgeManager::lockBridgeManager : no bridges registered",
+         crash_line::kManagerLockWithoutBridges, "lockBridgeManager");
+  }
   if (locked_) return;
   logMessage(3, "BridgeManager::registerBridge attaching to shmem of size %d",
              static_cast<int>(total_));
@@ -102,8 +107,10 @@ void BridgeManager::attachSharedMemory(uint32_t size) {
 }
 
 uint32_t BridgeManager::getShmemSize() const {
-  if (!locked_) fail("BridgeManager::getShmemSize : shmem not allocated",
-                     crash_line::kManagerShmemSizeBeforeLock, "getShmemSize");
+  if (!locked_) {
+    fail("BridgeManager::getShmemSize : shmem not allocated",
+         crash_line::kManagerShmemSizeBeforeLock, "getShmemSize");
+  }
   return segmentSize_;
 }
 
@@ -122,8 +129,7 @@ uint8_t* BridgeManager::getBridgeMemoryAddress(int32_t bridgeId) const {
       "BridgeManager::getBridgeMemoryAddress : memory is not valid until BridgeManager is locked",
       crash_line::kManagerAddressBeforeLock,
       "BridgeManager::getBridgeMemoryAddress bridge type not found",
-      crash_line::kManagerAddressUnknownBridge,
-      "getBridgeMemoryAddress");
+      crash_line::kManagerAddressUnknownBridge, "getBridgeMemoryAddress");
   return segment_ == nullptr ? nullptr : segment_ + e.offset;
 }
 

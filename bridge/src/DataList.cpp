@@ -33,29 +33,33 @@ struct AllocationKind {
   const char* function;
 };
 
-const AllocationKind kStringAllocation = {"DLR RS overflow: %d * %d", "DLR RS large alloc: %d",
-                                          kSourceUnit, crash_line::kReadStringOverflow,
-                                          crash_line::kReadStringOutOfMemory, "readString"};
-const AllocationKind kArrayAllocation = {"DLR RA overflow: %d * %d", "DLR RA large alloc: %d",
-                                         kSourceUnit, crash_line::kReadArrayOverflow,
-                                         crash_line::kReadArrayOutOfMemory, "readArray"};
+const AllocationKind kStringAllocation = {
+    "DLR RS overflow: %d * %d",      "DLR RS large alloc: %d",           kSourceUnit,
+    crash_line::kReadStringOverflow, crash_line::kReadStringOutOfMemory, "readString"};
+const AllocationKind kArrayAllocation = {
+    "DLR RA overflow: %d * %d",     "DLR RA large alloc: %d",          kSourceUnit,
+    crash_line::kReadArrayOverflow, crash_line::kReadArrayOutOfMemory, "readArray"};
 const AllocationKind kArrayLengthsAllocation = {"DLR RAOAL overflow: %d * %d",
-                                                "DLR RAOAL large alloc: %d", kSourceUnit,
+                                                "DLR RAOAL large alloc: %d",
+                                                kSourceUnit,
                                                 crash_line::kReadArrayLengthsOverflow,
                                                 crash_line::kReadArrayLengthsOutOfMemory,
                                                 "readArrayOfArrays"};
 const AllocationKind kArrayPointersAllocation = {"DLR RAOAV overflow: %d * %d",
-                                                 "DLR RAOAV large alloc: %d", kSourceUnit,
+                                                 "DLR RAOAV large alloc: %d",
+                                                 kSourceUnit,
                                                  crash_line::kReadArrayPointersOverflow,
                                                  crash_line::kReadArrayPointersOutOfMemory,
                                                  "readArrayOfArrays"};
 const AllocationKind kAttributesAllocation = {"DLR RAS overflow: %d * %d",
-                                              "DLR RAS large alloc: %d", kTemplateUnit,
+                                              "DLR RAS large alloc: %d",
+                                              kTemplateUnit,
                                               crash_line::kReadAttributesOverflow,
                                               crash_line::kReadAttributesOutOfMemory,
                                               "readAttributedString"};
 const AllocationKind kAttributedArrayAllocation = {"DLR RASA overflow: %d * %d",
-                                                   "DLR RASA large alloc: %d", kTemplateUnit,
+                                                   "DLR RASA large alloc: %d",
+                                                   kTemplateUnit,
                                                    crash_line::kReadAttributedArrayOverflow,
                                                    crash_line::kReadAttributedArrayOutOfMemory,
                                                    "readAttributedStringArray"};
@@ -133,7 +137,9 @@ void DataListWriter::ensureAvailable(size_t n, bool exact) {
       logMessage(0, "DLW EA large alloc: %d", static_cast<int>(capacity));
     }
     data = capacity > SIZE_MAX ? nullptr : static_cast<uint8_t*>(std::malloc(capacity));
-    if (data == nullptr) outOfMemory(kSourceUnit, crash_line::kWriterOutOfMemory, "ensureAvailable");
+    if (data == nullptr) {
+      outOfMemory(kSourceUnit, crash_line::kWriterOutOfMemory, "ensureAvailable");
+    }
     std::memset(data, 0, static_cast<size_t>(capacity));
     if (used > 0) std::memcpy(data, data_, used);
     if (capacity_ > kInlineCapacity) std::free(data_);

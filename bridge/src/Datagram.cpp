@@ -78,7 +78,8 @@ bool prepareOutgoingDatagram(Datagram* datagram, uint16_t type, const uint8_t* p
   if (length > 0) {
     if (length > static_cast<size_t>(INT32_MAX)) {
       logMessage(0, "data length overflow");
-      fatalAssert("bridge\\src\\Bridge", crash_line::kBridgeDatagramLengthOverflow, "postDatagramInternal");
+      fatalAssert("bridge\\src\\Bridge", crash_line::kBridgeDatagramLengthOverflow,
+                  "postDatagramInternal");
     }
     if (length <= kDatagramInlinePayloadSize) {
       datagram->setPayload(payload, static_cast<int32_t>(length));
