@@ -11,10 +11,15 @@ file:line and the exit status is 1; a tree without findings exits 0.
 The layer of a path is the longest folder of LAYERS that holds it (service/vfs before service).
 A folder that no row holds is a finding too, so that a new folder gets its row before its code.
 
+The levelled log and the fatal assertion (util) serve every subsystem that is built on them:
+kd, port, egl, gles and vg include util beside the rows of the table; the text library (src)
+does not, it reports through its own context.
+
 Harnesses (tests, bench, fuzz, tools, demo) may include every library layer. Of the harness
 folders they may include their own unit (tests/<x>, tests/src/<area>, bench/<x>, ...),
-tests/support, and the test folder of the area they exercise (the unit with the same last name:
-bench/collate may include tests/src/collate); never another unit's files.
+tests/support, the test folder of the area they exercise (the unit with the same last name:
+bench/collate may include tests/src/collate), and tests may include the tools they check
+(tools/<x>); never another unit's files.
 """
 
 import os
@@ -30,16 +35,16 @@ SRC_AREAS = ["src/base", "src/unicode", "src/collate", "src/text", "src/fonts", 
 LAYERS = {
     "platform": ([], []),
     "util": (["platform"], []),
-    "kd": (["platform"], []),
+    "kd": (["util", "platform"], []),
     "bridge": (["util", "platform"], []),
     "service/vfs": (["bridge", "util", "src", "platform"], []),
     "service": (["service/vfs", "bridge", "util", "src", "platform"], []),
     "raster": (["kd", "util", "platform"], []),
-    "port": (["kd", "raster", "platform"], []),
-    "egl": (["raster", "port", "kd", "platform"], []),
+    "port": (["kd", "raster", "util", "platform"], []),
+    "egl": (["raster", "port", "kd", "util", "platform"], []),
     # The OpenGL ES and OpenVG entry points reach the drivers only through egl's dispatch.
-    "gles": (["egl", "raster", "port", "kd", "platform"], ["platform/vendor"]),
-    "vg": (["egl", "raster", "port", "kd", "platform"], ["platform/vendor"]),
+    "gles": (["egl", "raster", "port", "kd", "util", "platform"], ["platform/vendor"]),
+    "vg": (["egl", "raster", "port", "kd", "util", "platform"], ["platform/vendor"]),
     # The other side of the wire: it shares no code with the native side.
     "vmstub": (["platform"], []),
 }
@@ -97,7 +102,8 @@ def may_include(source, target):
             return None
         if (target_unit == unit or target_unit in SHARED_HARNESS or
                 (target_unit.startswith("tests/") and
-                 target_unit.rsplit("/", 1)[-1] == unit.rsplit("/", 1)[-1])):
+                 target_unit.rsplit("/", 1)[-1] == unit.rsplit("/", 1)[-1]) or
+                (unit.startswith("tests/") and target_unit.startswith("tools/"))):
             return None
         return "%s may not include the files of %s" % (unit, target_unit)
     layer = library_layer(source)

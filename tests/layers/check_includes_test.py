@@ -46,6 +46,8 @@ class IncludeCheckTest(unittest.TestCase):
             "src/collate/SlCollator.cpp": includes("src/unicode/SlUnicode.h", "src/base/SlContext.h"),
             "src/backend/VgBackend.cpp": includes("egl/include/EGL.h", "vg/VG.h", "src/text/T.h"),
             "raster/Blit.cpp": includes("BlitTables.h", "kd/kd.h", "util/Log.h"),
+            "kd/Memory.cpp": includes("kd/kd.h", "util/Log.h"),
+            "port/Os.cpp": includes("kd/kd.h", "util/Log.h"),
             "raster/BlitTables.h": "",
             "egl/src/Dispatch.cpp": includes("platform/vendor/FakeEgl.h", "port/Port.h"),
             "gles/Entry.cpp": includes("egl/src/Dispatch.h", "raster/Raster.h"),
@@ -57,6 +59,7 @@ class IncludeCheckTest(unittest.TestCase):
             "bench/collate/CollatorBench.cpp": includes("tests/src/collate/Hooks.h",
                                                         "vmstub/VmBridge.h"),
             "tools/sltext/main.cpp": includes("src/text/T.h", "raster/Raster.h"),
+            "tests/src/fonts/Fonts_test.cpp": includes("tools/sltext/ScriptedProvider.h"),
             "demo/MainLoopDemo.cpp": includes("util/IOMultiplexer.h"),
         })
         self.assertEqual(findings, [])
@@ -69,6 +72,8 @@ class IncludeCheckTest(unittest.TestCase):
             ("platform/vendor/FakeEgl.cpp", "egl/Egl.h", "platform may not include egl"),
             ("util/Log.cpp", "bridge/include/Bridge.h", "util may not include bridge"),
             ("kd/kd.cpp", "raster/Raster.h", "kd may not include raster"),
+            ("util/Log.cpp", "kd/kd.h", "util may not include kd"),
+            ("src/text/Engine.cpp", "util/Log.h", "src/text may not include util"),
             ("bridge/src/Bridge.cpp", "service/SqlService.h", "bridge may not include service"),
             ("service/vfs/CryptFile.cpp", "service/KeyRegistry.h",
              "service/vfs may not include service"),
@@ -94,6 +99,8 @@ class IncludeCheckTest(unittest.TestCase):
              "tests/src/base may not include the files of tests/src/collate"),
             ("bench/vfs/VfsBench.cpp", "bench/bridge/Helpers.h",
              "bench/vfs may not include the files of bench/bridge"),
+            ("tools/sltext/main.cpp", "tests/src/text/Hooks.h",
+             "tools/sltext may not include the files of tests/src/text"),
             ("newfolder/Thing.cpp", "util/Log.h", "newfolder/Thing.cpp is in no layer"),
             ("util/Log.cpp", "Missing.h", "Missing.h is in no layer"),
         ]
