@@ -11,10 +11,10 @@
 //
 // A received out-of-line datagram also owns its payload, fetched from the ring. The payload
 // lives in a member of its own, beside the 28 bytes, so that the bytes that go back onto the
-// channel never hold a pointer and the header is the same on 32 and 64 bits. A datagram is
-// therefore move-only: it is handed from the bridge worker through the queues to the handler's
-// DataListReader (Bridge::prepDatagramReturnValues), and a datagram that is dropped on the way
-// wipes and frees its payload.
+// channel never hold a pointer and the header is the same on 32 and 64 bits. As the owner, a
+// datagram is move-only: it is handed from the bridge worker through the queues to the
+// handler's DataListReader (Bridge::prepDatagramReturnValues), and a datagram that is dropped on
+// the way wipes and frees its payload.
 //
 // None is shared between threads without the bridge's queue mutex.
 #pragma once
