@@ -5,7 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQJ_BUILD_TESTS=OFF -DQJ_BUILD_BENCHMARKS=OFF > /dev/null
 ninja -C build -j "$(nproc)" > /dev/null
-if [ -x scripts/demo-session.sh ]; then
-  exec bash scripts/demo-session.sh build
-fi
-exec build/demo/mainloop_demo
+exec bash scripts/demo-session.sh build

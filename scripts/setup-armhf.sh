@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the 32-bit ARM (armhf) build and its emulated test run need on Debian 12: the
 # cross compiler, qemu's user-mode emulator and the armhf multiarch libraries the project links.
-# Run as root (or with sudo available). Safe to run again; quick when everything is installed.
+# Installing needs root; with everything installed any user may run it. Safe to run again; quick
+# when everything is installed.
 set -euo pipefail
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+as_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup-armhf: run as root to install the armhf build's packages" >&2
+    exit 1
+  fi
+  "$@"
+}
 apt_get() {
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
 
 host_packages=(g++-arm-linux-gnueabihf qemu-user)
@@ -27,7 +33,7 @@ update_once() {
 }
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  $SUDO dpkg --add-architecture armhf
+  as_root dpkg --add-architecture armhf
   update_once
 fi
 

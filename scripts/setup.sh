@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests, the benchmarks and the demo need on Debian 12.
-# Run as root (or with sudo available). Safe to run again.
+# Installing needs root; with everything installed any user may run it. Safe to run again.
 set -euo pipefail
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 native_packages=(
   build-essential cmake ninja-build pkg-config git python3 perl xz-utils
@@ -18,6 +15,11 @@ for p in "${native_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: run as root to install: ${missing[*]}" >&2
+    exit 1
+  fi
+  apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+    --no-install-recommends "${missing[@]}"
 fi

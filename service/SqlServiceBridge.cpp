@@ -13,7 +13,7 @@ void SqlServiceBridge::handleAsyncRequest(uint16_t, DataListReader&) {}
 
 void SqlServiceBridge::handleSyncRequest(uint16_t type, DataListReader& reader,
                                          DataListWriter& writer) {
-  sqliteDispatchRequest(*this, type, reader, writer);
+  sqliteDispatchRequest(state(), type, reader, writer);
 }
 
 uint64_t SqlServiceBridge::getServiceId() { return kSqlServiceKind; }

@@ -4,7 +4,7 @@
 // synchronous datagram goes to the dispatcher with its payload reader and a reply writer, and
 // the worker posts the writer's content as the reply. A request sent without the synchronous
 // flag gets no reply and has no effect. The tables and client locks the handlers need are the
-// concrete service's (SqlService).
+// concrete service's state (SqlService::state).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include "bridge/include/ThreadedBridge.h"
 #include "service/SqlServiceClients.h"
 
-class SqlServiceBridge : public ThreadedBridge, public SqlServiceClients {
+class SqlServiceBridge : public ThreadedBridge {
  public:
   static constexpr int32_t kBridgeId = 11;
   static constexpr int kRequestWorkers = 4;
@@ -27,4 +27,7 @@ class SqlServiceBridge : public ThreadedBridge, public SqlServiceClients {
   void handleSyncRequest(uint16_t type, DataListReader& reader, DataListWriter& writer) override;
   // The database service's service-kind identity, sent in CREATE.
   uint64_t getServiceId() override;
+
+  // The tables and client locks the requests run on; owned by the concrete service.
+  virtual SqlServiceClients& state() = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Poll.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 #include "util/QJNSLTimer.h"
 
@@ -35,11 +36,11 @@ IOMultiplexer* IOMultiplexer::instance() { return gInstance; }
 void IOMultiplexer::registerMuxed(MuxedObject* object) {
   if (objects_.count(object->fd) != 0) {
     logMessage(0, "fd %d already registered", object->fd);
-    fatalCrash(kUnit, 37, "registerMuxed");
+    fatalCrash(kUnit, crash_line::kMultiplexerRegisteredTwice, "registerMuxed");
   }
   if (objects_.size() >= kMaxMuxedObjects) {
     logMessage(0, "max number of muxed objects registered");
-    fatalCrash(kUnit, 42, "registerMuxed");
+    fatalCrash(kUnit, crash_line::kMultiplexerFull, "registerMuxed");
   }
   object->multiplexer = this;
   objects_.emplace(object->fd, object);
@@ -55,7 +56,7 @@ void IOMultiplexer::deregisterMuxed(MuxedObject* object) {
   }
   if (it == objects_.end()) {
     logMessage(0, "fd %d is not registered", object->fd);
-    fatalCrash(kUnit, 55, "deregisterMuxed");
+    fatalCrash(kUnit, crash_line::kMultiplexerNotRegistered, "deregisterMuxed");
   }
   objects_.erase(it);
 }
@@ -110,7 +111,7 @@ void IOMultiplexer::processNextMessage() {
     int error = platform::lastError();
     if (error == platform::kErrTryAgain) continue;
     logMessage(0, "poll() error: %d", error);
-    fatalCrash(kUnit, 133, "processNextMessage");
+    fatalCrash(kUnit, crash_line::kMultiplexerPollFailed, "processNextMessage");
   }
   for (nfds_t i = 0; i < count; ++i) {
     if (entries[i].revents == 0) continue;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/Clock.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 namespace {
@@ -50,7 +51,7 @@ Timer* Timer::createSelfDeleted(Callback callback, void* data) {
   Timer* timer = new (std::nothrow) Timer(callback, data);
   if (timer == nullptr) {
     logMessage(0, "Out of memory");
-    fatalCrash(kUnit, 173, "createSelfDeleted");
+    fatalCrash(kUnit, crash_line::kTimerOutOfMemory, "createSelfDeleted");
   }
   timer->selfDelete_ = true;
   return timer;
@@ -100,7 +101,7 @@ TimerRegistry* TimerRegistry::instance() {
     registry = new (std::nothrow) TimerRegistry();
     if (registry == nullptr) {
       logMessage(0, "Out of memory");
-      fatalCrash(kUnit, 70, "instance");
+      fatalCrash(kUnit, crash_line::kTimerRegistryOutOfMemory, "instance");
     }
     pthread_setspecific(gRegistryKey, registry);
   }
@@ -139,7 +140,9 @@ void TimerRegistry::addTimer(Timer* timer) {
 }
 
 void TimerRegistry::removeTimer(Timer* timer) {
-  if (!pthread_equal(timer->owner_, pthread_self())) fatalCrash(kUnit, 125, "removeTimer");
+  if (!pthread_equal(timer->owner_, pthread_self())) {
+    fatalCrash(kUnit, crash_line::kTimerStoppedByAnotherThread, "removeTimer");
+  }
   removeFromTimerHeap(timer->id_);
   map_.erase(timer->id_);
   timer->id_ = 0;

@@ -24,6 +24,9 @@ constexpr size_t kHeaderBytes = 28;
 constexpr size_t kInlineBytes = 24;
 constexpr int32_t kMaxPayload = 0x100000;
 
+// The service kind the database service announces in CREATE: "SQLiteV1" as one big-endian number.
+constexpr uint64_t kSqlServiceKind = 0x53514C6974655631ull;
+
 struct WireDatagram {
   uint8_t bytes[kHeaderBytes] = {};
 

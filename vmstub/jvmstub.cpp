@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/include/ServiceKinds.h"
 #include "vmstub/VmBridge.h"
 
 namespace {
@@ -50,7 +49,7 @@ void print(const vmstub::Message& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t kind = kSqlServiceKind;
+  uint64_t kind = vmstub::kSqlServiceKind;
   int ack = 1;
   int timeoutMs = 30000;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/collate/CollateTestHooks.h"
+#include "tests/src/collate/CollateTestHooks.h"
 
 namespace {
 

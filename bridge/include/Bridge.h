@@ -12,9 +12,12 @@
 //
 // Locks, in the only order in which they nest: the send mutex (one datagram and its ring payload
 // at a time, any thread), then the queue mutex (queueCondition_.mutex: the incoming queue, the
-// reply slot and the wake-up pipe's write end; held only around queue operations and wake-ups,
-// never while a handler runs). Everything else (the pending-reply table, the request id and
-// reply target stacks) belongs to the main thread.
+// reply slot and the wake-up pipe's write end; taken only by the bridge's own methods, around
+// queue operations and wake-ups, never while a handler runs). Everything else (the
+// pending-reply table, the request id and reply target stacks) belongs to the main thread.
+//
+// Received datagrams own their payloads (see Datagram.h): the queue, the reply slot and the
+// pending-reply table hold them by value, and each step hands them on by moving.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +71,8 @@ class Bridge : public MuxedObject {
   virtual void handleSyncRequest(uint16_t type, DataListReader& reader, DataListWriter& writer);
   // The 64-bit service kind announced in CREATE (see bridge/include/ServiceKinds.h).
   virtual uint64_t getServiceId();
-  // Every datagram that is not a system datagram, on the main thread. Takes over its payload.
+  // Every datagram that is not a system datagram, on the main thread. Takes over its payload
+  // (the datagram is left without one).
   virtual void handleNonSystemDatagram(Datagram& datagram);
 
   // --- Connection.
@@ -87,10 +91,10 @@ class Bridge : public MuxedObject {
   // The bridge's Fifo (null when not connected); read by the bridge worker.
   Fifo* fifo() const { return fifo_; }
 
-  // Requires: the queue mutex (queueMutex()) is held. Called by the bridge worker for each
-  // datagram read from the channel (fromChannel true).
-  void enqueueIncoming(const Datagram& datagram, bool fromChannel);
-  Mutex* queueMutex() { return &queueCondition_.mutex; }
+  // Queues a datagram read by the bridge worker (fromChannel true) or made by it; takes the
+  // queue mutex. Above kBackPressureThreshold queued datagrams it waits for the main thread.
+  // Does not wake the main thread: the worker wakes it once per batch (wakeUp).
+  void enqueueIncoming(Datagram datagram, bool fromChannel);
 
   // --- Sending (any thread). payload may be null (no payload).
   bool postDatagramInternal(uint16_t type, const DataListWriter* payload, int8_t id, bool isReply);
@@ -99,8 +103,8 @@ class Bridge : public MuxedObject {
   // The innermost synchronous request being handled on the main thread; null when none.
   ReplyTarget* currentReplyTarget();
 
-  // Hands the payload to `reader` (which then owns it); an inline payload reads as 24 bytes.
-  // Without a reader an out-of-line payload is freed.
+  // Hands the payload to `reader` (which then owns it); an inline payload reads as a copy of
+  // its 24 bytes. Without a reader an out-of-line payload is dropped.
   void prepDatagramReturnValues(Datagram& datagram, DataListReader* reader);
 
   // --- The main thread's dispatch.
@@ -122,6 +126,7 @@ class Bridge : public MuxedObject {
   int8_t nextRequestId();
   // Ends every nested wait registered with `cookie` without a reply.
   void markPendingDone(uint32_t cookie);
+  // Moves the last queued synchronous datagram with `id` into `out`, dropping earlier ones.
   bool takeQueuedReply(int8_t id, Datagram* out);
   // Blocks on the wake-up pipe until the reply arrives; the multiplexer does not run meanwhile.
   bool waitForReply(uint16_t type, int8_t id, DataListReader* reader);
@@ -138,7 +143,7 @@ class Bridge : public MuxedObject {
 
  private:
   struct ReplySlot {
-    QueuedDatagram datagram;
+    Datagram datagram;
     uint16_t awaitedType = 0;
     int8_t awaitedId = 0;
     bool arrived = false;
@@ -161,7 +166,7 @@ class Bridge : public MuxedObject {
   int channelFd_ = -1;
   int wakeWriteFd_ = -1;  // guarded by the queue mutex once the pipe is open
   Fifo* fifo_ = nullptr;
-  std::deque<QueuedDatagram> queue_;  // guarded by the queue mutex
+  std::deque<Datagram> queue_;  // guarded by the queue mutex
   Mutex sendMutex_;
   ConditionVariable queueCondition_;
   std::map<int32_t, std::list<PendingReply>> pendingReplies_;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bridge/include/ReceivedPayload.h"
+
 class Datagram;
 class Fifo;
 
@@ -42,8 +44,8 @@ bool writeDatagramWithTimeout(int fd, Datagram* datagram, int timeoutMs);
 // Fetches the out-of-line payload of `datagram` from the ring and attaches it.
 void readFifoForDatagram(Fifo* fifo, Datagram* datagram);
 // Allocates `length` bytes and fills them from the read ring, giving a stalled peer 20
-// attempts with growing sleeps after its last progress. The caller owns (free()) the result.
-uint8_t* readFifo(Fifo* fifo, int32_t length);
+// attempts with growing sleeps after its last progress. Null when `length` is not positive.
+ReceivedPayload readFifo(Fifo* fifo, int32_t length);
 // One write into the write ring; the bytes written (possibly 0).
 size_t writeFifoNonBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t length);
 // Writes every byte, waiting with the same back-off while the ring is full.

@@ -1,12 +1,13 @@
 // The thread that reads a bridge's channel.
 //
 // One per connected bridge (a member of Bridge). It waits on the channel, reads every datagram
-// (fetching ring payloads), drops what the optional filter rejects, queues the rest on the bridge
-// and wakes the main thread through the wake-up pipe. Back-pressure lives in
-// Bridge::enqueueIncoming: above 1024 queued datagrams the worker waits for the main thread.
+// (fetching ring payloads), hands each to the bridge's queue (Bridge::enqueueIncoming, which
+// takes the queue mutex itself) and wakes the main thread through the wake-up pipe.
+// Back-pressure lives in Bridge::enqueueIncoming: above 1024 queued datagrams the worker waits
+// for the main thread.
 //
-// attach/setFilter/start/stop run on the owning thread (the bridge's main thread); the stop flag
-// is the only field the worker thread reads while it runs.
+// attach/start/stop run on the owning thread (the bridge's main thread); the stop flag is the
+// only field the worker thread reads while it runs.
 #pragma once
 
 #include <pthread.h>
@@ -14,20 +15,15 @@
 #include <atomic>
 
 class Bridge;
-class Datagram;
 
 class BridgeWorker {
  public:
-  // Returns non-zero to drop the datagram.
-  using Filter = int (*)(Datagram* datagram, void* argument);
-
   BridgeWorker() = default;
   ~BridgeWorker();
   BridgeWorker(const BridgeWorker&) = delete;
   BridgeWorker& operator=(const BridgeWorker&) = delete;
 
   void attach(int channelFd, Bridge* bridge);
-  void setFilter(Filter filter, void* argument);
   // Starts the thread with a 64 KB stack. Fatal when the thread cannot be created.
   void start();
   // Sets the stop flag; when started, joins the thread. The thread sees the flag only once its
@@ -45,8 +41,6 @@ class BridgeWorker {
   int channelFd_ = -1;
   Bridge* bridge_ = nullptr;
   pthread_t thread_{};
-  Filter filter_ = nullptr;
-  void* filterArgument_ = nullptr;
   std::atomic<bool> stop_{false};
   bool started_ = false;
 };

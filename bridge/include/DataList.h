@@ -15,9 +15,10 @@
 //   attributed text  flag byte (0 absent), int attribute count m, m attributes of 16 bytes
 //                    (int, int, 8 raw bytes) when m > 0, then the text as a 16-bit array
 //
-// Memory: every buffer handed to a reader and every buffer a reader returns comes from malloc
-// and is released with free() (freeArrayOfArrays and freeAttributedString release the nested
-// results). Reader and writer belong to one thread at a time; neither locks.
+// Memory: a reader owns the payload it walks (a ReceivedPayload, wiped before it is freed); every
+// buffer a reader returns comes from malloc and is released with free() (freeArrayOfArrays and
+// freeAttributedString release the nested results). Reader and writer belong to one thread at a
+// time; neither locks.
 //
 // Malformed payloads never make a reader touch memory outside its buffer: reads past the end
 // yield zeros (and one line at level 3 in the debug log). Only arithmetic overflow and
@@ -26,6 +27,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "bridge/include/ReceivedPayload.h"
 
 // Builds a payload in a growable buffer. Up to 24 bytes live in the writer itself (they also
 // travel inline in the datagram); larger buffers come from the heap. A reply is reserved once
@@ -100,8 +103,9 @@ class DataListReader {
   DataListReader(const DataListReader&) = delete;
   DataListReader& operator=(const DataListReader&) = delete;
 
-  // Takes ownership of `data` (malloc'd, or null), releases the previous buffer and points the
-  // cursor at the start.
+  // Takes ownership of the payload, drops the previous one and points the cursor at the start.
+  void setBuffer(ReceivedPayload payload);
+  // The same for `n` malloc'd bytes (or null).
   void setBuffer(uint8_t* data, uint32_t n);
   uint32_t getSize() const { return size_; }
   // Bytes consumed so far; may exceed getSize() after reads past the end.
@@ -146,7 +150,7 @@ class DataListReader {
   void notePastEnd(const char* text);
   void reportPastEnd();
 
-  uint8_t* buffer_;
+  ReceivedPayload buffer_;
   uint32_t size_;
   size_t cursor_;  // offset from buffer_; never used to form a pointer past the end
   size_t end_;

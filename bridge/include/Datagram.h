@@ -9,17 +9,20 @@
 //   bytes 4-27  inline: the payload (up to 24 bytes), zero after it
 //               out of line: bytes 4-7 the payload length (> 24), bytes 8-27 zero
 //
-// A received out-of-line datagram also carries the address of its payload, fetched from the
-// ring. That address lives in a member of its own, beside the 28 bytes, so that the bytes that
-// go back onto the channel never hold a pointer and the header is the same on 32 and 64 bits.
-// The datagram does not own the payload: whoever takes it (a DataListReader, through the
-// bridge) frees it with free().
+// A received out-of-line datagram also owns its payload, fetched from the ring. The payload
+// lives in a member of its own, beside the 28 bytes, so that the bytes that go back onto the
+// channel never hold a pointer and the header is the same on 32 and 64 bits. As the owner, a
+// datagram is move-only: it is handed from the bridge worker through the queues to the
+// handler's DataListReader (Bridge::prepDatagramReturnValues), and a datagram that is dropped on
+// the way wipes and frees its payload.
 //
-// Datagrams are plain values; none is shared between threads without the bridge's queue mutex.
+// None is shared between threads without the bridge's queue mutex.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "bridge/include/ReceivedPayload.h"
 
 constexpr size_t kDatagramHeaderSize = 28;
 constexpr size_t kDatagramInlinePayloadSize = 24;
@@ -37,14 +40,16 @@ class Datagram {
   // All 28 bytes zero, no payload attached.
   Datagram();
   virtual ~Datagram();
-  Datagram(const Datagram& other) = default;
-  Datagram& operator=(const Datagram& other) = default;
+  Datagram(Datagram&& other) noexcept = default;
+  Datagram& operator=(Datagram&& other) noexcept = default;
+  Datagram(const Datagram&) = delete;
+  Datagram& operator=(const Datagram&) = delete;
 
   // The 28 header bytes, as they are written to and read from the channel. Writing through this
   // pointer leaves an attached payload address alone; setHeader replaces both.
   virtual uint8_t* getHeader();
   const uint8_t* getHeader() const { return header_; }
-  // Takes a header as it came off the channel; forgets any attached payload.
+  // Takes a header as it came off the channel; drops any attached payload.
   void setHeader(const uint8_t* bytes);
 
   bool isSystem() const { return (header_[0] & kDatagramFlagSystem) != 0; }
@@ -66,14 +71,17 @@ class Datagram {
 
   // Bytes 4-7 when out of line, else 0.
   int32_t getOutOfLineLength() const;
-  // Only when out of line: zeroes bytes 4-27 (and forgets an attached payload), then writes the
+  // Only when out of line: zeroes bytes 4-27 (and drops an attached payload), then writes the
   // length into bytes 4-7.
   void setOutOfLineLength(int32_t length);
 
-  // The payload fetched from the ring; null when not out of line or nothing is attached.
-  uint8_t* getOutOfLineData() const { return isOutOfLine() ? outOfLineData_ : nullptr; }
-  // No effect when not out of line. The datagram does not take ownership.
-  void attachOutOfLineData(uint8_t* data);
+  // The payload fetched from the ring; null when not out of line or nothing is attached. The
+  // datagram keeps ownership.
+  uint8_t* getOutOfLineData() const { return isOutOfLine() ? outOfLineData_.get() : nullptr; }
+  // Takes ownership of the payload; when not out of line the payload is dropped at once.
+  void attachOutOfLineData(ReceivedPayload data);
+  // Hands the attached payload over (null when there is none).
+  ReceivedPayload takeOutOfLineData();
 
   // Bytes 4-27, or null when out of line.
   uint8_t* getInlinePayload() { return isOutOfLine() ? nullptr : header_ + 4; }
@@ -86,21 +94,13 @@ class Datagram {
 
   uint8_t header_[kDatagramHeaderSize];
   static_assert(sizeof(header_) == 28, "the wire header is 28 bytes on every build");
-  uint8_t* outOfLineData_;  // local to this process, never part of the header
-};
-
-// The form kept in queues and copied by value: the same header (and attached payload address),
-// taken from any datagram.
-class QueuedDatagram : public Datagram {
- public:
-  QueuedDatagram() = default;
-  QueuedDatagram(const Datagram& other) : Datagram(other) {}  // NOLINT: implicit on purpose
+  ReceivedPayload outOfLineData_;  // local to this process, never part of the header
 };
 
 // One entry of a bridge's pending-reply table: a nested wait for the reply of the bridge's own
 // synchronous request. The reply's header is copied into `datagram` when it arrives.
 struct PendingReply {
-  QueuedDatagram datagram;  // type set to the awaited type
+  Datagram datagram;  // type set to the awaited type
   bool done = false;
   uint32_t cookie = 0;  // given by the waiter; Bridge::markPendingDone matches on it
   bool abandoned = false;

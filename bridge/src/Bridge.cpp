@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "bridge/include/BridgeConnection.h"
 #include "bridge/include/BridgeManager.h"
@@ -13,6 +14,7 @@
 #include "platform/Channel.h"
 #include "platform/Errors.h"
 #include "platform/WakeFifo.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 namespace {
@@ -96,8 +98,6 @@ Bridge::Bridge(int32_t bridgeId) : bridgeId_(bridgeId) {
 
 Bridge::~Bridge() {
   close();
-  // Payloads that nobody will take any more.
-  for (QueuedDatagram& d : queue_) prepDatagramReturnValues(d, nullptr);
   destroyMutex(&sendMutex_);
 }
 
@@ -150,7 +150,7 @@ void Bridge::closeWakePipe() {
 bool Bridge::connect(uint32_t timeoutMs) {
   if (channelFd_ != -1) {
     logMessage(0, "bridge::connect started off with m_channelID: %d", channelFd_);
-    fatalAssert(kUnit, 124, "connect");
+    fatalAssert(kUnit, crash_line::kBridgeConnectedTwice, "connect");
   }
   if (!openWakePipe()) return false;
   channelFd_ = platform::channelOpen("/services/jvm");
@@ -217,7 +217,6 @@ bool Bridge::handshake(uint32_t timeoutMs) {
     prepDatagramReturnValues(answer, &reader);
     if (!readCreateAccepted(&reader)) failure = "bridge connection request was rejected by jvm";
   }
-  prepDatagramReturnValues(answer, nullptr);
   if (failure != nullptr) {
     logMessage(0, "%s", failure);
     return false;
@@ -232,7 +231,7 @@ bool Bridge::createFifo(bool isCreator) {
                                   segmentAddress_, manager->getSegmentSize(bridgeId_));
   if (fifo_ == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 888, "createFifo");
+    fatalAssert(kUnit, crash_line::kBridgeFifoOutOfMemory, "createFifo");
   }
   if (!fifo_->isInitialized()) {
     destroyFifo();
@@ -263,20 +262,19 @@ void Bridge::wakeUpLocked() {
 // ---------------------------------------------------------------------------------------------
 // Incoming datagrams
 
-void Bridge::enqueueIncoming(const Datagram& datagram, bool fromChannel) {
+void Bridge::enqueueIncoming(Datagram datagram, bool fromChannel) {
   if (fromChannel && datagram.isSystem() && datagram.getType() == SystemDatagram::DEFERRED_CALL) {
-    // Deferred calls are accepted only from inside the process.
-    QueuedDatagram dropped(datagram);
-    prepDatagramReturnValues(dropped, nullptr);
+    // Deferred calls are accepted only from inside the process: this one goes with its payload.
     return;
   }
+  MutexLock hold(&queueCondition_.mutex);
   if (datagram.isSynchronous() && replySlot_.waiting && !replySlot_.arrived &&
       replySlot_.awaitedType == datagram.getType() && replySlot_.awaitedId == datagram.getId()) {
-    replySlot_.datagram = QueuedDatagram(datagram);
+    replySlot_.datagram = std::move(datagram);
     replySlot_.arrived = true;
     return;
   }
-  queue_.push_back(QueuedDatagram(datagram));
+  queue_.push_back(std::move(datagram));
   // A stopping worker is not held back: close() waits for it to end.
   if (queue_.size() > kBackPressureThreshold && !worker_.stopRequested()) {
     wakeUpLocked();
@@ -285,12 +283,12 @@ void Bridge::enqueueIncoming(const Datagram& datagram, bool fromChannel) {
 }
 
 bool Bridge::processOneQueued() {
-  QueuedDatagram datagram;
+  Datagram datagram;
   {
     MutexLock hold(&queueCondition_.mutex);
     if (queue_.empty()) return false;
     bool wasOverThreshold = queue_.size() > kBackPressureThreshold;
-    datagram = queue_.front();
+    datagram = std::move(queue_.front());
     queue_.pop_front();
     if (wasOverThreshold) queueCondition_.signal();
   }
@@ -332,7 +330,6 @@ void Bridge::processSystemDatagram(Datagram& datagram) {
   }
   switch (datagram.getType()) {
     case SystemDatagram::CLOSE:
-      prepDatagramReturnValues(datagram, nullptr);
       onClose();
       close();
       break;
@@ -346,16 +343,12 @@ void Bridge::processSystemDatagram(Datagram& datagram) {
       runDeferredCall(datagram);
       break;
     default:
-      prepDatagramReturnValues(datagram, nullptr);
       break;
   }
 }
 
 void Bridge::runDeferredCall(Datagram& datagram) {
-  if (datagram.isOutOfLine()) {
-    prepDatagramReturnValues(datagram, nullptr);
-    return;
-  }
+  if (datagram.isOutOfLine()) return;
   DataListReader reader;
   prepDatagramReturnValues(datagram, &reader);
   DeferredCallPayload call = readDeferredCallPayload(&reader);
@@ -374,11 +367,10 @@ void Bridge::handleNonSystemDatagram(Datagram& datagram) {
         found->second.front().datagram.getType() == datagram.getType() &&
         !found->second.front().done) {
       PendingReply& entry = found->second.front();
-      entry.datagram = QueuedDatagram(datagram);
+      entry.datagram = std::move(datagram);
       entry.done = true;
-    } else {
-      prepDatagramReturnValues(datagram, nullptr);
     }
+    // A reply nobody waits for goes with the caller's datagram.
     return;
   }
   DataListReader reader;
@@ -401,24 +393,18 @@ void Bridge::handleNonSystemDatagram(Datagram& datagram) {
 
 void Bridge::prepDatagramReturnValues(Datagram& datagram, DataListReader* reader) {
   if (datagram.isOutOfLine()) {
-    uint8_t* data = static_cast<uint8_t*>(datagram.getOutOfLineData());
-    datagram.attachOutOfLineData(nullptr);
-    if (data == nullptr) return;
-    if (reader != nullptr) {
-      reader->setBuffer(data, static_cast<uint32_t>(datagram.getOutOfLineLength()));
-    } else {
-      std::free(data);
-    }
+    ReceivedPayload data = datagram.takeOutOfLineData();
+    if (data != nullptr && reader != nullptr) reader->setBuffer(std::move(data));
     return;
   }
   if (reader == nullptr) return;
   uint8_t* copy = static_cast<uint8_t*>(std::malloc(kInlinePayloadBytes));
   if (copy == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 506, "prepDatagramReturnValues");
+    fatalAssert(kUnit, crash_line::kBridgeInlinePayloadOutOfMemory, "prepDatagramReturnValues");
   }
   std::memcpy(copy, datagram.getInlinePayload(), kInlinePayloadBytes);
-  reader->setBuffer(copy, kInlinePayloadBytes);
+  reader->setBuffer(adoptPayload(copy, kInlinePayloadBytes));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,7 +467,7 @@ void Bridge::postToMainThread(const DataListWriter& payload) {
                       static_cast<int32_t>(n < kInlinePayloadBytes ? n : kInlinePayloadBytes));
   MutexLock hold(&queueCondition_.mutex);
   bool wasEmpty = queue_.empty();
-  queue_.push_back(QueuedDatagram(datagram));
+  queue_.push_back(std::move(datagram));
   if (wasEmpty) wakeUpLocked();
 }
 
@@ -525,21 +511,20 @@ bool Bridge::takeQueuedReplyLocked(int8_t id, Datagram* out) {
   bool found = false;
   size_t n = queue_.size();
   for (size_t i = 0; i < n; ++i) {
-    QueuedDatagram d = queue_.front();
+    Datagram d = std::move(queue_.front());
     queue_.pop_front();
     if (d.isSynchronous() && d.getId() == id) {
-      if (found) prepDatagramReturnValues(*out, nullptr);
-      *out = d;
+      *out = std::move(d);  // an earlier match goes with its payload
       found = true;
     } else {
-      queue_.push_back(d);
+      queue_.push_back(std::move(d));
     }
   }
   return found;
 }
 
 bool Bridge::waitForReply(uint16_t type, int8_t id, DataListReader* reader) {
-  QueuedDatagram reply;
+  Datagram reply;
   bool found = false;
   {
     // Looking in the queue and arming the slot happen under one hold of the queue mutex: a
@@ -561,7 +546,7 @@ bool Bridge::waitForReply(uint16_t type, int8_t id, DataListReader* reader) {
     }
     MutexLock hold(&queueCondition_.mutex);
     if (replySlot_.arrived) {
-      reply = replySlot_.datagram;
+      reply = std::move(replySlot_.datagram);
       replySlot_ = ReplySlot();
       found = true;
     }
@@ -571,7 +556,7 @@ bool Bridge::waitForReply(uint16_t type, int8_t id, DataListReader* reader) {
 }
 
 bool Bridge::awaitPendingReply(uint16_t type, int8_t id, uint32_t cookie, DataListReader* reader) {
-  QueuedDatagram early;
+  Datagram early;
   if (takeQueuedReply(id, &early)) {
     prepDatagramReturnValues(early, reader);
     return true;
@@ -582,7 +567,7 @@ bool Bridge::awaitPendingReply(uint16_t type, int8_t id, uint32_t cookie, DataLi
   entry.done = false;
   entry.cookie = cookie;
   entry.abandoned = false;
-  pendingReplies_[key].push_back(entry);
+  pendingReplies_[key].push_back(std::move(entry));
   idsInUse_.insert(id);
   for (;;) {
     PendingReply& first = pendingReplies_[key].front();
@@ -592,9 +577,8 @@ bool Bridge::awaitPendingReply(uint16_t type, int8_t id, uint32_t cookie, DataLi
   std::list<PendingReply>& list = pendingReplies_[key];
   PendingReply& first = list.front();
   bool result = false;
-  if (first.abandoned) {
-    if (first.done) prepDatagramReturnValues(first.datagram, nullptr);
-  } else {
+  // An abandoned wait's late reply goes with its entry.
+  if (!first.abandoned) {
     prepDatagramReturnValues(first.datagram, reader);
     result = true;
   }

@@ -1,12 +1,14 @@
 #include "bridge/include/BridgeConnection.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "bridge/include/Datagram.h"
 #include "bridge/include/Fifo.h"
 #include "platform/Channel.h"
 #include "platform/Clock.h"
 #include "platform/Errors.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 namespace {
@@ -33,7 +35,7 @@ long readNonBlocking(int fd, void* buffer, size_t n) {
   int error = platform::lastError();
   if (error == platform::kErrTryAgain) return 0;
   logMessage(0, "read failed: %d", error);
-  fatalAssert(kUnit, 41, "readNonBlocking");
+  fatalAssert(kUnit, crash_line::kConnectionReadFailed, "readNonBlocking");
 }
 
 long writeNonBlocking(int fd, const void* buffer, size_t n) {
@@ -42,17 +44,17 @@ long writeNonBlocking(int fd, const void* buffer, size_t n) {
   int error = platform::lastError();
   if (error == platform::kErrTryAgain) return 0;
   logMessage(0, "write failed: %d", error);
-  fatalAssert(kUnit, 56, "writeNonBlocking");
+  fatalAssert(kUnit, crash_line::kConnectionWriteFailed, "writeNonBlocking");
 }
 
 int pollFor(int fd, short events, int timeoutMs) {
   if (fd < 0) {
     logMessage(0, "fd is not open");
-    fatalAssert(kUnit, 272, "pollFor");
+    fatalAssert(kUnit, crash_line::kConnectionPollFdNotOpen, "pollFor");
   }
   if ((events & (platform::kPollReadable | platform::kPollWritable)) == 0) {
     logMessage(0, "polling on neither readability nor writability");
-    fatalAssert(kUnit, 276, "pollFor");
+    fatalAssert(kUnit, crash_line::kConnectionPollNoEvents, "pollFor");
   }
   for (;;) {
     int rc = platform::descriptorPoll(fd, events, timeoutMs);
@@ -60,7 +62,7 @@ int pollFor(int fd, short events, int timeoutMs) {
     int error = platform::lastError();
     if (error == platform::kErrTryAgain) continue;
     logMessage(0, "poll() error: %d", error);
-    fatalAssert(kUnit, 291, "pollFor");
+    fatalAssert(kUnit, crash_line::kConnectionPollFailed, "pollFor");
   }
 }
 
@@ -103,7 +105,7 @@ size_t readFully(int fd, void* buffer, size_t n, int timeoutMs) {
     int error = platform::lastError();
     if (error == platform::kErrTryAgain) return 0;
     logMessage(0, "read failed: %d", error);
-    fatalAssert(kUnit, 41, "readNonBlocking");
+    fatalAssert(kUnit, crash_line::kConnectionReadFailed, "readNonBlocking");
   });
 }
 
@@ -144,28 +146,31 @@ bool writeDatagramWithTimeout(int fd, Datagram* datagram, int timeoutMs) {
 
 void readFifoForDatagram(Fifo* fifo, Datagram* datagram) {
   if (!datagram->isOutOfLine()) return;
-  uint8_t* data = readFifo(fifo, datagram->getOutOfLineLength());
+  ReceivedPayload data = readFifo(fifo, datagram->getOutOfLineLength());
   if (data == nullptr) {
     logMessage(0, "failed to read from fifo");
-    fatalAssert(kUnit, 174, "readFifoForDatagram");
+    fatalAssert(kUnit, crash_line::kConnectionDatagramPayloadMissing, "readFifoForDatagram");
   }
-  datagram->attachOutOfLineData(data);
+  datagram->attachOutOfLineData(std::move(data));
 }
 
-uint8_t* readFifo(Fifo* fifo, int32_t length) {
+ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
   // The length comes from the peer: only what a datagram may announce is allocated.
   if (length <= 0 || fifo == nullptr) return nullptr;
   if (length > kLargeAllocation) logMessage(0, "BC RF large alloc: %d", length);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
+  ReceivedPayload buffer =
+      adoptPayload(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))),
+                   static_cast<uint32_t>(length));
   if (buffer == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 185, "readFifo");
+    fatalAssert(kUnit, crash_line::kConnectionRingPayloadOutOfMemory, "readFifo");
   }
   int32_t have = 0;
   int attempts = 0;
   while (have < length && attempts < kFifoAttempts) {
     size_t got = 0;
-    int rc = fifo->read(buffer, static_cast<size_t>(have), static_cast<size_t>(length - have), &got);
+    int rc = fifo->read(buffer.get(), static_cast<size_t>(have), static_cast<size_t>(length - have),
+                        &got);
     if (rc != 0) break;
     if (got > 0) {
       have += static_cast<int32_t>(got);
@@ -176,9 +181,9 @@ uint8_t* readFifo(Fifo* fifo, int32_t length) {
     ++attempts;
   }
   if (have < length) {
-    std::free(buffer);
+    buffer.reset();
     logMessage(0, "Failed to read from fifo.");
-    fatalAssert(kUnit, 217, "readFifo");
+    fatalAssert(kUnit, crash_line::kConnectionRingReadStalled, "readFifo");
   }
   return buffer;
 }
@@ -188,7 +193,7 @@ size_t writeFifoNonBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size
   int rc = fifo->write(data, offset, length, &written);
   if (rc != 0) {
     logMessage(0, "failed to write to fifo.");
-    fatalAssert(kUnit, 229, "writeFifoNonBlocking");
+    fatalAssert(kUnit, crash_line::kConnectionRingWriteFailed, "writeFifoNonBlocking");
   }
   return written;
 }
@@ -210,7 +215,7 @@ void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t le
   }
   if (done < length) {
     logMessage(0, "failed to write to fifo.");
-    fatalAssert(kUnit, 263, "writeFifoBlocking");
+    fatalAssert(kUnit, crash_line::kConnectionRingWriteStalled, "writeFifoBlocking");
   }
 }
 

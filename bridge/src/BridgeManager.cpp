@@ -4,6 +4,7 @@
 
 #include "platform/Errors.h"
 #include "platform/SharedMemory.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 namespace {
@@ -26,7 +27,7 @@ BridgeManager* gInstance = nullptr;
 BridgeManager* BridgeManager::getInstance() {
   if (gInstance == nullptr) {
     gInstance = new (std::nothrow) BridgeManager();
-    if (gInstance == nullptr) fail("Out of memory", 24, "getInstance");
+    if (gInstance == nullptr) fail("Out of memory", crash_line::kManagerOutOfMemory, "getInstance");
   }
   return gInstance;
 }
@@ -39,12 +40,17 @@ BridgeManager::~BridgeManager() {
 }
 
 int BridgeManager::registerBridge(const void* bridge, int32_t bridgeId, uint32_t requiredSize) {
-  if (locked_) fail("BridgeManager::registerBridge bridgeManager already locked", 48, "registerBridge");
+  if (locked_) {
+    fail("BridgeManager::registerBridge bridgeManager already locked",
+         crash_line::kManagerRegisterWhileLocked, "registerBridge");
+  }
   if (requiredSize <= kSmallestPart) {
-    fail("BridgeManager::registerBridge m_segmentSize is too small", 53, "registerBridge");
+    fail("BridgeManager::registerBridge m_segmentSize is too small",
+         crash_line::kManagerPartTooSmall, "registerBridge");
   }
   if (bridges_.count(bridgeId) != 0) {
-    fail("BridgeManager::registerBridge bridge type already registered", 58, "registerBridge");
+    fail("BridgeManager::registerBridge bridge type already registered",
+         crash_line::kManagerBridgeRegisteredTwice, "registerBridge");
   }
   uint64_t rounded = (static_cast<uint64_t>(requiredSize) + kPartAlignment - 1) /
                      kPartAlignment * kPartAlignment;
@@ -68,7 +74,10 @@ void BridgeManager::unregisterBridge(int32_t bridgeId) {
 }
 
 void BridgeManager::lockBridgeManager() {
-  if (count_ == 0) fail("BridgeManager::lockBridgeManager : no bridges registered", 83, "lockBridgeManager");
+  if (count_ == 0) {
+    fail("BridgeManager::lockBridgeManager : no bridges registered",
+         crash_line::kManagerLockWithoutBridges, "lockBridgeManager");
+  }
   if (locked_) return;
   logMessage(3, "BridgeManager::registerBridge attaching to shmem of size %d",
              static_cast<int>(total_));
@@ -82,23 +91,26 @@ void BridgeManager::attachSharedMemory(uint32_t size) {
   int32_t key = platform::ownBridgeSegmentKey();
   if (key == -1) {
     logMessage(0, "ftok error: %d", platform::lastError());
-    fatalAssert(kUnit, 165, "attachSharedMemory");
+    fatalAssert(kUnit, crash_line::kManagerKeyFailed, "attachSharedMemory");
   }
   int id = platform::sharedMemoryGet(key, size);
   if (id == -1) {
     logMessage(0, "shmget error: %d", platform::lastError());
-    fatalAssert(kUnit, 171, "attachSharedMemory");
+    fatalAssert(kUnit, crash_line::kManagerSegmentGetFailed, "attachSharedMemory");
   }
   void* address = platform::sharedMemoryAttach(id);
   if (address == nullptr) {
     logMessage(0, "shmat error: %d", platform::lastError());
-    fatalAssert(kUnit, 177, "attachSharedMemory");
+    fatalAssert(kUnit, crash_line::kManagerSegmentAttachFailed, "attachSharedMemory");
   }
   segment_ = static_cast<uint8_t*>(address);
 }
 
 uint32_t BridgeManager::getShmemSize() const {
-  if (!locked_) fail("BridgeManager::getShmemSize : shmem not allocated", 105, "getShmemSize");
+  if (!locked_) {
+    fail("BridgeManager::getShmemSize : shmem not allocated",
+         crash_line::kManagerShmemSizeBeforeLock, "getShmemSize");
+  }
   return segmentSize_;
 }
 
@@ -115,8 +127,9 @@ uint8_t* BridgeManager::getBridgeMemoryAddress(int32_t bridgeId) const {
   const Entry& e = entryOf(
       bridgeId,
       "BridgeManager::getBridgeMemoryAddress : memory is not valid until BridgeManager is locked",
-      113, "BridgeManager::getBridgeMemoryAddress bridge type not found", 120,
-      "getBridgeMemoryAddress");
+      crash_line::kManagerAddressBeforeLock,
+      "BridgeManager::getBridgeMemoryAddress bridge type not found",
+      crash_line::kManagerAddressUnknownBridge, "getBridgeMemoryAddress");
   return segment_ == nullptr ? nullptr : segment_ + e.offset;
 }
 
@@ -124,13 +137,17 @@ uint32_t BridgeManager::getSegmentSize(int32_t bridgeId) const {
   return entryOf(bridgeId,
                  "BridgeManager::getSegmentSize : segmentSize is not valid until bridgemanager is "
                  "locked",
-                 129, "BridgeManager::getSegmentSize bridge type not found", 136, "getSegmentSize")
+                 crash_line::kManagerSegmentSizeBeforeLock,
+                 "BridgeManager::getSegmentSize bridge type not found",
+                 crash_line::kManagerSegmentSizeUnknownBridge, "getSegmentSize")
       .size;
 }
 
 uint32_t BridgeManager::getOffset(int32_t bridgeId) const {
   return entryOf(bridgeId,
                  "BridgeManager::getOffset : offset is not valid until bridgemanager is locked",
-                 145, "BridgeManager::getOffset bridge type not found", 152, "getOffset")
+                 crash_line::kManagerOffsetBeforeLock,
+                 "BridgeManager::getOffset bridge type not found",
+                 crash_line::kManagerOffsetUnknownBridge, "getOffset")
       .offset;
 }

@@ -1,11 +1,14 @@
 #include "bridge/include/BridgeWorker.h"
 
+#include <utility>
+
 #include "bridge/include/Bridge.h"
 #include "bridge/include/BridgeConnection.h"
 #include "bridge/include/Datagram.h"
 #include "bridge/include/SystemDatagrams.h"
 #include "platform/Channel.h"
 #include "platform/Errors.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 #include "util/QJNSLThreading.h"
 
@@ -20,22 +23,22 @@ void BridgeWorker::attach(int channelFd, Bridge* bridge) {
   bridge_ = bridge;
 }
 
-void BridgeWorker::setFilter(Filter filter, void* argument) {
-  filter_ = filter;
-  filterArgument_ = argument;
-}
-
 void BridgeWorker::start() {
   stop_.store(false);
   started_ = true;
   // The 64 KB stack; a thread that cannot start ends the process without a text of its own.
-  static const ThreadStartSite kSite = {kUnit, {69, 73, 77}, "start", false};
+  static const ThreadStartSite kSite = {
+      kUnit,
+      {crash_line::kWorkerThreadAttributes, crash_line::kWorkerThreadStack,
+       crash_line::kWorkerThreadCreate},
+      "start",
+      false};
   thread_ = createLayerThread(&BridgeWorker::threadEntry, this, &kSite);
   if (bridge_ != nullptr && bridge_->getBridgeId() == 5) {
     struct sched_param parameters;
     parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);
     if (pthread_setschedparam(thread_, SCHED_FIFO, &parameters) != 0) {
-      fatalAssert(kUnit, 85, "start");
+      fatalAssert(kUnit, crash_line::kWorkerThreadSchedule, "start");
     }
   }
 }
@@ -73,10 +76,7 @@ void BridgeWorker::run() {
       Datagram close;
       close.setSystem(true);
       close.setType(SystemDatagram::CLOSE);
-      {
-        MutexLock hold(bridge_->queueMutex());
-        bridge_->enqueueIncoming(close, false);
-      }
+      bridge_->enqueueIncoming(std::move(close), false);
       bridge_->wakeUp();
       break;
     }
@@ -88,12 +88,7 @@ void BridgeWorker::readIncoming() {
   while (!stop_.load()) {
     Datagram datagram;
     if (!BridgeConnection::readDatagram(channelFd_, bridge_->fifo(), &datagram)) break;
-    if (filter_ != nullptr && filter_(&datagram, filterArgument_) != 0) {
-      bridge_->prepDatagramReturnValues(datagram, nullptr);
-      continue;
-    }
-    MutexLock hold(bridge_->queueMutex());
-    bridge_->enqueueIncoming(datagram, true);
+    bridge_->enqueueIncoming(std::move(datagram), true);
     queued = true;
   }
   if (queued) bridge_->wakeUp();

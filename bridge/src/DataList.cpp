@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/DebugLog.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 // Array elements are copied as they lie in the payload: the host must be little-endian, as the
@@ -32,22 +34,36 @@ struct AllocationKind {
   const char* function;
 };
 
-const AllocationKind kStringAllocation = {"DLR RS overflow: %d * %d", "DLR RS large alloc: %d",
-                                          kSourceUnit, 322, 326, "readString"};
-const AllocationKind kArrayAllocation = {"DLR RA overflow: %d * %d", "DLR RA large alloc: %d",
-                                         kSourceUnit, 349, 353, "readArray"};
+const AllocationKind kStringAllocation = {
+    "DLR RS overflow: %d * %d",      "DLR RS large alloc: %d",           kSourceUnit,
+    crash_line::kReadStringOverflow, crash_line::kReadStringOutOfMemory, "readString"};
+const AllocationKind kArrayAllocation = {
+    "DLR RA overflow: %d * %d",     "DLR RA large alloc: %d",          kSourceUnit,
+    crash_line::kReadArrayOverflow, crash_line::kReadArrayOutOfMemory, "readArray"};
 const AllocationKind kArrayLengthsAllocation = {"DLR RAOAL overflow: %d * %d",
-                                                "DLR RAOAL large alloc: %d", kSourceUnit, 388,
-                                                392, "readArrayOfArrays"};
+                                                "DLR RAOAL large alloc: %d",
+                                                kSourceUnit,
+                                                crash_line::kReadArrayLengthsOverflow,
+                                                crash_line::kReadArrayLengthsOutOfMemory,
+                                                "readArrayOfArrays"};
 const AllocationKind kArrayPointersAllocation = {"DLR RAOAV overflow: %d * %d",
-                                                 "DLR RAOAV large alloc: %d", kSourceUnit, 394,
-                                                 398, "readArrayOfArrays"};
+                                                 "DLR RAOAV large alloc: %d",
+                                                 kSourceUnit,
+                                                 crash_line::kReadArrayPointersOverflow,
+                                                 crash_line::kReadArrayPointersOutOfMemory,
+                                                 "readArrayOfArrays"};
 const AllocationKind kAttributesAllocation = {"DLR RAS overflow: %d * %d",
-                                              "DLR RAS large alloc: %d", kTemplateUnit, 24, 28,
+                                              "DLR RAS large alloc: %d",
+                                              kTemplateUnit,
+                                              crash_line::kReadAttributesOverflow,
+                                              crash_line::kReadAttributesOutOfMemory,
                                               "readAttributedString"};
 const AllocationKind kAttributedArrayAllocation = {"DLR RASA overflow: %d * %d",
-                                                   "DLR RASA large alloc: %d", kTemplateUnit, 49,
-                                                   53, "readAttributedStringArray"};
+                                                   "DLR RASA large alloc: %d",
+                                                   kTemplateUnit,
+                                                   crash_line::kReadAttributedArrayOverflow,
+                                                   crash_line::kReadAttributedArrayOutOfMemory,
+                                                   "readAttributedStringArray"};
 
 [[noreturn]] void outOfMemory(const char* unit, int line, const char* function) {
   logMessage(0, "Out of memory");
@@ -101,7 +117,7 @@ void DataListWriter::ensureAvailable(size_t n, bool exact) {
   uint32_t used = getSize();
   if (n > static_cast<size_t>(UINT32_MAX - used)) {
     logMessage(0, "DataListWriter: overflow");
-    fatalAssert(kSourceUnit, 104, "ensureAvailable");
+    fatalAssert(kSourceUnit, crash_line::kWriterOverflow, "ensureAvailable");
   }
   uint32_t need = used + static_cast<uint32_t>(n);
   if (capacity_ >= need) return;
@@ -122,7 +138,9 @@ void DataListWriter::ensureAvailable(size_t n, bool exact) {
       logMessage(0, "DLW EA large alloc: %d", static_cast<int>(capacity));
     }
     data = capacity > SIZE_MAX ? nullptr : static_cast<uint8_t*>(std::malloc(capacity));
-    if (data == nullptr) outOfMemory(kSourceUnit, 130, "ensureAvailable");
+    if (data == nullptr) {
+      outOfMemory(kSourceUnit, crash_line::kWriterOutOfMemory, "ensureAvailable");
+    }
     std::memset(data, 0, static_cast<size_t>(capacity));
     if (used > 0) std::memcpy(data, data_, used);
     if (capacity_ > kInlineCapacity) std::free(data_);
@@ -160,7 +178,7 @@ void DataListWriter::writeString(const char* text) {
   size_t length = std::strlen(text);
   if (length > static_cast<size_t>(INT32_MAX)) {
     logMessage(0, "DataListWriter: overflow");
-    fatalAssert(kSourceUnit, 104, "ensureAvailable");
+    fatalAssert(kSourceUnit, crash_line::kWriterOverflow, "ensureAvailable");
   }
   writeBytes(&width, 1);
   writeInt(static_cast<int32_t>(length));
@@ -221,8 +239,7 @@ uint32_t encodedLongArraySize(int32_t count) {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-DataListReader::DataListReader()
-    : buffer_(nullptr), size_(0), cursor_(0), end_(0), furtherPastEnd_(0), pastEndLogged_(false) {}
+DataListReader::DataListReader() : size_(0), cursor_(0), end_(0), furtherPastEnd_(0), pastEndLogged_(false) {}
 
 void DataListReader::notePastEnd(const char* text) {
   if (pastEndLogged_) {
@@ -244,48 +261,38 @@ void DataListReader::reportPastEnd() {
   pastEndLogged_ = false;
 }
 
-namespace {
+DataListReader::~DataListReader() { reportPastEnd(); }
 
-// Payloads may carry key bytes (the open and attach requests of the database service), so a
-// payload is wiped before its memory goes back to the heap.
-void wipeAndFree(uint8_t* buffer, uint32_t n) {
-  if (buffer == nullptr) return;
-  explicit_bzero(buffer, n);
-  std::free(buffer);
-}
-
-}  // namespace
-
-DataListReader::~DataListReader() {
+void DataListReader::setBuffer(ReceivedPayload payload) {
   reportPastEnd();
-  wipeAndFree(buffer_, size_);
-}
-
-void DataListReader::setBuffer(uint8_t* data, uint32_t n) {
-  reportPastEnd();
-  if (data != buffer_) wipeAndFree(buffer_, size_);
-  buffer_ = data;
-  size_ = data == nullptr ? 0 : n;
+  buffer_ = std::move(payload);
+  size_ = buffer_ == nullptr ? 0 : buffer_.get_deleter().size;
   cursor_ = 0;
   end_ = size_;
 }
 
+void DataListReader::setBuffer(uint8_t* data, uint32_t n) {
+  // The buffer the reader already owns is taken again with its new size, not freed.
+  if (data != nullptr && data == buffer_.get()) buffer_.release();
+  setBuffer(adoptPayload(data, n));
+}
+
 void DataListReader::memoryCopy(void* destination, size_t n) {
-  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_);
+  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_.get());
   if (cursor_ > UINTPTR_MAX - base || n > UINTPTR_MAX - base - cursor_) {
     logMessage(0, "DataListReader: overflow");
-    fatalAssert(kSourceUnit, 67, "memoryCopy");
+    fatalAssert(kSourceUnit, crash_line::kReaderOverflow, "memoryCopy");
   }
   uint8_t* out = static_cast<uint8_t*>(destination);
   if (cursor_ >= end_) {
     notePastEnd("DataListReader: start of read is past end");
     if (n > 0) std::memset(out, 0, n);
   } else if (n <= end_ - cursor_) {
-    if (n > 0) std::memcpy(out, buffer_ + cursor_, n);
+    if (n > 0) std::memcpy(out, buffer_.get() + cursor_, n);
   } else {
     notePastEnd("DataListReader: end of read is past end");
     size_t available = end_ - cursor_;
-    std::memcpy(out, buffer_ + cursor_, available);
+    std::memcpy(out, buffer_.get() + cursor_, available);
     std::memset(out + available, 0, n - available);
   }
   cursor_ += n;
@@ -323,12 +330,12 @@ void DataListReader::stringPromote(char* destination, int32_t count) {
   uint64_t bytes = 2 * static_cast<uint64_t>(units);
   if (bytes > UINT32_MAX) {
     logMessage(0, "DataListReader: overflow");
-    fatalAssert(kSourceUnit, 276, "stringPromote");
+    fatalAssert(kSourceUnit, crash_line::kReaderPromoteOverflow, "stringPromote");
   }
-  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_);
+  uintptr_t base = reinterpret_cast<uintptr_t>(buffer_.get());
   if (bytes > UINTPTR_MAX - base - cursor_) {
     logMessage(0, "DataListReader: overflow");
-    fatalAssert(kSourceUnit, 282, "stringPromote");
+    fatalAssert(kSourceUnit, crash_line::kReaderPromoteAddressOverflow, "stringPromote");
   }
   size_t available = (end_ - cursor_) / 2;
   if (units > available) {

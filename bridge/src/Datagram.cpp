@@ -2,10 +2,12 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
-Datagram::Datagram() : header_{}, outOfLineData_(nullptr) {}
+Datagram::Datagram() : header_{} {}
 
 Datagram::~Datagram() = default;
 
@@ -13,7 +15,7 @@ uint8_t* Datagram::getHeader() { return header_; }
 
 void Datagram::setHeader(const uint8_t* bytes) {
   std::memcpy(header_, bytes, kDatagramHeaderSize);
-  outOfLineData_ = nullptr;
+  outOfLineData_.reset();
 }
 
 void Datagram::setFlag(uint8_t flag, bool on) {
@@ -44,14 +46,16 @@ int32_t Datagram::getOutOfLineLength() const {
 void Datagram::setOutOfLineLength(int32_t length) {
   if (!isOutOfLine()) return;
   std::memset(header_ + 4, 0, kDatagramInlinePayloadSize);
-  outOfLineData_ = nullptr;
+  outOfLineData_.reset();
   uint32_t v = static_cast<uint32_t>(length);
   for (int i = 0; i < 4; ++i) header_[4 + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void Datagram::attachOutOfLineData(uint8_t* data) {
-  if (isOutOfLine()) outOfLineData_ = data;
+void Datagram::attachOutOfLineData(ReceivedPayload data) {
+  if (isOutOfLine()) outOfLineData_ = std::move(data);
 }
+
+ReceivedPayload Datagram::takeOutOfLineData() { return std::move(outOfLineData_); }
 
 void Datagram::setPayload(const void* bytes, int32_t n) {
   if (n < 0 || isOutOfLine()) return;
@@ -74,7 +78,8 @@ bool prepareOutgoingDatagram(Datagram* datagram, uint16_t type, const uint8_t* p
   if (length > 0) {
     if (length > static_cast<size_t>(INT32_MAX)) {
       logMessage(0, "data length overflow");
-      fatalAssert("bridge\\src\\Bridge", 676, "postDatagramInternal");
+      fatalAssert("bridge\\src\\Bridge", crash_line::kBridgeDatagramLengthOverflow,
+                  "postDatagramInternal");
     }
     if (length <= kDatagramInlinePayloadSize) {
       datagram->setPayload(payload, static_cast<int32_t>(length));

@@ -1,8 +1,10 @@
 #include "bridge/include/ThreadedBridge.h"
 
 #include <new>
+#include <utility>
 
 #include "bridge/include/DataList.h"
+#include "util/CrashLines.h"
 #include "util/Log.h"
 
 namespace {
@@ -17,7 +19,7 @@ ThreadedBridge::ThreadedBridge(int32_t bridgeId, int workerCount) : Bridge(bridg
   slots_ = new (std::nothrow) WorkerSlot[workerCount > 0 ? workerCount : 0];
   if (slots_ == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 19, "ThreadedBridge");
+    fatalAssert(kUnit, crash_line::kThreadedSlotsOutOfMemory, "ThreadedBridge");
   }
   slotCount_ = workerCount;
   for (int i = 0; i < slotCount_; ++i) start(&slots_[i]);
@@ -40,7 +42,6 @@ ThreadedBridge::~ThreadedBridge() {
     pthread_join(slots_[i].thread, nullptr);
   }
   delete[] slots_;
-  for (QueuedDatagram& d : requestQueue_) prepDatagramReturnValues(d, nullptr);
   destroyMutex(&requestQueueMutex_);
 }
 
@@ -48,22 +49,27 @@ void ThreadedBridge::start(WorkerSlot* slot) {
   StartRecord* record = new (std::nothrow) StartRecord{this, slot};
   if (record == nullptr) {
     logMessage(0, "Out of memory");
-    fatalAssert(kUnit, 46, "start");
+    fatalAssert(kUnit, crash_line::kThreadedStartOutOfMemory, "start");
   }
   // The 64 KB stack; a thread that cannot start ends the process with the pthread_attr_init,
   // pthread_attr_setstack or pthread_create text.
-  static const ThreadStartSite kSite = {kUnit, {53, 58, 63}, "start", true};
+  static const ThreadStartSite kSite = {
+      kUnit,
+      {crash_line::kThreadedThreadAttributes, crash_line::kThreadedThreadStack,
+       crash_line::kThreadedThreadCreate},
+      "start",
+      true};
   slot->thread = createLayerThread(&ThreadedBridge::workerEntry, record, &kSite);
 }
 
 void ThreadedBridge::handleNonSystemDatagram(Datagram& datagram) {
   if (datagram.isSynchronous() && datagram.isReply()) {
     logMessage(0, "Threaded Bridge was not designed to handle ump-->jvm sync messaging");
-    fatalAssert(kUnit, 33, "handleNonSystemDatagram");
+    fatalAssert(kUnit, crash_line::kThreadedReplyReceived, "handleNonSystemDatagram");
   }
   {
     MutexLock hold(&requestQueueMutex_);
-    requestQueue_.push_back(QueuedDatagram(datagram));
+    requestQueue_.push_back(std::move(datagram));
   }
   wakeOneWorker();
 }
@@ -121,7 +127,7 @@ void ThreadedBridge::workerMain(WorkerSlot* slot) {
       unlockMutex(&slot->condition.mutex);
       continue;
     }
-    QueuedDatagram datagram = requestQueue_.front();
+    Datagram datagram = std::move(requestQueue_.front());
     requestQueue_.pop_front();
     unlockMutex(&requestQueueMutex_);
 

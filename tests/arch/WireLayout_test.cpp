@@ -3,18 +3,25 @@
 // build and on the 64-bit host build shows both speak one format, whatever the size of pointers,
 // of long and the signedness of char. The payloads are read back from the pinned bytes at odd
 // offsets, where a load that assumes alignment faults on the device.
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bridge/include/DataList.h"
 #include "bridge/include/Datagram.h"
+#include "bridge/include/ServiceKinds.h"
 #include "bridge/include/SystemDatagrams.h"
+#include "vmstub/WireDatagram.h"
 
 namespace {
+
+// The stand-in writes the service kinds again from the protocol's table: both copies agree.
+static_assert(kSqlServiceKind == vmstub::kSqlServiceKind, "one database service kind on the wire");
 
 using Bytes = std::vector<uint8_t>;
 
@@ -60,7 +67,7 @@ struct HeaderCase {
 
 TEST(WireLayoutTest, DatagramHeadersAreTheSameBytesOnEveryBuild) {
   static const uint8_t kFive[] = {'h', 'e', 'l', 'l', 'o'};
-  static uint8_t ringPayload[32];
+  static const uint8_t ringPayload[32] = {};
   const HeaderCase cases[] = {
       {"synchronous request, high type byte, negative id, inline payload",
        [](Datagram* d) { prepareOutgoingDatagram(d, 0x0126, kFive, sizeof kFive, -3, false); },
@@ -76,7 +83,7 @@ TEST(WireLayoutTest, DatagramHeadersAreTheSameBytesOnEveryBuild) {
          d->setHeader(fromHex("60 27 01 81 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                               "00 00 00 00 00 00 00 00")
                           .data());
-         d->attachOutOfLineData(ringPayload);
+         d->attachOutOfLineData(adoptPayload(static_cast<uint8_t*>(std::calloc(32, 1)), 32));
        },
        "60 27 01 81 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
       {"system set-log-level",
@@ -93,10 +100,11 @@ TEST(WireLayoutTest, DatagramHeadersAreTheSameBytesOnEveryBuild) {
     Datagram d;
     c.build(&d);
     EXPECT_EQ(toHex(d.getHeader(), kDatagramHeaderSize), toHex(fromHex(c.wire))) << c.name;
-    // The queued copy carries the same bytes (and the same payload address).
-    QueuedDatagram q(d);
-    EXPECT_EQ(toHex(q.getHeader(), kDatagramHeaderSize), toHex(fromHex(c.wire))) << c.name;
-    EXPECT_EQ(q.getOutOfLineData(), d.getOutOfLineData()) << c.name;
+    // Moved into a queue, it carries the same bytes (and the same payload).
+    const uint8_t* payload = d.getOutOfLineData();
+    Datagram queued(std::move(d));
+    EXPECT_EQ(toHex(queued.getHeader(), kDatagramHeaderSize), toHex(fromHex(c.wire))) << c.name;
+    EXPECT_EQ(queued.getOutOfLineData(), payload) << c.name;
   }
 }
 
@@ -111,8 +119,8 @@ TEST(WireLayoutTest, ReceivedHeaderDecodesAlike) {
   EXPECT_EQ(d.getType(), 0x0126);
   EXPECT_EQ(d.getId(), -2);
   EXPECT_EQ(d.getOutOfLineLength(), 300);
-  uint8_t payload[300];
-  d.attachOutOfLineData(payload);
+  uint8_t* payload = static_cast<uint8_t*>(std::malloc(300));
+  d.attachOutOfLineData(adoptPayload(payload, 300));
   EXPECT_EQ(d.getOutOfLineData(), payload);
 }
 

@@ -31,18 +31,18 @@ TEST(SqlServiceTest, IdentityHooksAndDoneFlag) {
 
   // Requests run through the dispatcher over the service's own tables, tagged 0x05.
   Handle connection = 0;
-  ASSERT_EQ(sqliteOpenHandler(service, 4, device.path("svc.db").c_str(), true, false,
+  ASSERT_EQ(sqliteOpenHandler(service.state(), 4, device.path("svc.db").c_str(), true, false,
                               &connection),
             SQLITE_OK);
   EXPECT_EQ(static_cast<uint32_t>(connection) >> 24, 5u);
   const std::string create = "CREATE TABLE t (x)";
-  ASSERT_EQ(sqliteExecHandler(service, 4, connection,
+  ASSERT_EQ(sqliteExecHandler(service.state(), 4, connection,
                               reinterpret_cast<const uint8_t*>(create.data()),
                               static_cast<int32_t>(create.size())),
             SQLITE_DONE);
   Handle insert = 0;
   const std::string sql = "INSERT INTO t VALUES (1)";
-  ASSERT_EQ(sqlitePrepareHandler(service, 4, connection,
+  ASSERT_EQ(sqlitePrepareHandler(service.state(), 4, connection,
                                  reinterpret_cast<const uint8_t*>(sql.data()),
                                  static_cast<int32_t>(sql.size()), &insert),
             SQLITE_OK);
@@ -54,7 +54,7 @@ TEST(SqlServiceTest, IdentityHooksAndDoneFlag) {
   DataListReader asyncReader;
   service.handleAsyncRequest(260, *readerOver(step, &asyncReader));
   int64_t rowId = -1;
-  ASSERT_EQ(sqliteLastInsertRowidHandler(service, 4, connection, &rowId), SQLITE_OK);
+  ASSERT_EQ(sqliteLastInsertRowidHandler(service.state(), 4, connection, &rowId), SQLITE_OK);
   EXPECT_EQ(rowId, 0);
 
   // The same request sent synchronously steps and answers.
@@ -70,8 +70,8 @@ TEST(SqlServiceTest, IdentityHooksAndDoneFlag) {
   service.onClose();
   EXPECT_TRUE(service.isDone());
   const int32_t clients[] = {4};
-  sqliteReleaseClientsHandler(service, clients, 1);
-  EXPECT_FALSE(service.hasClient(4));
+  sqliteReleaseClientsHandler(service.state(), clients, 1);
+  EXPECT_FALSE(service.state().hasClient(4));
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ def main():
     parser.add_argument("--changes", metavar="OUT")
     parser.add_argument("--normalization-test", nargs=2, metavar=("IN", "OUT"))
     parser.add_argument("--changes-file", default=os.path.join(
-        tables.ROOT, "tests", "text", "data", "unicode-5.2-changes.txt"))
+        tables.ROOT, "tests", "src", "unicode", "data", "unicode-5.2-changes.txt"))
     args = parser.parse_args()
     if args.changes:
         changes(args.changes)

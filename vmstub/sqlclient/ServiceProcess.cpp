@@ -15,7 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge/include/ServiceKinds.h"
 
 extern char** environ;
 
@@ -111,7 +110,7 @@ bool ServiceProcess::accept(int timeoutMs) {
 
 bool ServiceProcess::connect(int timeoutMs) {
   if (!accept(timeoutMs)) return false;
-  if (!bridge_->handshake(kSqlServiceKind, timeoutMs)) {
+  if (!bridge_->handshake(vmstub::kSqlServiceKind, timeoutMs)) {
     return fail("handshake: " + bridge_->error());
   }
   return true;

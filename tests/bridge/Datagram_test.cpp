@@ -1,8 +1,10 @@
 #include "bridge/include/Datagram.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,22 +111,25 @@ TEST(DatagramTest, OutOfLineLengthAndAttachedPayloadStayOffTheWire) {
   EXPECT_EQ(headerOf(d), expected);
   EXPECT_EQ(d.getOutOfLineLength(), 0x01020304);
 
-  uint8_t payload[40];
-  d.attachOutOfLineData(payload);
+  uint8_t* payload = static_cast<uint8_t*>(std::malloc(40));
+  d.attachOutOfLineData(adoptPayload(payload, 40));
   EXPECT_EQ(d.getOutOfLineData(), payload);
   EXPECT_EQ(headerOf(d), expected) << "the local pointer must not enter the header";
 
-  QueuedDatagram queued(d);
+  // Moving into a queue hands the payload over: the source keeps none (a second owner would be
+  // a double free, no owner a leak, both seen by the sanitizer build).
+  Datagram queued(std::move(d));
   EXPECT_EQ(headerOf(queued), expected);
   EXPECT_EQ(queued.getOutOfLineData(), payload);
+  EXPECT_EQ(d.getOutOfLineData(), nullptr);  // NOLINT(bugprone-use-after-move)
 
-  // A header taken from the channel replaces everything, the local pointer included.
-  Datagram fromChannel = d;
-  fromChannel.setHeader(expected.data());
-  EXPECT_EQ(fromChannel.getOutOfLineData(), nullptr);
+  // A header taken from the channel replaces everything and drops the payload.
+  queued.setHeader(expected.data());
+  EXPECT_EQ(queued.getOutOfLineData(), nullptr);
 
   Datagram inlineOne;
-  inlineOne.attachOutOfLineData(payload);  // not out of line: no effect
+  // Not out of line: the payload is dropped at once.
+  inlineOne.attachOutOfLineData(adoptPayload(static_cast<uint8_t*>(std::malloc(40)), 40));
   inlineOne.setOutOfLine(true);
   EXPECT_EQ(inlineOne.getOutOfLineData(), nullptr);
 }

@@ -27,7 +27,7 @@ struct UnicodeChanges {
 const UnicodeChanges& changes() {
   static const UnicodeChanges data = [] {
     UnicodeChanges result;
-    std::ifstream in(QJ_SOURCE_DIR "/tests/text/data/unicode-5.2-changes.txt");
+    std::ifstream in(QJ_SOURCE_DIR "/tests/src/unicode/data/unicode-5.2-changes.txt");
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/collate/CollateTestHooks.h"
+#include "tests/src/collate/CollateTestHooks.h"
 
 using collatetest::Collator;
 using collatetest::sign;
@@ -55,14 +55,14 @@ TEST(PerlDifferential, PrimaryOrderOfEveryTailoring) {
             pairs.push_back({&lang, a, b});
         }
     }
-    std::string input = std::string(QJ_BINARY_DIR) + "/tests/collate/perl_pairs.txt";
+    std::string input = std::string(QJ_BINARY_DIR) + "/tests/src/collate/perl_pairs.txt";
     {
         std::ofstream out(input, std::ios::binary);
         for (const Pair& p : pairs) {
             out << p.lang->locale << "\t1\t" << utf8(p.a) << "\t" << utf8(p.b) << "\n";
         }
     }
-    std::string cmd = "perl " + std::string(QJ_SOURCE_DIR) + "/tests/collate/perl_compare.pl < " + input;
+    std::string cmd = "perl " + std::string(QJ_SOURCE_DIR) + "/tests/src/collate/perl_compare.pl < " + input;
     FILE* perl = popen(cmd.c_str(), "r");
     ASSERT_NE(perl, nullptr);
     std::vector<int> expected;

@@ -338,6 +338,29 @@ TEST(DataListReaderTest, StringWidths) {
   }
 }
 
+// The reader owns one payload at a time: a new one replaces (and frees) the last, the buffer it
+// already owns given again keeps its bytes under the new size, and an empty payload leaves it
+// owning nothing. A second owner shows as a double free, a lost one as a leak, in the sanitizer
+// build.
+TEST(DataListReaderTest, OwnsOnePayloadAtATime) {
+  DataListReader reader;
+  uint8_t* first = static_cast<uint8_t*>(std::malloc(8));
+  std::memset(first, 0x11, 8);
+  reader.setBuffer(adoptPayload(first, 8));
+  EXPECT_EQ(reader.getSize(), 8u);
+  reader.setBuffer(first, 4);
+  EXPECT_EQ(reader.getSize(), 4u);
+  EXPECT_EQ(reader.readInt(), 0x11111111);
+
+  uint8_t* second = static_cast<uint8_t*>(std::malloc(4));
+  std::memset(second, 0x22, 4);
+  reader.setBuffer(adoptPayload(second, 4));
+  EXPECT_EQ(reader.readInt(), 0x22222222);
+
+  reader.setBuffer(ReceivedPayload());
+  EXPECT_EQ(reader.getSize(), 0u);
+}
+
 TEST(DataListReaderTest, ArrayOfArrays) {
   DataListReader r;
   load(&r, cat({le32(3), le32(2), {0xAA, 0xBB}, le32(-1), le32(0)}));

@@ -19,7 +19,7 @@
 
 #include "bridge/include/BridgeManager.h"
 #include "bridge/include/Fifo.h"
-#include "tests/bridgedata/EchoPattern.h"
+#include "tests/bridge/EchoPattern.h"
 
 extern char** environ;
 

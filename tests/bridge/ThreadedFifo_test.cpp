@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/bridgedata/EchoPattern.h"
+#include "tests/bridge/EchoPattern.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bridge/include/Fifo.h"
-#include "tests/bridgedata/EchoPattern.h"
+#include "tests/bridge/EchoPattern.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) return 2;

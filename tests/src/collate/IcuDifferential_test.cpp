@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/collate/CollateTestHooks.h"
+#include "tests/src/collate/CollateTestHooks.h"
 
 using collatetest::Collator;
 using collatetest::sign;
