@@ -126,8 +126,13 @@ class IncludeCheckTest(unittest.TestCase):
         self.assertEqual(findings, [])
 
     def test_an_exception_that_no_longer_occurs_is_noted(self):
-        source, target = sorted(check_includes.EXCEPTIONS)[0]
-        findings, notes = self.findings({source: includes("util/Log.h")})
+        source, target = "service/vfs/UnixVfs.cpp", "service/KeyRegistry.h"
+        saved = check_includes.EXCEPTIONS
+        check_includes.EXCEPTIONS = {(source, target)}
+        try:
+            findings, notes = self.findings({source: includes("util/Log.h")})
+        finally:
+            check_includes.EXCEPTIONS = saved
         self.assertEqual(findings, [])
         self.assertEqual(len(notes), 1)
         self.assertIn(target, notes[0])
