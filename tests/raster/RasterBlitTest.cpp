@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+#include "raster/RasterBlit.h"
+#include "raster/RasterOps.h"
+TEST(Stub, Builds) {}
