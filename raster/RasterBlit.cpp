@@ -84,9 +84,11 @@ void fill32Run(uint8_t* p, size_t n, uint32_t v) {
     memset(p, static_cast<int>(v & 0xFF), n * 4);
     return;
   }
-  uint32_t pattern[8];
+  // Single words up to a 16-byte boundary, then 64-byte blocks of aligned stores.
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(p) & 15) != 0; --n, p += 4) st32(p, v);
+  uint32_t pattern[16];
   for (uint32_t& word : pattern) word = v;
-  for (; n >= 8; n -= 8, p += 32) memcpy(p, pattern, 32);
+  for (; n >= 16; n -= 16, p += 64) memcpy(__builtin_assume_aligned(p, 16), pattern, 64);
   for (; n > 0; --n, p += 4) st32(p, v);
 }
 
