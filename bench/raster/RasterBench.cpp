@@ -272,6 +272,8 @@ std::string sizeName(const Size& s) { return std::to_string(s.w) + "x" + std::to
 // Collects the best real time per iteration of each benchmark name (rounds share a name).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so the ratio lines printed after the run start their lines.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const double t = r.GetAdjustedRealTime();
