@@ -25,10 +25,12 @@ void quarterTurn(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32
       uint8_t* dr = d + y * ds;
       if (kClockwise) {
         const uint8_t* sc = s + static_cast<ptrdiff_t>(y) * N + (h - 1) * ss;
-        for (int32_t x = x0; x < x1; ++x) st<N>(dr + static_cast<ptrdiff_t>(x) * N, ld<N>(sc - x * ss));
+        for (int32_t x = x0; x < x1; ++x)
+          st<N>(dr + static_cast<ptrdiff_t>(x) * N, ld<N>(sc - x * ss));
       } else {
         const uint8_t* sc = s + static_cast<ptrdiff_t>(w - 1 - y) * N;
-        for (int32_t x = x0; x < x1; ++x) st<N>(dr + static_cast<ptrdiff_t>(x) * N, ld<N>(sc + x * ss));
+        for (int32_t x = x0; x < x1; ++x)
+          st<N>(dr + static_cast<ptrdiff_t>(x) * N, ld<N>(sc + x * ss));
       }
     }
   }

@@ -243,7 +243,8 @@ void pixmanStretch(benchmark::State& state, Size s) {
   PixmanImage is(PIXMAN_a8r8g8b8, s.w, s.h, src.data(), s.w * 4);
   PixmanImage id(PIXMAN_a8r8g8b8, kOutW, kOutH, dst.data(), kOutW * 4);
   pixman_transform_t t;
-  pixman_transform_init_scale(&t, pixman_int_to_fixed(s.w) / kOutW, pixman_int_to_fixed(s.h) / kOutH);
+  pixman_transform_init_scale(&t, pixman_int_to_fixed(s.w) / kOutW,
+                              pixman_int_to_fixed(s.h) / kOutH);
   pixman_image_set_transform(is.image, &t);
   pixman_image_set_filter(is.image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
   pixman_image_set_repeat(is.image, PIXMAN_REPEAT_PAD);
@@ -261,10 +262,10 @@ struct Pair {
   void (*ref)(benchmark::State&, Size);
 };
 const Pair kPairs[] = {
-    {"OVER", oursOver, pixmanOver},           {"565to8888", ours565, pixman565},
-    {"Fill32", oursFill32, pixmanFill32},     {"Fill16", oursFill16, pixmanFill16},
-    {"Blt32", oursBlt, pixmanBlt},            {"Blt32Rect", oursBltRect, pixmanBltRect},
-    {"Rotate90", oursRotate, pixmanRotate},   {"Bilinear720p", oursStretch, pixmanStretch},
+    {"OVER", oursOver, pixmanOver},         {"565to8888", ours565, pixman565},
+    {"Fill32", oursFill32, pixmanFill32},   {"Fill16", oursFill16, pixmanFill16},
+    {"Blt32", oursBlt, pixmanBlt},          {"Blt32Rect", oursBltRect, pixmanBltRect},
+    {"Rotate90", oursRotate, pixmanRotate}, {"Bilinear720p", oursStretch, pixmanStretch},
 };
 
 std::string sizeName(const Size& s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
