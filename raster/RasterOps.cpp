@@ -163,6 +163,17 @@ inline void stretchRow(const uint8_t* s, int32_t sw, uint8_t* d, int32_t dw, uin
   }
 }
 
+// n horizontally interpolated pixels of one source row, from position fx in steps of kx.
+inline void interpolateRow(const uint8_t* s, uint32_t lastC, uint32_t fx, uint32_t kx, int32_t n,
+                           uint32_t* out) {
+  for (int32_t x = 0; x < n; ++x, fx += kx) {
+    const uint32_t c = fx >> 16;
+    const uint32_t c0 = c < lastC ? c : lastC;
+    const uint32_t c1 = c < lastC ? c + 1 : lastC;
+    out[x] = lerp(ld32(s + c0 * 4), ld32(s + c1 * 4), (fx >> 8) & 0xFF);
+  }
+}
+
 inline void blendRows(const uint8_t* top, const uint8_t* bottom, uint8_t* d, int32_t w,
                       uint32_t f) {
   for (int32_t i = 0; i < w; ++i) st32(d + i * 4, lerp(ld32(top + i * 4), ld32(bottom + i * 4), f));
@@ -435,24 +446,34 @@ int RasterStretchARGB8888C(const void* src, int32_t srcStride, int32_t srcWidth,
     stretchColumns(srcRow, srcHeight, dstRow, dstHeight, dstWidth, ky);
   } else if (dstWidth < srcWidth && dstHeight < srcHeight) {
     // Shrinking both ways: each output pixel from two horizontally interpolated source rows.
+    // The destination is done in stripes of kChunk columns; within a stripe the interpolated
+    // rows live in two small buffers, and a source row that serves two output rows in a row is
+    // interpolated once.
+    constexpr int32_t kChunk = 512;
+    uint32_t rows[2][kChunk];
     const uint32_t lastR = static_cast<uint32_t>(srcHeight - 1);
     const uint32_t lastC = static_cast<uint32_t>(srcWidth - 1);
-    uint32_t fy = 0;
-    for (int32_t y = 0; y < dstHeight; ++y, fy += ky) {
-      const uint32_t r = fy >> 16;
-      const uint8_t* top = srcRow(r < lastR ? r : lastR);
-      const uint8_t* bottom = r < lastR ? top + ss : top;
-      const uint32_t v = (fy >> 8) & 0xFF;
-      uint8_t* out = dstRow(y);
-      uint32_t fx = 0;
-      for (int32_t x = 0; x < dstWidth; ++x, fx += kx) {
-        const uint32_t c = fx >> 16;
-        const uint32_t c0 = c < lastC ? c : lastC;
-        const uint32_t c1 = c < lastC ? c + 1 : lastC;
-        const uint32_t u = (fx >> 8) & 0xFF;
-        const uint32_t h0 = lerp(ld32(top + c0 * 4), ld32(top + c1 * 4), u);
-        const uint32_t h1 = lerp(ld32(bottom + c0 * 4), ld32(bottom + c1 * 4), u);
-        st32(out + static_cast<ptrdiff_t>(x) * 4, lerp(h0, h1, v));
+    for (int32_t x0 = 0; x0 < dstWidth; x0 += kChunk) {
+      const int32_t n = dstWidth - x0 < kChunk ? dstWidth - x0 : kChunk;
+      const uint32_t fx0 = static_cast<uint32_t>(x0) * kx;  // what x0 steps of kx add up to
+      uint32_t held[2] = {UINT32_MAX, UINT32_MAX};          // source row in each buffer
+      auto rowFor = [&](uint32_t r, int avoid) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k)
+          if (held[k] == r) return rows[k];
+        const int k = avoid == 0 ? 1 : 0;
+        held[k] = r;
+        interpolateRow(srcRow(r), lastC, fx0, kx, n, rows[k]);
+        return rows[k];
+      };
+      uint32_t fy = 0;
+      for (int32_t y = 0; y < dstHeight; ++y, fy += ky) {
+        const uint32_t r = fy >> 16;
+        const uint32_t r0 = r < lastR ? r : lastR;
+        const uint32_t r1 = r < lastR ? r + 1 : lastR;
+        const uint32_t* h0 = rowFor(r0, held[0] == r1 ? 0 : held[1] == r1 ? 1 : -1);
+        const uint32_t* h1 = rowFor(r1, h0 == rows[0] ? 0 : 1);
+        blendRows(reinterpret_cast<const uint8_t*>(h0), reinterpret_cast<const uint8_t*>(h1),
+                  dstRow(y) + static_cast<ptrdiff_t>(x0) * 4, n, (fy >> 8) & 0xFF);
       }
     }
   } else if (dstWidth > srcWidth && dstHeight < srcHeight) {
