@@ -12,4 +12,8 @@ int initDefaultMutex(pthread_mutex_t* mutex) {
   return rc;
 }
 
+int hostMutexKind(int deviceKind) {
+  return deviceKind == kDeviceMutexRecursive ? PTHREAD_MUTEX_RECURSIVE : -1;
+}
+
 }  // namespace platform

@@ -11,4 +11,10 @@ namespace platform {
 // Returns the platform call's error code (0 on success).
 int initDefaultMutex(pthread_mutex_t* mutex);
 
+// The device's mutex kinds are numbered differently from the host's: its kind 2 is recursive
+// (on glibc, type 2 is the error-checking mutex). hostMutexKind gives the host's type for a
+// device kind, -1 for a kind this stand-in does not know.
+constexpr int kDeviceMutexRecursive = 2;
+int hostMutexKind(int deviceKind);
+
 }  // namespace platform
