@@ -1253,12 +1253,12 @@ TEST_F(RasterFwTest, RectangleEntriesRunTheWholeSurfacePathOnTheRectangle) {
   // A rotation writes the turned size at the destination point.
   Pair r(kARGB, 6, 5, kARGB, 6, 5, 0);
   const uint32_t rs = r.src.bm.stride;
-  RasterRotateARGB8888C(r.src.bytes() + 1 * rs + 4, r.ss(), r.ref.bytes() + 2 * rs, r.ds(), 4, 2,
+  RasterRotateARGB8888C(r.src.bytes() + 1 * rs + 4, r.ss(), r.ref.bytes() + 1 * rs, r.ds(), 4, 2,
                         1);
   const RasterCopyOp* rot = rasterFwCopyBucket(4);  // "RotateARGB8888"
   ASSERT_STREQ(rot->name, "RotateARGB8888");
   RasterRectSurface rsrc{r.src.bytes(), rs, 4}, rdst{r.dst.bytes(), rs, 4};
-  RasterRect rsr{1, 1, 4, 2}, rdr{0, 2, 0, 0};
+  RasterRect rsr{1, 1, 4, 2}, rdr{0, 1, 0, 0};
   RasterFwOpts turn = options(1);
   EXPECT_EQ(rot->C_OP->rect(handle_, &rsrc, &rsr, &rdst, &rdr, &turn), 0);
   EXPECT_EQ(r.dst.words, r.ref.words);
