@@ -1293,6 +1293,14 @@ TEST_F(RasterFwTest, EntriesRefuseASmallerDestination) {
   BlendOpts b = blendOptions(1, 255, 1);
   EXPECT_EQ(blend->C_OP->op(handle_, &s.bm, &d.bm, &b, &o), RASTER_FW_BAD_ARGS);
   EXPECT_EQ(d.snapshot(), before);
+
+  // A blitter's own refusal (here a rotation code it does not know) reaches the caller.
+  Surface square(kARGB, 4, 4);
+  const std::vector<uint8_t> squareBefore = square.snapshot();
+  const RasterCopyOp* rotate = rasterFwCopyBucket(4);
+  ASSERT_STREQ(rotate->name, "RotateARGB8888");
+  EXPECT_EQ(rotate->C_OP->op(handle_, &s.bm, &square.bm, &o), RASTER_FW_BAD_ARGS);
+  EXPECT_EQ(square.snapshot(), squareBefore);
 }
 
 }  // namespace
