@@ -107,7 +107,8 @@ void _kdSetOsError(KDint deviceError);
 typedef void* (*KDMallocFnZel)(KDsize size);
 typedef void* (*KDReallocFnZel)(void* pointer, KDsize size);
 typedef void (*KDFreeFnZel)(void* pointer);
-/* Returns a block aligned to the page size (at least 4096). */
+/* Returns a block aligned to the page size (at least 4096). Its blocks are released with the
+ * platform's free (the aligned-free slot is not replaceable). */
 typedef void* (*KDAlignedMallocFnZel)(KDsize size);
 
 /* Size 0: null, the allocator is not called. */
