@@ -83,6 +83,8 @@ const PairSpec kPairs[] = {
 // Keeps each run's real time per call (ns) under its family name (the part before '/').
 class Collector : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the ratio lines that follow must start their lines.
+  Collector() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       std::string name = r.benchmark_name();

@@ -53,17 +53,17 @@ uint32_t number(const std::string& text, int base = 0) {
   return static_cast<uint32_t>(v);
 }
 
-RawSurface parseSurface(const std::string& spec) {
+RawSurface parseSurface(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
-    size_t comma = spec.find(',', start);
+    size_t comma = text.find(',', start);
     if (comma == std::string::npos) break;
-    parts.push_back(spec.substr(start, comma - start));
+    parts.push_back(text.substr(start, comma - start));
     start = comma + 1;
   }
-  parts.push_back(spec.substr(start));
-  if (parts.size() < 3) usage(("surface needs TYPE,WIDTH,HEIGHT: " + spec).c_str());
+  parts.push_back(text.substr(start));
+  if (parts.size() < 3) usage(("surface needs TYPE,WIDTH,HEIGHT: " + text).c_str());
   RawSurface s;
   s.given = true;
   s.bm.type = number(parts[0]);
