@@ -314,14 +314,11 @@ KDint kdThreadSemPost(KDThreadSem* sem) {
 KDThreadStorageKeyKHR kdMapThreadStorageKHR(const void* id) {
   pthread_key_t key;
   int rc = pthread_key_create(&key, nullptr);
-  if (rc != 0 || key == static_cast<pthread_key_t>(~KDThreadStorageKeyKHR{0})) {
-    if (rc == 0) {
-      pthread_key_delete(key);
-      rc = EAGAIN;
-    }
+  if (rc != 0) {
     setOsError(rc);
     return 0;
   }
+  // The platform's first key is 0, the failure value of this call: hand out key + 1.
   KDThreadStorageKeyKHR handed = static_cast<KDThreadStorageKeyKHR>(key) + 1;
   logMessage(3, "kdMapThreadStorageKHR key %x", handed);
   return handed;

@@ -1,5 +1,8 @@
+#include <semaphore.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/kd/KdFixture.h"
 
@@ -127,6 +130,29 @@ TEST_F(KdMemoryTest, AFailingAlignedSlotIsTheCounterOutOfMemory) {
   EXPECT_EQ(kdReadTicksZel(), 42u);
   EXPECT_EQ(kdReadCounterInfoZel(), 7u);
   EXPECT_EQ(Counting::aligned, 3);
+}
+
+TEST_F(KdMemoryTest, ObjectsReportAnExhaustedAllocator) {
+  ASSERT_EQ(kdRegisterMallocZel([](KDsize) -> void* { return nullptr; }), 0);
+  struct Case {
+    bool (*create)();
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { return kdThreadAttrCreate() == nullptr; }, "kdThreadAttrCreate out of memory!"},
+      {[] { return kdThreadMutexCreate(nullptr) == nullptr; }, "kdThreadMutexCreate failed"},
+      {[] { return kdThreadSemCreate(1) == nullptr; },
+       "kdThreadSemCreate : out of memory (" + std::to_string(sizeof(sem_t)) + " bytes)"},
+  };
+  for (const Case& c : cases) {
+    kdSetError(0);
+    capture.clear();
+    EXPECT_TRUE(c.create()) << c.text;
+    EXPECT_EQ(kdGetError(), KD_ENOMEM) << c.text;
+    EXPECT_TRUE(logged(3, c.text)) << c.text;
+  }
+  // The semaphore's failure goes through the device's out-of-memory number.
+  EXPECT_TRUE(logged(0, "No such file or directory"));
 }
 
 TEST(KdPageAligned, DefaultAlignedSlotGivesPageAlignedBlocks) {
