@@ -898,6 +898,20 @@ TEST_F(RasterFwTest, VerboseLinesOnlyFromThresholdTwo) {
   }
 }
 
+// Requests do not validate their handle: the verbose block reads hardwareEnabled only from the
+// framework's own record, so a foreign value is never dereferenced.
+TEST_F(RasterFwTest, VerboseBlockNeverReadsThroughAForeignHandle) {
+  _kdLogLevel.store(2);
+  Surface s(kRGB565, 2, 1), d(kRGB565, 2, 1);
+  RasterFwOpts o = options();
+  uint8_t notARecord = 1;
+  for (RfwHandle h : {RfwHandle{0}, reinterpret_cast<RfwHandle>(&notARecord), handle_}) {
+    log_.clear();
+    EXPECT_EQ(ZelRasterFwCopy(h, &s.bm, &d.bm, &o), 0);
+    EXPECT_TRUE(logged("Opts: forceHW 0, forceSW 0, hardwareEnabled? 0"));
+  }
+}
+
 // The blend's sample line reads each surface's first pixel at its own size: a 1x1 RGB565
 // surface owns two bytes only.
 TEST_F(RasterFwTest, BlendSampleReadsThePixelSize) {
