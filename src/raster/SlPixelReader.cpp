@@ -181,7 +181,8 @@ int32_t SlPixelReader::next() {
     while (column_ < endColumn_) {
       const uint32_t v = produce();
       const int32_t c = column_++;
-      if (!hasEmpty_ || v != 0) {
+      // A sub-pixel window is empty when none of its bits reach this pixel's filters.
+      if (!hasEmpty_ || (subpixel_ ? (v & 0xfe) != 0 : v != 0)) {
         value_ = v;
         x_ = position_.x + c;
         y_ = position_.y + row_;

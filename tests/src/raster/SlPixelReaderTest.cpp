@@ -48,7 +48,7 @@ Pixels expected(const SlBitmap& plain, SlPoint at, const SlRect* clip) {
         v = (slBitmapPixel(samples, {x - 1, y}) << 6) | (v << 3) |
             slBitmapPixel(samples, {x + 1, y});
       }
-      if (colour || v != 0) out[{dx, dy}] = v;
+      if (colour || (subpixel ? (v & 0xfe) != 0 : v != 0)) out[{dx, dy}] = v;
     }
   }
   return out;
