@@ -41,6 +41,15 @@ uint32_t slBlendColor(uint32_t s, uint32_t d, uint32_t a, uint32_t c) {
   if (k == 255) return s;
   if (d >= 0xff000000u) return (s & 0xffffff) | ((255 - k) << 24);
   if (k == 0) return d;
+  if ((d >> 24) == 0) {
+    // Opaque destination: each channel moves from d toward s by k, the result stays opaque.
+    uint32_t out = 0;
+    for (int32_t shift = 16; shift >= 0; shift -= 8) {
+      const uint32_t sc = (s >> shift) & 255, dc = (d >> shift) & 255;
+      out |= (sc >= dc ? dc + slMul255(k, sc - dc) : dc - slMul255(k, dc - sc)) << shift;
+    }
+    return out;
+  }
   const int32_t e = 255 - static_cast<int32_t>(d >> 24);
   const int32_t ki = static_cast<int32_t>(k);
   const int32_t f = ki + e - ((ki * e + ((ki * e) >> 8)) >> 8);

@@ -126,22 +126,64 @@ class Writer32 {
       return;
     }
     const uint32_t keep = 255 - slMul255(pc >> 24, weight);
-    const uint32_t pixel = load32(p);
-    uint32_t out = 0;
-    for (int32_t shift = 24; shift >= 0; shift -= 8) {
-      const uint32_t c =
-          slMul255((pc >> shift) & 255, weight) + slMul255((pixel >> shift) & 255, keep);
-      out |= (c > 255 ? 255 : c) << shift;
-    }
-    store32(p, out);
+    store32(p, slMul255Pairs(pc, weight) + slMul255Pairs(load32(p), keep));
   }
 
+ public:
+  // slMul255 of each byte of `v` by `w`, two bytes at a time in 16-bit lanes (no lane
+  // overflows: p + (p >> 8) + 127 stays below 65536). The sum of the colour's share and the
+  // pixel's share cannot exceed 255 in any byte: a premultiplied channel is at most its alpha.
+  static uint32_t slMul255Pairs(uint32_t v, uint32_t w) {
+    uint32_t even = (v & 0x00ff00ffu) * w;
+    uint32_t odd = ((v >> 8) & 0x00ff00ffu) * w;
+    even = ((even + ((even >> 8) & 0x00ff00ffu) + 0x007f007fu) >> 8) & 0x00ff00ffu;
+    odd = (odd + ((odd >> 8) & 0x00ff00ffu) + 0x007f007fu) & 0xff00ff00u;
+    return even | odd;
+  }
+
+ private:
   uint32_t format_;
   uint32_t colour_;
   uint32_t alpha_;
   uint32_t m_;
   uint32_t premultiplied_;
 };
+
+// Four pixels of byte lanes (two pixels per 8 x 16-bit vector; SIMD on both processors).
+typedef uint8_t U8x8 __attribute__((vector_size(8)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+inline U16x8 mul255Lanes(U16x8 x, U16x8 y) {
+  const U16x8 p = x * y;
+  return (p + (p >> 8) + 127) >> 8;
+}
+
+// The premultiplied colour `pc` at coverages c[0..3] over four premultiplied pixels: per byte
+// mul255(colour, w) + mul255(pixel, 255 - mul255(colour alpha, w)), as Writer32 does one pixel
+// at a time.
+inline void blendPremultiplied4(uint8_t* p, const uint8_t* c, uint32_t pc, uint32_t alpha) {
+  uint8_t colourBytes[4];
+  std::memcpy(colourBytes, &pc, 4);
+  const uint16_t pa = static_cast<uint16_t>(pc >> 24);
+  for (int32_t half = 0; half < 2; ++half) {
+    uint16_t w0 = c[2 * half], w1 = c[2 * half + 1];
+    if (alpha != 255) {
+      w0 = static_cast<uint16_t>(slMul255(w0, alpha));
+      w1 = static_cast<uint16_t>(slMul255(w1, alpha));
+    }
+    const U16x8 w = {w0, w0, w0, w0, w1, w1, w1, w1};
+    const U16x8 colour = {colourBytes[0], colourBytes[1], colourBytes[2], colourBytes[3],
+                          colourBytes[0], colourBytes[1], colourBytes[2], colourBytes[3]};
+    U8x8 bytes;
+    std::memcpy(&bytes, p + 8 * half, 8);
+    const U16x8 pixel = __builtin_convertvector(bytes, U16x8);
+    const U16x8 alphaLanes = {pa, pa, pa, pa, pa, pa, pa, pa};
+    const U16x8 keep = 255 - mul255Lanes(alphaLanes, w);
+    const U16x8 out = mul255Lanes(colour, w) + mul255Lanes(pixel, keep);
+    bytes = __builtin_convertvector(out, U8x8);
+    std::memcpy(p + 8 * half, &bytes, 8);
+  }
+}
 
 // A 32-bit colour target's pixel in the internal form, and back.
 uint32_t readInternal(const SlBitmap& t, int32_t x, int32_t y) {
@@ -343,6 +385,8 @@ struct Blit565 {
 
   void mask8() {
     useLowLayout(cache, 1);
+    const bool opaqueFull = alpha == 255 && (colour >> 24) == 0;
+    const uint32_t solid = slReduce565(colour);
     for (int32_t y = r.top; y < r.bottom; ++y) {
       const uint8_t* s = rowOf(mask, y - point.y) - point.x;
       uint8_t* d = rowOf(*target, y);
@@ -352,6 +396,11 @@ struct Blit565 {
         if (v == 0) continue;
         const uint32_t c = table ? table[v] : v;
         uint8_t* p = d + 2 * x;
+        if (c == 255 && opaqueFull) {
+          store16(p, solid);
+          if (ab != nullptr) ab[x] = 255;
+          continue;
+        }
         store16(p, cachedLow(cache, static_cast<int32_t>(c), load16(p), [this, c](uint32_t dv) {
                   return slReduce565(slBlendColor(colour, slExpand565(dv), alpha, c));
                 }));
@@ -486,27 +535,69 @@ struct Blit565 {
 
 // ---- 32-bit targets from 4-bit and 8-bit masks ------------------------------------------------
 
-void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
-                const SlBlendState& state) {
-  const Writer32 writer(t->format, state.colour, state.alpha);
-  const uint8_t* table = state.coverageTable;
+template <typename Apply>
+void coverageRows(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
+                  const uint8_t* table, Apply apply) {
   const bool four = m.format == kSlFormatMask4;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const uint8_t* s = rowOf(m, y - point.y);
     uint8_t* d = rowOf(*t, y);
+    if (!four) {
+      const uint8_t* c = s - point.x;
+      for (int32_t x = r.left; x < r.right; ++x) {
+        uint32_t v = c[x];
+        if (v == 0) continue;
+        if (table) v = table[v];
+        apply(d + 4 * x, v);
+      }
+      continue;
+    }
     for (int32_t x = r.left; x < r.right; ++x) {
       const int32_t mx = x - point.x;
-      uint32_t v;
-      if (four) {
-        v = ((mx & 1) ? s[mx >> 1] & 15 : s[mx >> 1] >> 4) * 17;
-      } else {
-        v = s[mx];
-      }
+      uint32_t v = ((mx & 1) ? s[mx >> 1] & 15 : s[mx >> 1] >> 4) * 17;
       if (v == 0) continue;
       if (table) v = table[v];
-      writer.apply(d + 4 * x, v);
+      apply(d + 4 * x, v);
     }
   }
+}
+
+void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
+                const SlBlendState& state) {
+  const Writer32 writer(t->format, state.colour, state.alpha);
+  const uint8_t* table = state.coverageTable;
+  if (t->format == kSlFormatPremultiplied && m.format == kSlFormatMask8 && table == nullptr) {
+    // Glyph masks are mostly runs of empty and of full coverage: four at a time are skipped or
+    // stored whole, the rest blended one by one.
+    const uint32_t pc = slPremultiply(state.colour), alpha = state.alpha, pa = pc >> 24;
+    const bool storeFull = alpha == 255 && pa == 255;
+    auto blend = [pc, pa, alpha](uint8_t* p, uint32_t v) {
+      const uint32_t weight = alpha == 255 ? v : slMul255(v, alpha);
+      const uint32_t keep = 255 - slMul255(pa, weight);
+      store32(p, Writer32::slMul255Pairs(pc, weight) + Writer32::slMul255Pairs(load32(p), keep));
+    };
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const uint8_t* c = rowOf(m, y - point.y) - point.x;
+      uint8_t* d = rowOf(*t, y);
+      int32_t x = r.left;
+      for (; x + 4 <= r.right; x += 4) {
+        uint32_t four;
+        std::memcpy(&four, c + x, 4);
+        if (four == 0) continue;
+        uint8_t* p = d + 4 * x;
+        if (four == 0xffffffffu && storeFull) {
+          store32(p, pc), store32(p + 4, pc), store32(p + 8, pc), store32(p + 12, pc);
+          continue;
+        }
+        blendPremultiplied4(p, c + x, pc, alpha);
+      }
+      for (; x < r.right; ++x) {
+        if (c[x] != 0) blend(d + 4 * x, c[x]);
+      }
+    }
+    return;
+  }
+  coverageRows(t, m, point, r, table, [&writer](uint8_t* p, uint32_t v) { writer.apply(p, v); });
 }
 
 // ---- generic targets --------------------------------------------------------------------------
