@@ -168,6 +168,7 @@ __attribute__((always_inline)) inline void blendPremultiplied4(uint8_t* p, const
   const uint16_t pa = static_cast<uint16_t>(pc >> 24);
   for (int32_t half = 0; half < 2; ++half) {
     uint16_t w0 = c[2 * half], w1 = c[2 * half + 1];
+    if ((w0 | w1) == 0) continue;
     if (alpha != 255) {
       w0 = static_cast<uint16_t>(slMul255(w0, alpha));
       w1 = static_cast<uint16_t>(slMul255(w1, alpha));
