@@ -190,35 +190,32 @@ class BoundsSink final : public SlOutlineSink {
   }
 
   void splitCubic(const SlPoint& p0, const SlPoint& p1, const SlPoint& p2, const SlPoint& p3) {
-    // Pieces wait on a stack of seven-point frames; each split leaves the second half on top.
-    constexpr int kDepth = 32;
-    SlPoint stack[3 * kDepth + 4];
-    SlPoint* top = stack;
-    top[0] = p0;
-    top[1] = p1;
-    top[2] = p2;
-    top[3] = p3;
-    for (;;) {
-      const bool inside = box_->contains(top[1]) && box_->contains(top[2]);
-      const bool flat = monotonic(top[0].x, top[1].x, top[2].x, top[3].x) &&
-                        monotonic(top[0].y, top[1].y, top[2].y, top[3].y);
-      if (!inside && !flat && top < stack + 3 * (kDepth - 1)) {
-        // Halve: the second half lies at top[3..6], the first at top[0..3]; work on the first
-        // after moving the second below it.
-        slSplitCubic(top);
-        SlPoint second[4] = {top[3], top[4], top[5], top[6]};
-        SlPoint first[4] = {top[0], top[1], top[2], top[3]};
-        std::memcpy(top, second, sizeof second);
-        top += 3;
-        std::memcpy(top, first, sizeof first);
+    // Depth-first over the halves; a piece that is monotonic on both axes is bounded by its
+    // end points, one whose controls lie in the box adds nothing. Integer halving reaches
+    // monotonic pieces within the coordinates' 32 bits, the depth limit is a backstop.
+    constexpr int kDepth = 40;
+    struct Piece {
+      SlPoint p[4];
+      int depth;
+    };
+    Piece stack[kDepth + 2];
+    int n = 0;
+    stack[n++] = Piece{{p0, p1, p2, p3}, 0};
+    while (n > 0) {
+      const Piece piece = stack[--n];
+      const SlPoint* q = piece.p;
+      if (box_->contains(q[1]) && box_->contains(q[2])) continue;
+      const bool flat = monotonic(q[0].x, q[1].x, q[2].x, q[3].x) &&
+                        monotonic(q[0].y, q[1].y, q[2].y, q[3].y);
+      if (flat || piece.depth >= kDepth) {
+        extend(q[0]);
+        extend(q[3]);
         continue;
       }
-      if (!inside) {
-        extend(top[0]);
-        extend(top[3]);
-      }
-      if (top == stack) return;
-      top -= 3;
+      SlPoint halves[7] = {q[0], q[1], q[2], q[3]};
+      slSplitCubic(halves);
+      stack[n++] = Piece{{halves[3], halves[4], halves[5], halves[6]}, piece.depth + 1};
+      stack[n++] = Piece{{halves[0], halves[1], halves[2], halves[3]}, piece.depth + 1};
     }
   }
 
