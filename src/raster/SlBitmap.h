@@ -117,6 +117,7 @@ SlResult slPackBitmap(SlBitmap* bitmap);
 SlResult slTransformBitmap(SlBitmap* bitmap, const SlMatrix& matrix);
 
 // Emboldens a 1-bit glyph (formats 0 and 128) by `horizontal` and `vertical` steps; each step
-// makes the image one column wider or one row taller. The width and height are left to the
-// caller, which grows them by the steps; other formats give 4.
+// makes the image one column wider or one row taller, and the record takes the grown width and
+// height (so it always describes its buffer). A packed glyph is packed again when that fits,
+// else it stays plain (format 0). Other formats give 4.
 SlResult slEmboldenBitmap(SlBitmap* bitmap, int32_t horizontal, int32_t vertical);
