@@ -238,12 +238,12 @@ void writeInternal(SlBitmap* t, int32_t x, int32_t y, uint32_t c) {
 
 // ---- RGB565 cache ----------------------------------------------------------------------------
 
-inline bool isValid(const SlColourCache& c, int32_t i) { return (c.valid[i >> 5] >> (i & 31)) & 1; }
-inline void setValid(SlColourCache* c, int32_t i) { c->valid[i >> 5] |= 1u << (i & 31); }
+inline bool isValid(const SlColourCache& c, int32_t i) { return c.valid[i] != 0; }
+inline void setValid(SlColourCache* c, int32_t i) { c->valid[i] = 1; }
 
 void useLowLayout(SlColourCache* c, int32_t layout) {
   if (c->lowLayout != layout) {
-    c->valid[0] &= ~0xffffu;
+    std::memset(c->valid, 0, 16);
     c->lowLayout = layout;
   }
 }
@@ -413,6 +413,8 @@ struct Blit565 {
         *ab = static_cast<uint8_t>(unite(*ab, alpha == 255 ? v : slMul255(alpha, v)));
     };
     const bool plainRuns = opaqueFull && table == nullptr && alphaBitmap == nullptr;
+    const uint32_t* const entries = cache->entries;
+    const uint8_t* const valid = cache->valid;
     for (int32_t y = r.top; y < r.bottom; ++y) {
       const uint8_t* s = rowOf(mask, y - point.y) - point.x;
       uint8_t* d = rowOf(*target, y);
@@ -426,6 +428,18 @@ struct Blit565 {
         if (four == 0xffffffffu && plainRuns) {
           std::memcpy(d + 2 * x, &pair, 4);
           std::memcpy(d + 2 * x + 4, &pair, 4);
+          continue;
+        }
+        if (plainRuns || (table == nullptr && ab == nullptr)) {
+          // Every coverage through its entry, 0 included (its entry answers the destination):
+          // no branch on the coverage, and on a uniform ground every pixel hits.
+          for (int32_t i = x; i < x + 4; ++i) {
+            const uint32_t v = s[i];
+            uint8_t* p = d + 2 * i;
+            const uint32_t dv = load16(p);
+            const uint32_t e = entries[v];
+            store16(p, (e & 0xffff) == dv && valid[v] ? e >> 16 : miss8(v, dv));
+          }
           continue;
         }
         for (int32_t i = x; i < x + 4; ++i) {

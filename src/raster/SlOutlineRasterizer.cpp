@@ -37,7 +37,8 @@ class MaskSink final : public SlSpanSink {
   explicit MaskSink(SlBitmap* bitmap) : bitmap_(bitmap) {}
   void renderSpans(int32_t row, int32_t count, const SlSpan* spans) override {
     uint8_t* line = bitmap_->pixels + static_cast<ptrdiff_t>(row) * bitmap_->stride;
-    for (int32_t i = 0; i < count; ++i) std::memset(line + spans[i].x, spans[i].coverage, spans[i].length);
+    for (int32_t i = 0; i < count; ++i)
+      std::memset(line + spans[i].x, spans[i].coverage, spans[i].length);
   }
   int32_t width() const override { return bitmap_->width; }
   int32_t height() const override { return bitmap_->height; }
@@ -53,7 +54,8 @@ SlOutlineRasterizer::SlOutlineRasterizer(void* cellBuffer, int32_t bytes) {
   auto address = reinterpret_cast<uintptr_t>(cellBuffer);
   const uintptr_t skip = (4 - (address & 3)) & 3;
   buffer_ = static_cast<unsigned char*>(cellBuffer) + skip;
-  const int64_t usable = bytes > static_cast<int64_t>(skip) ? bytes - static_cast<int64_t>(skip) : 0;
+  const int64_t usable =
+      bytes > static_cast<int64_t>(skip) ? bytes - static_cast<int64_t>(skip) : 0;
   capacity_ = cellBuffer == nullptr ? 0 : static_cast<int32_t>(usable / 16);
   reset();
 }
@@ -334,7 +336,8 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     return;
   }
   if (dy < 0) dy = -dy;
-  // Crossing k (k >= 1) of a row boundary lies at x1 + floor(P_k / dy), P_k = p0 + (k - 1) * 256 dx.
+  // Crossing k (k >= 1) of a row boundary lies at x1 + floor(P_k / dy), P_k = p0 + (k - 1) * 256
+  // dx.
   const int64_t p0 = (dy == static_cast<int64_t>(y2) - y1 ? kOnePixel - fy1 : fy1) * dx;
   const int64_t step = kOnePixel * dx;
   int32_t x;
@@ -566,8 +569,8 @@ void SlOutlineRasterizer::addSpan(int32_t y, int32_t x, int32_t length, int64_t 
   }
   if (spanCount_ == 32 || (spanCount_ > 0 && spanRow_ != y)) flushSpans();
   spanRow_ = y;
-  spans_[spanCount_++] = SlSpan{static_cast<int16_t>(x), static_cast<uint16_t>(length),
-                                static_cast<uint8_t>(c)};
+  spans_[spanCount_++] =
+      SlSpan{static_cast<int16_t>(x), static_cast<uint16_t>(length), static_cast<uint8_t>(c)};
 }
 
 void SlOutlineRasterizer::flushSpans() {
