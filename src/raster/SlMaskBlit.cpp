@@ -387,7 +387,8 @@ struct Blit565 {
 
   // A coverage entry computed afresh (kept out of line: on uniform grounds it is rare).
   __attribute__((noinline)) uint32_t miss8(uint32_t c, uint32_t d) {
-    const uint32_t result = slReduce565(slBlendColor(colour, slExpand565(d), alpha, c));
+    const uint32_t result =
+        c == 0 ? d : slReduce565(slBlendColor(colour, slExpand565(d), alpha, c));
     cache->entries[c] = d | (result << 16);
     setValid(cache, static_cast<int32_t>(c));
     return result;
