@@ -6,6 +6,7 @@
 // time for several rounds; the end prints the median time per glyph of each and a line
 // `ratio <ours> vs <ref> x.xx` (below 1: ours is faster).
 #include <benchmark/benchmark.h>
+#include <ft2build.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_BBOX_H
@@ -32,7 +31,7 @@ constexpr int32_t kRounds = 5;
 constexpr int32_t kPool = 4096;
 
 struct Glyph {
-  FT_Outline outline{};  // shifted into its bitmap, y up
+  FT_Outline outline{};               // shifted into its bitmap, y up
   std::unique_ptr<SlPointPath> path;  // the same, y down
   int32_t width = 0;
   int32_t height = 0;
@@ -69,7 +68,7 @@ Set* load(int32_t size) {
       for (int32_t i = first; i <= g.outline.contours[k]; ++i) {
         const int32_t x = static_cast<int32_t>(g.outline.points[i].x);
         const int32_t y = g.height * 64 - static_cast<int32_t>(g.outline.points[i].y);
-        const int32_t tag = FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_ON ? kSlTagOn
+        const int32_t tag = FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
                             : FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
                                                                                     : kSlTagCubic;
         if (i == first) {
