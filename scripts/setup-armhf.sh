@@ -19,7 +19,7 @@ apt_get() {
 host_packages=(g++-arm-linux-gnueabihf qemu-user)
 armhf_packages=(
   libsqlite3-dev:armhf libssl-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libicu-dev:armhf
-  libpixman-1-dev:armhf
+  libpixman-1-dev:armhf libpng-dev:armhf libfreetype-dev:armhf zlib1g-dev:armhf
 )
 # Installed when the archive has it; the armhf build does not need it (benchmarks are off there).
 optional_packages=(libbenchmark-dev:armhf)

@@ -1,0 +1,604 @@
+// The outline rasteriser: cell-and-cover anti-aliasing at 1/256 pixel.
+//
+// Every line adds to the cells it crosses a cover (its signed height inside the cell) and an
+// area (cover times twice the mean horizontal position inside the cell); a row's coverage is
+// the running sum of the covers minus the area of the cell at hand. Cells live in the caller's
+// buffer: the rows of the band being rendered each keep a list of their cells sorted by x (a
+// cell recorded at an x the row already holds is merged into it), so the sweep reads them in
+// order without a separate sort. Lines are clipped to the band and the box first: parts above
+// or below the band and right of the box add nothing, and parts left of it only add their
+// cover to the column left of the box.
+#include "src/raster/SlOutlineRasterizer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kOnePixel = 256;
+// 26.6 coordinates the rasteriser accepts (after the shift to 1/256 pixel every sum it forms
+// stays within 32 bits).
+constexpr int32_t kCoordinateLimitPixels = 1 << 19;
+constexpr int32_t kMaxBands = 39;
+
+// Floor division.
+int64_t floorDiv(int64_t a, int64_t b) {
+  if (b < 0) {
+    a = -a;
+    b = -b;
+  }
+  int64_t q = a / b;
+  if ((a % b) < 0) --q;
+  return q;
+}
+
+class MaskSink final : public SlSpanSink {
+ public:
+  explicit MaskSink(SlBitmap* bitmap) : bitmap_(bitmap) {}
+  void renderSpans(int32_t row, int32_t count, const SlSpan* spans) override {
+    uint8_t* line = bitmap_->pixels + static_cast<ptrdiff_t>(row) * bitmap_->stride;
+    for (int32_t i = 0; i < count; ++i)
+      std::memset(line + spans[i].x, spans[i].coverage, spans[i].length);
+  }
+  int32_t width() const override { return bitmap_->width; }
+  int32_t height() const override { return bitmap_->height; }
+
+ private:
+  SlBitmap* bitmap_;
+};
+
+}  // namespace
+
+SlOutlineRasterizer::SlOutlineRasterizer(void* cellBuffer, int32_t bytes) {
+  // Cells are words: start at the first 4-byte boundary of the buffer.
+  auto address = reinterpret_cast<uintptr_t>(cellBuffer);
+  const uintptr_t skip = (4 - (address & 3)) & 3;
+  buffer_ = static_cast<unsigned char*>(cellBuffer) + skip;
+  const int64_t usable =
+      bytes > static_cast<int64_t>(skip) ? bytes - static_cast<int64_t>(skip) : 0;
+  capacity_ = cellBuffer == nullptr ? 0 : static_cast<int32_t>(usable / 16);
+  reset();
+}
+
+void SlOutlineRasterizer::reset() {
+  cellCount_ = 0;
+  overflow_ = false;
+  minX_ = maxX_ = minY_ = maxY_ = bandMinY_ = bandMaxY_ = 0;
+  cellX_ = cellY_ = cover_ = area_ = 0;
+  outside_ = true;
+  penX_ = penY_ = 0;
+  spanCount_ = 0;
+  spanRow_ = 0;
+  bandSize_ = capacity_ / 8;
+  bandSplits_ = 0;
+}
+
+SlResult SlOutlineRasterizer::renderToMask(const SlPath& path, SlBitmap* bitmap, int32_t fillRule,
+                                           const SlRect* clip) {
+  if (bitmap == nullptr || bitmap->format != kSlFormatMask8) return kSlErrTargetFormat;
+  MaskSink sink(bitmap);
+  return renderToSink(path, &sink, fillRule, clip);
+}
+
+SlResult SlOutlineRasterizer::renderToSink(const SlPath& path, SlSpanSink* sink, int32_t fillRule,
+                                           const SlRect* clip) {
+  if (sink->width() > 32767) return kSlErrUnsupported;
+  sink_ = sink;
+  fillRule_ = fillRule;
+  spanCount_ = 0;
+  const SlResult result = render(path, clip);
+  flushSpans();
+  sink_ = nullptr;
+  return result;
+}
+
+SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
+  const SlRect cbox = path.controlBox(nullptr);
+  if (cbox.left == cbox.right && cbox.top == cbox.bottom && cbox.left == 0 && cbox.top == 0)
+    return kSlOk;
+  if (cbox.left < -kCoordinateLimitPixels || cbox.top < -kCoordinateLimitPixels ||
+      cbox.right > kCoordinateLimitPixels || cbox.bottom > kCoordinateLimitPixels)
+    return kSlErrUnsupported;
+  SlRect box = cbox;
+  slIntersectRect(&box, SlRect{0, 0, sink_->width(), sink_->height()});
+  if (clip != nullptr) slIntersectRect(&box, *clip);
+  if (box.right <= box.left || box.bottom <= box.top) return kSlOk;
+  minX_ = box.left;
+  maxX_ = box.right;
+  minY_ = box.top;
+  maxY_ = box.bottom;
+
+  const int32_t extent = (cbox.right - cbox.left) > (cbox.bottom - cbox.top)
+                             ? cbox.right - cbox.left
+                             : cbox.bottom - cbox.top;
+  conicLevel_ = 32;
+  cubicLevel_ = 16;
+  if (extent > 24) {
+    conicLevel_ *= 2;
+    cubicLevel_ *= 2;
+    if (extent > 120) {
+      conicLevel_ *= 2;
+      cubicLevel_ *= 2;
+    }
+  }
+
+  const int32_t height = maxY_ - minY_;
+  const int32_t bandSize = bandSize_ > 0 ? bandSize_ : 1;
+  int32_t bands = (height + bandSize - 1) / bandSize;
+  if (bands < 1) bands = 1;
+  if (bands > kMaxBands) bands = kMaxBands;
+  const int32_t rows = (height + bands - 1) / bands;
+  int32_t splitBands = 0;
+
+  for (int32_t y = minY_; y < maxY_; y += rows) {
+    const int32_t end = y + rows < maxY_ ? y + rows : maxY_;
+    // Sub-bands wait on a small stack: an overflowing one is replaced by its two halves.
+    int32_t stack[64][2];
+    int32_t depth = 0;
+    stack[depth][0] = y;
+    stack[depth][1] = end;
+    ++depth;
+    bool split = false;
+    while (depth > 0) {
+      --depth;
+      const int32_t lo = stack[depth][0], hi = stack[depth][1];
+      startBand(lo, hi);
+      SlResult r = path.decompose(this, true, nullptr);
+      if (r == kSlOk && !outside_) recordCell();
+      if (r == kSlOk && overflow_) r = kSlErrCellStorage;
+      if (r == kSlOk) {
+        sweep();
+        continue;
+      }
+      if (r != kSlErrCellStorage) return r;
+      if (hi - lo < 2 || depth + 2 > 64) return kSlErrCellStorage;
+      split = true;
+      const int32_t middle = lo + (hi - lo) / 2;
+      // The upper half is rendered first: push it last.
+      stack[depth][0] = middle;
+      stack[depth][1] = hi;
+      stack[depth + 1][0] = lo;
+      stack[depth + 1][1] = middle;
+      depth += 2;
+    }
+    if (split && end - y == rows) ++splitBands;
+  }
+  if (splitBands > 8 && bandSize_ > 16) bandSize_ /= 2;
+  bandSplits_ = splitBands;
+  return kSlOk;
+}
+
+void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
+  bandMinY_ = minY;
+  bandMaxY_ = maxY;
+  const int32_t rows = maxY - minY;
+  // Row heads first (four to a cell), then the cells.
+  const int64_t headCells = (static_cast<int64_t>(rows) + 3) / 4;
+  rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
+  cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
+  cellLimit_ = headCells >= capacity_ ? 0 : capacity_ - static_cast<int32_t>(headCells);
+  if (cellLimit_ > 0) {
+    for (int32_t i = 0; i < rows; ++i) rowHeads_[i] = -1;
+  }
+  cellCount_ = 0;
+  overflow_ = cellLimit_ == 0;
+  outside_ = true;
+  cover_ = area_ = 0;
+  cellX_ = cellY_ = 0;
+}
+
+void SlOutlineRasterizer::recordCell() {
+  if (outside_ || (cover_ == 0 && area_ == 0) || overflow_) return;
+  int32_t* link = &rowHeads_[cellY_ - bandMinY_];
+  while (*link >= 0 && cells_[*link].x < cellX_) link = &cells_[*link].next;
+  if (*link >= 0 && cells_[*link].x == cellX_) {
+    cells_[*link].cover += cover_;
+    cells_[*link].area += area_;
+    return;
+  }
+  if (cellCount_ >= cellLimit_) {
+    overflow_ = true;
+    return;
+  }
+  Cell& cell = cells_[cellCount_];
+  cell.x = cellX_;
+  cell.cover = cover_;
+  cell.area = area_;
+  cell.next = *link;
+  *link = cellCount_++;
+}
+
+void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey) {
+  if (ex < minX_) ex = minX_ - 1;
+  if (ex == cellX_ && ey == cellY_ && !outside_) return;
+  if (!outside_) recordCell();
+  cellX_ = ex;
+  cellY_ = ey;
+  cover_ = 0;
+  area_ = 0;
+  outside_ = ey < bandMinY_ || ey >= bandMaxY_ || ex >= maxX_;
+}
+
+// A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
+void SlOutlineRasterizer::renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2,
+                                         int32_t y2) {
+  int32_t ex1 = x1 >> 8;
+  const int32_t ex2 = x2 >> 8;
+  const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
+  if (y1 == y2) {
+    setCell(ex2, ey);
+    return;
+  }
+  setCell(ex1, ey);
+  if (ex1 == ex2) {
+    cover_ += y2 - y1;
+    area_ += (fx1 + fx2) * (y2 - y1);
+    return;
+  }
+  const int32_t dy = y2 - y1;
+  int32_t dx = x2 - x1;
+  int32_t p, first, incr;
+  if (dx > 0) {
+    p = (kOnePixel - fx1) * dy;
+    first = kOnePixel;
+    incr = 1;
+  } else {
+    p = fx1 * dy;
+    first = 0;
+    incr = -1;
+    dx = -dx;
+  }
+  int32_t delta = p / dx;
+  int32_t mod = p % dx;
+  if (mod < 0) {
+    --delta;
+    mod += dx;
+  }
+  cover_ += delta;
+  area_ += (fx1 + first) * delta;
+  y1 += delta;
+  ex1 += incr;
+  setCell(ex1, ey);
+  if (ex1 != ex2) {
+    p = kOnePixel * dy;
+    int32_t lift = p / dx;
+    int32_t rem = p % dx;
+    if (rem < 0) {
+      --lift;
+      rem += dx;
+    }
+    mod -= dx;
+    while (ex1 != ex2) {
+      delta = lift;
+      mod += rem;
+      if (mod >= 0) {
+        mod -= dx;
+        ++delta;
+      }
+      cover_ += delta;
+      area_ += kOnePixel * delta;
+      y1 += delta;
+      ex1 += incr;
+      setCell(ex1, ey);
+    }
+  }
+  delta = y2 - y1;
+  cover_ += delta;
+  area_ += (fx2 + kOnePixel - first) * delta;
+}
+
+// A line inside the box's columns (1/256 pixel). Rows outside the band are skipped, but the
+// crossings of the rows inside it are those of the whole line, so that every band sees the
+// same cells whatever the band boundaries.
+void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  int32_t ey1 = y1 >> 8;
+  const int32_t ey2 = y2 >> 8;
+  const int32_t fy1 = y1 & 255, fy2 = y2 & 255;
+  auto inBand = [&](int32_t ey) { return ey >= bandMinY_ && ey < bandMaxY_; };
+  if (ey1 == ey2) {
+    if (inBand(ey1)) renderScanline(ey1, x1, fy1, x2, fy2);
+    return;
+  }
+  const int64_t dx = static_cast<int64_t>(x2) - x1;
+  int64_t dy = static_cast<int64_t>(y2) - y1;
+  const int32_t first = dy > 0 ? kOnePixel : 0;
+  const int32_t incr = dy > 0 ? 1 : -1;
+  // The first row inside the band, counted in row boundaries from ey1.
+  int32_t skip = 0;
+  if (incr > 0 && ey1 < bandMinY_) skip = bandMinY_ - ey1;
+  if (incr < 0 && ey1 >= bandMaxY_) skip = ey1 - (bandMaxY_ - 1);
+  const int32_t rows = incr > 0 ? ey2 - ey1 : ey1 - ey2;
+  if (skip > rows) return;
+  auto pastBand = [&](int32_t ey) { return incr > 0 ? ey >= bandMaxY_ : ey < bandMinY_; };
+  if (dx == 0) {
+    const int32_t ex = x1 >> 8;
+    const int32_t twoFx = (x1 & 255) * 2;
+    if (skip == 0) {
+      const int32_t delta = first - fy1;
+      setCell(ex, ey1);
+      cover_ += delta;
+      area_ += twoFx * delta;
+      skip = 1;
+    }
+    ey1 += incr * skip;
+    const int32_t full = first + first - kOnePixel;
+    for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
+      setCell(ex, ey1);
+      cover_ += full;
+      area_ += twoFx * full;
+    }
+    if (ey1 == ey2 && inBand(ey2)) {
+      const int32_t delta = fy2 - kOnePixel + first;
+      setCell(ex, ey2);
+      cover_ += delta;
+      area_ += twoFx * delta;
+    }
+    return;
+  }
+  if (dy < 0) dy = -dy;
+  // Crossing k (k >= 1) of a row boundary lies at x1 + floor(P_k / dy), P_k = p0 + (k - 1) * 256
+  // dx.
+  const int64_t p0 = (dy == static_cast<int64_t>(y2) - y1 ? kOnePixel - fy1 : fy1) * dx;
+  const int64_t step = kOnePixel * dx;
+  int32_t x;
+  int64_t mod;
+  if (skip == 0) {
+    const int64_t q = floorDiv(p0, dy);
+    x = static_cast<int32_t>(x1 + q);
+    mod = p0 - q * dy;
+    renderScanline(ey1, x1, fy1, x, first);
+    skip = 1;
+  } else {
+    const int64_t pk = p0 + (skip - 1) * step;
+    const int64_t q = floorDiv(pk, dy);
+    x = static_cast<int32_t>(x1 + q);
+    mod = pk - q * dy;
+  }
+  ey1 += incr * skip;
+  const int64_t lift = floorDiv(step, dy);
+  const int64_t rem = step - lift * dy;
+  mod -= dy;
+  for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
+    int64_t delta = lift;
+    mod += rem;
+    if (mod >= 0) {
+      mod -= dy;
+      ++delta;
+    }
+    const int32_t xNext = static_cast<int32_t>(x + delta);
+    renderScanline(ey1, x, kOnePixel - first, xNext, first);
+    x = xNext;
+  }
+  if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2);
+}
+
+void SlOutlineRasterizer::clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  const int64_t top = static_cast<int64_t>(bandMinY_) * kOnePixel;
+  const int64_t bottom = static_cast<int64_t>(bandMaxY_) * kOnePixel;
+  if ((y1 >= bottom && y2 >= bottom) || (y1 <= top && y2 <= top) || y1 == y2) return;
+  const int64_t left = static_cast<int64_t>(minX_) * kOnePixel;
+  const int64_t right = static_cast<int64_t>(maxX_) * kOnePixel;
+  const int32_t gather = (minX_ - 1) * kOnePixel;
+  if (x1 >= right && x2 >= right) return;
+  if (x1 <= left && x2 <= left) {
+    renderLine(gather, static_cast<int32_t>(y1), gather, static_cast<int32_t>(y2));
+    return;
+  }
+  if (x1 >= left && x2 >= left && x1 <= right && x2 <= right) {
+    renderLine(static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2),
+               static_cast<int32_t>(y2));
+    return;
+  }
+  // Cut at the box's left and right edges (from the whole line, so every band cuts alike);
+  // pieces left of the box become a vertical line in the gathering column, pieces right of it
+  // are dropped.
+  auto yAt = [&](int64_t x) { return y1 + floorDiv((y2 - y1) * (x - x1), x2 - x1); };
+  int64_t cuts[4][2];
+  int32_t n = 0;
+  cuts[n][0] = x1;
+  cuts[n][1] = y1;
+  ++n;
+  const bool rightward = x2 > x1;
+  const int64_t edges[2] = {rightward ? left : right, rightward ? right : left};
+  for (int64_t edge : edges) {
+    if ((x1 < edge && x2 > edge) || (x1 > edge && x2 < edge)) {
+      cuts[n][0] = edge;
+      cuts[n][1] = yAt(edge);
+      ++n;
+    }
+  }
+  cuts[n][0] = x2;
+  cuts[n][1] = y2;
+  ++n;
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const int64_t sx = cuts[i][0], sy = cuts[i][1], ex = cuts[i + 1][0], ey = cuts[i + 1][1];
+    const int64_t middle = sx + ex;  // twice the piece's mean x
+    if (middle >= 2 * right) continue;
+    if (middle <= 2 * left) {
+      renderLine(gather, static_cast<int32_t>(sy), gather, static_cast<int32_t>(ey));
+    } else {
+      renderLine(static_cast<int32_t>(sx), static_cast<int32_t>(sy), static_cast<int32_t>(ex),
+                 static_cast<int32_t>(ey));
+    }
+  }
+}
+
+SlResult SlOutlineRasterizer::moveTo(const SlPoint& to) {
+  if (!outside_) recordCell();
+  outside_ = true;
+  penX_ = to.x * 4;
+  penY_ = to.y * 4;
+  return overflow_ ? kSlErrCellStorage : kSlOk;
+}
+
+SlResult SlOutlineRasterizer::lineTo(const SlPoint& to) {
+  const int32_t x = to.x * 4, y = to.y * 4;
+  clipLine(penX_, penY_, x, y);
+  penX_ = x;
+  penY_ = y;
+  return overflow_ ? kSlErrCellStorage : kSlOk;
+}
+
+namespace {
+bool aboveOrBelow(const SlPoint* p, int32_t n, int32_t top, int32_t bottom) {
+  bool above = true, below = true;
+  for (int32_t i = 0; i < n; ++i) {
+    if (p[i].y > top) above = false;
+    if (p[i].y < bottom) below = false;
+  }
+  return above || below;
+}
+}  // namespace
+
+SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to) {
+  SlPoint arcs[2 * 33 + 1];
+  int32_t levels[33];
+  arcs[0] = {to.x * 4, to.y * 4};
+  arcs[1] = {control.x * 4, control.y * 4};
+  arcs[2] = {penX_, penY_};
+  int32_t dx = std::abs(arcs[2].x - 2 * arcs[1].x + arcs[0].x);
+  const int32_t dy = std::abs(arcs[2].y - 2 * arcs[1].y + arcs[0].y);
+  if (dx < dy) dx = dy;
+  int32_t level = 1;
+  dx /= conicLevel_;
+  while (dx > 0) {
+    dx >>= 2;
+    ++level;
+  }
+  const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
+  // The pieces wait on a stack, the one nearest the pen at the top; each halving replaces a
+  // piece by its two halves (sharing the middle point).
+  SlPoint* arc = arcs;
+  int32_t top_level = 0;
+  levels[0] = level - 1;
+  for (;;) {
+    const int32_t remaining = levels[top_level];
+    if (remaining > 0 && !aboveOrBelow(arc, 3, top, bottom)) {
+      // arc[2] is the start, arc[0] the end; split so the first half lands on top.
+      SlPoint piece[5] = {arc[2], arc[1], arc[0]};
+      slSplitConic(piece);
+      arc[4] = piece[0];
+      arc[3] = piece[1];
+      arc[2] = piece[2];
+      arc[1] = piece[3];
+      arc[0] = piece[4];
+      levels[top_level] = remaining - 1;
+      levels[top_level + 1] = remaining - 1;
+      ++top_level;
+      arc += 2;
+      continue;
+    }
+    clipLine(penX_, penY_, arc[0].x, arc[0].y);
+    penX_ = arc[0].x;
+    penY_ = arc[0].y;
+    if (top_level == 0) break;
+    --top_level;
+    arc -= 2;
+  }
+  return overflow_ ? kSlErrCellStorage : kSlOk;
+}
+
+SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& control2,
+                                      const SlPoint& to) {
+  SlPoint arcs[3 * 33 + 1];
+  int32_t levels[33];
+  arcs[0] = {to.x * 4, to.y * 4};
+  arcs[1] = {control2.x * 4, control2.y * 4};
+  arcs[2] = {control1.x * 4, control1.y * 4};
+  arcs[3] = {penX_, penY_};
+  auto deviation = [](const SlPoint& a, const SlPoint& b, const SlPoint& c) {
+    const int32_t x = std::abs(a.x - 2 * b.x + c.x), y = std::abs(a.y - 2 * b.y + c.y);
+    return x > y ? x : y;
+  };
+  int32_t d1 = deviation(arcs[3], arcs[2], arcs[1]);
+  int32_t d2 = deviation(arcs[2], arcs[1], arcs[0]);
+  int32_t larger = d1 > d2 ? d1 : d2, smaller = d1 > d2 ? d2 : d1;
+  larger /= cubicLevel_;
+  smaller /= conicLevel_;
+  int32_t level = 1;
+  while (larger > 0 || smaller > 0) {
+    larger >>= 3;
+    smaller >>= 2;
+    ++level;
+  }
+  const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
+  SlPoint* arc = arcs;
+  int32_t topLevel = 0;
+  levels[0] = level - 1;
+  for (;;) {
+    const int32_t remaining = levels[topLevel];
+    if (remaining > 0 && !aboveOrBelow(arc, 4, top, bottom)) {
+      SlPoint piece[7] = {arc[3], arc[2], arc[1], arc[0]};
+      slSplitCubic(piece);
+      for (int32_t i = 0; i < 7; ++i) arc[6 - i] = piece[i];
+      levels[topLevel] = remaining - 1;
+      levels[topLevel + 1] = remaining - 1;
+      ++topLevel;
+      arc += 3;
+      continue;
+    }
+    clipLine(penX_, penY_, arc[0].x, arc[0].y);
+    penX_ = arc[0].x;
+    penY_ = arc[0].y;
+    if (topLevel == 0) break;
+    --topLevel;
+    arc -= 3;
+  }
+  return overflow_ ? kSlErrCellStorage : kSlOk;
+}
+
+void SlOutlineRasterizer::addSpan(int32_t y, int32_t x, int32_t length, int64_t value) {
+  int32_t c = static_cast<int32_t>((value < 0 ? -value : value) >> 9);
+  if (fillRule_ & kSlFillEvenOdd) {
+    c &= 511;
+    if (c > 256) {
+      c = 512 - c;
+    } else if (c == 256) {
+      c = 255;
+    }
+  } else if (c > 255) {
+    c = 255;
+  }
+  if (c == 0) return;
+  if (spanCount_ > 0 && spanRow_ == y) {
+    SlSpan& last = spans_[spanCount_ - 1];
+    if (last.x + last.length == x && last.coverage == c) {
+      last.length = static_cast<uint16_t>(last.length + length);
+      return;
+    }
+  }
+  if (spanCount_ == 32 || (spanCount_ > 0 && spanRow_ != y)) flushSpans();
+  spanRow_ = y;
+  spans_[spanCount_++] =
+      SlSpan{static_cast<int16_t>(x), static_cast<uint16_t>(length), static_cast<uint8_t>(c)};
+}
+
+void SlOutlineRasterizer::flushSpans() {
+  if (spanCount_ > 0 && sink_ != nullptr) sink_->renderSpans(spanRow_, spanCount_, spans_);
+  spanCount_ = 0;
+}
+
+void SlOutlineRasterizer::sweep() {
+  for (int32_t y = bandMinY_; y < bandMaxY_; ++y) {
+    int32_t index = rowHeads_[y - bandMinY_];
+    if (index < 0) continue;
+    int64_t cover = 0;
+    int32_t x = minX_;
+    for (; index >= 0; index = cells_[index].next) {
+      const Cell& cell = cells_[index];
+      if (cell.x > x && cover != 0) addSpan(y, x, cell.x - x, cover * 512);
+      cover += cell.cover;
+      if (cell.x >= minX_) {
+        addSpan(y, cell.x, 1, cover * 512 - cell.area);
+        x = cell.x + 1;
+      }
+    }
+    if (cover != 0 && x < maxX_) addSpan(y, x, maxX_ - x, cover * 512);
+  }
+}
+
+SlOutlineRasterizer* slCreateOutlineRasterizer(SlResult* error, void* cellBuffer, int32_t bytes) {
+  auto* rasterizer = new SlOutlineRasterizer(cellBuffer, bytes);
+  *error = rasterizer == nullptr ? kSlErrNoMemory : kSlOk;
+  return rasterizer;
+}

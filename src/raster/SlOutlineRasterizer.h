@@ -1,0 +1,99 @@
+// The anti-aliased outline rasteriser: turns a path into spans of coverage (cell-and-cover
+// accumulation), by default written into an 8-bit mask bitmap.
+//
+// The rasteriser works inside a cell buffer its creator provides and keeps for the rasteriser's
+// whole life (the text engine's work memory); it allocates nothing while rendering. Rows are
+// rendered in bands sized to the buffer; a band whose cells do not fit is halved, and the band
+// size shrinks for later renderings when bands keep overflowing. Used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "src/base/SlMatrix.h"
+#include "src/base/SlMemory.h"
+#include "src/base/sl_error.h"
+#include "src/raster/SlBitmap.h"
+#include "src/raster/SlPath.h"
+#include "src/raster/SlSpanSink.h"
+
+constexpr int32_t kSlFillNonZero = 0;
+constexpr int32_t kSlFillEvenOdd = 1;
+
+class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
+ public:
+  // The buffer holds bytes / 16 cells; it must outlive the rasteriser.
+  SlOutlineRasterizer(void* cellBuffer, int32_t bytes);
+  virtual ~SlOutlineRasterizer() = default;
+  SlOutlineRasterizer(const SlOutlineRasterizer&) = delete;
+  SlOutlineRasterizer& operator=(const SlOutlineRasterizer&) = delete;
+
+  // Clears the cells, the box, the current cell and the spans; the band size starts again at
+  // capacity / 8.
+  void reset();
+  // Renders into `bitmap` (format 7, else 0x5245000c), overwriting each covered pixel. `fillRule`
+  // bit 0 selects even-odd; `clip` (pixels, or null) limits the rows and columns drawn.
+  SlResult renderToMask(const SlPath& path, SlBitmap* bitmap, int32_t fillRule, const SlRect* clip);
+  // The same into the caller's sink (at most 32767 pixels wide, else 4). Coordinates of more
+  // than 2^25 - 1 in magnitude (26.6) give 4. On 0x5245000e the bands before the failure may
+  // have been delivered.
+  SlResult renderToSink(const SlPath& path, SlSpanSink* sink, int32_t fillRule, const SlRect* clip);
+
+  int32_t capacity() const { return capacity_; }
+  int32_t bandSize() const { return bandSize_; }
+
+  // The outline-sink operations the path walk calls (26.6 points); 0 or 0x5245000e.
+  SlResult moveTo(const SlPoint& to) override;
+  SlResult lineTo(const SlPoint& to) override;
+  SlResult conicTo(const SlPoint& control, const SlPoint& to) override;
+  SlResult cubicTo(const SlPoint& control1, const SlPoint& control2, const SlPoint& to) override;
+
+ private:
+  struct Cell {
+    int32_t x;
+    int32_t cover;
+    int32_t area;
+    int32_t next;  // index of the next cell of the row, -1 at its end
+  };
+
+  SlResult render(const SlPath& path, const SlRect* clip);
+  SlResult renderBand(int32_t minY, int32_t maxY);
+  void startBand(int32_t minY, int32_t maxY);
+  void sweep();
+  void setCell(int32_t ex, int32_t ey);
+  void recordCell();
+  void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+  void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void addSpan(int32_t y, int32_t x, int32_t length, int64_t value);
+  void flushSpans();
+
+  unsigned char* buffer_;
+  int32_t capacity_;
+  int32_t* rowHeads_ = nullptr;
+  Cell* cells_ = nullptr;
+  int32_t cellLimit_ = 0;
+  int32_t cellCount_ = 0;
+  bool overflow_ = false;
+
+  int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+  int32_t bandMinY_ = 0, bandMaxY_ = 0;
+
+  int32_t cellX_ = 0, cellY_ = 0, cover_ = 0, area_ = 0;
+  bool outside_ = true;
+  int32_t penX_ = 0, penY_ = 0;  // 1/256 pixel
+
+  SlSpan spans_[32];
+  int32_t spanCount_ = 0;
+  int32_t spanRow_ = 0;
+  SlSpanSink* sink_ = nullptr;
+
+  int32_t bandSize_ = 0;
+  int32_t bandSplits_ = 0;
+  int32_t conicLevel_ = 32;
+  int32_t cubicLevel_ = 16;
+  int32_t fillRule_ = 0;
+};
+
+// A rasteriser over `cellBuffer` (which the caller keeps alive), owned by the caller (delete);
+// null with *error 1 when memory fails.
+SlOutlineRasterizer* slCreateOutlineRasterizer(SlResult* error, void* cellBuffer, int32_t bytes);
