@@ -11,6 +11,7 @@ native_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev libicu-dev unicode-data
   clang libclang-rt-14-dev llvm
+  python3-fonttools fonts-dejavu-core fonts-wqy-zenhei libfontconfig-dev
 )
 
 missing=()
