@@ -156,7 +156,8 @@ int32_t slUtf16ToUtf8(const uint16_t* units, int32_t count, uint8_t* buffer, int
   int32_t written = 0;
   if (buffer == nullptr) {
     while (p < end) {
-      if (*p < 0x80) {
+      uint32_t u = *p;
+      if (u < 0x80) {
         ++p;
         ++written;
         continue;
@@ -169,9 +170,38 @@ int32_t slUtf16ToUtf8(const uint16_t* units, int32_t count, uint8_t* buffer, int
     uint8_t* out = buffer;
     uint8_t* outEnd = buffer + (capacity > 0 ? capacity : 0);
     while (p < end) {
-      // ASCII runs are the common case of paths and names.
-      while (p < end && out < outEnd && *p < 0x80) *out++ = static_cast<uint8_t>(*p++);
-      if (p >= end || out >= outEnd) break;
+      uint32_t u = *p;
+      // With room for the longest form no character needs a check of its own.
+      if (outEnd - out >= 4) {
+        if (u < 0x80) {
+          *out++ = static_cast<uint8_t>(u);
+          ++p;
+          continue;
+        }
+        if (u < 0x800) {
+          out[0] = static_cast<uint8_t>(0xC0 | (u >> 6));
+          out[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+          out += 2;
+          ++p;
+          continue;
+        }
+        if (u < 0xD800 || u > 0xDBFF || p + 1 >= end || p[1] < 0xDC00 || p[1] > 0xDFFF) {
+          out[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
+          out[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+          out[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+          out += 3;
+          ++p;
+          continue;
+        }
+        uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (p[1] - 0xDC00);
+        out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+        out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        out += 4;
+        p += 2;
+        continue;
+      }
       const uint16_t* start = p;
       int32_t c;
       slDecodeUtf16(&p, end, &c);
@@ -194,12 +224,31 @@ int32_t slUtf8ToUtf16(const uint8_t* bytes, int32_t length, uint16_t* buffer, in
   int32_t written = 0;
   int32_t room = buffer == nullptr ? INT32_MAX : (capacity > 0 ? capacity : 0);
   while (p < end) {
-    if (*p < 0x80) {
+    uint32_t b = *p;
+    if (b < 0x80) {
       if (written >= room) break;
-      if (buffer != nullptr) buffer[written] = *p;
+      if (buffer != nullptr) buffer[written] = static_cast<uint16_t>(b);
       ++written;
       ++p;
       continue;
+    }
+    // Well-formed two- and three-byte forms without the general decoder.
+    if (room - written >= 1 && b >= 0xC2 && b < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      if (buffer != nullptr)
+        buffer[written] = static_cast<uint16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+      ++written;
+      p += 2;
+      continue;
+    }
+    if (room - written >= 1 && b >= 0xE0 && b < 0xF0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+        (p[2] & 0xC0) == 0x80) {
+      uint32_t c = ((b & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        if (buffer != nullptr) buffer[written] = static_cast<uint16_t>(c);
+        ++written;
+        p += 3;
+        continue;
+      }
     }
     const uint8_t* start = p;
     int32_t c;

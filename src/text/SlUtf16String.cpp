@@ -280,28 +280,54 @@ bool isCaseIgnorable(int32_t c) {
   }
 }
 
-// The decoded code points of the text, with their start units.
-struct CodePoints {
-  int32_t* values = nullptr;
-  int32_t count = 0;
-  ~CodePoints() { slFree(values); }
+// The text being changed, read by code point around a position.
+struct CaseText {
+  const uint16_t* begin;
+  const uint16_t* end;
+
+  int32_t before(const uint16_t* at) const {
+    if (at <= begin) return -1;
+    const uint16_t* p = at - 1;
+    if (*p >= 0xDC00 && *p <= 0xDFFF && p > begin && p[-1] >= 0xD800 && p[-1] <= 0xDBFF) --p;
+    int32_t c;
+    slDecodeUtf16(&p, at, &c);
+    return c;
+  }
+  int32_t at(const uint16_t** p) const {
+    int32_t c;
+    slDecodeUtf16(p, end, &c);
+    return c;
+  }
 };
 
-bool conditionHolds(int32_t condition, const CodePoints& cp, int32_t i, uint16_t language) {
-  int32_t previous = i > 0 ? cp.values[i - 1] : -1;
-  int32_t next = i + 1 < cp.count ? cp.values[i + 1] : -1;
+// `next` points after the character being changed.
+bool conditionHolds(int32_t condition, const CaseText& text, const uint16_t* start,
+                    const uint16_t* next, uint16_t language) {
   switch (condition) {
     case 0:
       return true;
     case 1: {
-      int32_t j = i + 1;
-      while (j < cp.count && isCaseIgnorable(cp.values[j])) ++j;
-      return j >= cp.count || slCaseKind(cp.values[j]) == 0;
+      const uint16_t* p = next;
+      int32_t c = -1;
+      while (p < text.end) {
+        c = text.at(&p);
+        if (!isCaseIgnorable(c)) break;
+        c = -1;
+      }
+      return c < 0 || slCaseKind(c) == 0;
     }
+    default:
+      break;
+  }
+  int32_t previous = text.before(start);
+  const uint16_t* q = next;
+  int32_t following = q < text.end ? text.at(&q) : -1;
+  switch (condition) {
     case 2:
       return language == kLithuanian && (previous == 0x69 || previous == 0x6A || previous == 0x12F);
     case 3:
-      return language == kLithuanian && (next == 0x300 || next == 0x301 || next == 0x303);
+      return language == kLithuanian &&
+             (following == 0x300 || following == 0x301 || following == 0x303);
     case 4:
       return language == kLithuanian;
     case 5:
@@ -313,15 +339,43 @@ bool conditionHolds(int32_t condition, const CodePoints& cp, int32_t i, uint16_t
     case 8:
       return language == kAzeri && previous == 'I';
     case 9:
-      return language == kTurkish && next != 0x307;
+      return language == kTurkish && following != 0x307;
     case 10:
-      return language == kAzeri && next != 0x307;
+      return language == kAzeri && following != 0x307;
     default:
       return false;
   }
 }
 
+struct AsciiTable {
+  uint8_t map[128];
+};
+constexpr AsciiTable makeAscii(bool upper) {
+  AsciiTable t{};
+  for (int32_t c = 0; c < 128; ++c) {
+    int32_t m = c;
+    if (upper && c >= 'a' && c <= 'z') m = c - 32;
+    if (!upper && c >= 'A' && c <= 'Z') m = c + 32;
+    t.map[c] = static_cast<uint8_t>(m);
+  }
+  return t;
+}
+constexpr AsciiTable kAsciiLowerTable = makeAscii(false);
+constexpr AsciiTable kAsciiUpperTable = makeAscii(true);
+const uint8_t* const kAsciiLower = kAsciiLowerTable.map;
+const uint8_t* const kAsciiUpper = kAsciiUpperTable.map;
+
+// Blocks of 64 code points below U+0600 that hold special-casing rows; the other rows lie in
+// U+1E96..U+1FFC and U+FB00..U+FB17.
+constexpr uint64_t kRowBlocks = (1ull << 1) | (1ull << 3) | (1ull << 4) | (1ull << 5) |
+                                (1ull << 7) | (1ull << 12) | (1ull << 14) | (1ull << 22);
+
 const SlSpecialCasing* findRows(int32_t c) {
+  if (c < 0x600) {
+    if (!(kRowBlocks & (1ull << (c >> 6)))) return nullptr;
+  } else if (!(c >= 0x1E96 && c <= 0x1FFC) && !(c >= 0xFB00 && c <= 0xFB17)) {
+    return nullptr;
+  }
   int32_t lo = 0;
   int32_t hi = kSlSpecialCasingCount;
   while (lo < hi) {
@@ -336,12 +390,20 @@ const SlSpecialCasing* findRows(int32_t c) {
                                                                            : nullptr;
 }
 
-// Writes the replacement of cp.values[i] for `target` (1 lower, 2 title, 3 upper) into out
-// (room for 3 units) and returns the units written.
-int32_t changeOne(const CodePoints& cp, int32_t i, int32_t target, uint16_t language,
-                  uint16_t* out) {
-  int32_t c = cp.values[i];
-  bool special = language == kTurkish || language == kLithuanian || language == kAzeri;
+int32_t putCodePoint(uint16_t* out, int32_t c) {
+  if (c >= 0x10000) {
+    out[0] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+    out[1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    return 2;
+  }
+  out[0] = static_cast<uint16_t>(c);
+  return 1;
+}
+
+// Writes the replacement of `c` (the character at [start, next)) for `target` (1 lower, 2 title,
+// 3 upper) into out (room for 3 units) and returns the units written.
+int32_t changeOne(int32_t c, const CaseText& text, const uint16_t* start, const uint16_t* next,
+                  int32_t target, uint16_t language, bool special, uint16_t* out) {
   if (c <= 0xFE && c != 0xDF && c != 0xD7 && c != 0xF7 &&
       !(special && (c == 'I' || c == 'J' || c == 'i' || c == 0xCC || c == 0xCD))) {
     bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE);
@@ -357,7 +419,7 @@ int32_t changeOne(const CodePoints& cp, int32_t i, int32_t target, uint16_t lang
     for (const SlSpecialCasing* row = findRows(c);
          row != nullptr && row < kSlSpecialCasing + kSlSpecialCasingCount && row->codePoint == c;
          ++row) {
-      if (!conditionHolds(row->condition, cp, i, language)) continue;
+      if (!conditionHolds(row->condition, text, start, next, language)) continue;
       const uint16_t* units = target == 1 ? row->lower : target == 2 ? row->title : row->upper;
       int32_t n = target == 1 ? row->lowerCount : target == 2 ? row->titleCount : row->upperCount;
       for (int32_t k = 0; k < n; ++k) out[k] = units[k];
@@ -365,33 +427,69 @@ int32_t changeOne(const CodePoints& cp, int32_t i, int32_t target, uint16_t lang
     }
     mapped = target == 1 ? slToLower(c) : target == 2 ? slToTitle(c) : slToUpper(c);
   }
-  if (mapped >= 0x10000) {
-    out[0] = static_cast<uint16_t>(0xD800 + ((mapped - 0x10000) >> 10));
-    out[1] = static_cast<uint16_t>(0xDC00 + ((mapped - 0x10000) & 0x3FF));
-    return 2;
-  }
-  out[0] = static_cast<uint16_t>(mapped);
-  return 1;
+  return putCodePoint(out, mapped);
 }
 
 }  // namespace
 
 SlResult SlUtf16String::changeCase(int32_t mode, uint16_t language) {
   if (mode < kSlCaseLower || mode > kSlCaseCapitalise || length_ == 0) return kSlOk;
-  const uint16_t* units = data();
-  CodePoints cp;
-  cp.values = static_cast<int32_t*>(slMalloc(static_cast<size_t>(length_) * sizeof(int32_t)));
-  if (cp.values == nullptr) return kSlErrNoMemory;
-  for (const uint16_t* p = units; p < units + length_;) {
-    slDecodeUtf16(&p, units + length_, &cp.values[cp.count++]);
-  }
-  // At most three units for each code point.
-  size_t outBytes = static_cast<size_t>(cp.count) * 3 * 2;
-  uint16_t* out = static_cast<uint16_t*>(slMalloc(outBytes));
+  const bool special = language == kTurkish || language == kLithuanian || language == kAzeri;
+  CaseText text{data(), data() + length_};
+  // The result mostly has the text's length; it grows when a replacement is longer.
+  int32_t capacity = length_ + 16;
+  uint16_t* out = static_cast<uint16_t*>(slMalloc(static_cast<size_t>(capacity) * 2));
   if (out == nullptr) return kSlErrNoMemory;
   int32_t n = 0;
-  for (int32_t i = 0; i < cp.count; ++i) {
-    bool wordStart = i == 0 || cp.values[i - 1] == 0x20;
+  bool wordStart = true;
+  for (const uint16_t* p = text.begin; p < text.end;) {
+    if (capacity - n < 3) {
+      int32_t grown = capacity + capacity / 2 + 16;
+      uint16_t* bigger = static_cast<uint16_t*>(slMalloc(static_cast<size_t>(grown) * 2));
+      if (bigger == nullptr) {
+        slFree(out);
+        return kSlErrNoMemory;
+      }
+      memcpy(bigger, out, static_cast<size_t>(n) * 2);
+      slFree(out);
+      out = bigger;
+      capacity = grown;
+    }
+    if (mode == kSlCaseLower || mode == kSlCaseUpper) {
+      // Runs of ASCII through a table; the languages' exceptions take the general path.
+      const uint8_t* table = mode == kSlCaseLower ? kAsciiLower : kAsciiUpper;
+      const uint16_t* stop = p + (capacity - n - 3);
+      if (stop > text.end) stop = text.end;
+      while (p < stop && *p < 0x80) {
+        uint8_t m = table[*p];
+        if (m == 0 && *p != 0) break;
+        if (special && (*p == 'I' || *p == 'J' || *p == 'i')) break;
+        out[n++] = m;
+        ++p;
+      }
+      if (p >= text.end) break;
+    }
+    const uint16_t* start = p;
+    int32_t c = *p;
+    if (c < 0x80 && !(special && (c == 'I' || c == 'J' || c == 'i'))) {
+      // ASCII, but for the languages' exceptions.
+      ++p;
+      int32_t target = mode == kSlCaseLower   ? 1
+                       : mode == kSlCaseUpper ? 3
+                       : wordStart            ? 2
+                       : mode == kSlCaseTitle ? 1
+                                              : 0;
+      if (target == 1 && c >= 'A' && c <= 'Z') c += 32;
+      if ((target == 2 || target == 3) && c >= 'a' && c <= 'z') c -= 32;
+      out[n++] = static_cast<uint16_t>(c);
+      wordStart = c == 0x20;
+      continue;
+    }
+    if (c < 0xD800 || c > 0xDFFF) {
+      ++p;
+    } else {
+      c = text.at(&p);
+    }
     int32_t target;
     switch (mode) {
       case kSlCaseLower:
@@ -407,17 +505,12 @@ SlResult SlUtf16String::changeCase(int32_t mode, uint16_t language) {
         target = wordStart ? 2 : 0;
         break;
     }
+    wordStart = c == 0x20;
     if (target == 0) {
-      int32_t c = cp.values[i];
-      if (c >= 0x10000) {
-        out[n++] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
-        out[n++] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-      } else {
-        out[n++] = static_cast<uint16_t>(c);
-      }
+      n += putCodePoint(out + n, c);
       continue;
     }
-    n += changeOne(cp, i, target, language, out + n);
+    n += changeOne(c, text, start, p, target, language, special, out + n);
   }
   SlResult rc = replace(0, length_, out, n, 2);
   slFree(out);
