@@ -119,7 +119,6 @@ uint32_t SlDataReader::readBigEndian(SlResult* error, int32_t bytes) {
   return v;
 }
 
-uint32_t SlDataReader::readU32(SlResult* error) { return readBigEndian(error, 4); }
 uint32_t SlDataReader::readU24(SlResult* error) { return readBigEndian(error, 3); }
 uint32_t SlDataReader::readU16(SlResult* error) { return readBigEndian(error, 2); }
 

@@ -29,7 +29,19 @@ class SlDataReader {
   // Copies `length` bytes and advances; on failure nothing moves. 20 past the end or for a
   // negative length.
   SlResult read(int32_t length, void* buffer);
-  uint32_t readU32(SlResult* error);
+  uint32_t readU32(SlResult* error) {
+    // Fast path: the four bytes lie in the current chunk.
+    if (chunk_ != nullptr && !direct_) {
+      int32_t offset = position_ - chunk_->start;
+      if (offset >= 0 && offset <= chunk_->length - 4) {
+        const uint8_t* p = chunk_->data + offset;
+        position_ += 4;
+        *error = kSlOk;
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+      }
+    }
+    return readBigEndian(error, 4);
+  }
   uint32_t readU24(SlResult* error);
   uint32_t readU16(SlResult* error);
   uint32_t readU8(SlResult* error);
