@@ -165,7 +165,8 @@ TEST_F(ManagerTest, FamilyStyleNamesCoverageAndHiddenFaces) {
   EXPECT_EQ(manager_->selectFace(&engine_, request("Secret"), 0xE001, 1), nullptr);
   EXPECT_EQ(manager_->selectFace(&engine_, request("Other"), 0xE001, 0), nullptr);
   // Coverage masks from the probes.
-  SlUtf16StringView han = text("han").view();
+  SlUtf16String hanName = text("han");
+  SlUtf16StringView han = hanName.view();
   EXPECT_EQ(manager_->familyCoverage(&han, nullptr), 0x40000001u);
   uint32_t other = 0x41;
   EXPECT_EQ(manager_->familyCoverage(&han, &other), 0u);

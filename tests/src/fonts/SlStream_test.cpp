@@ -354,10 +354,12 @@ TEST_F(StreamTest, FontSourceKinds) {
     SlStream* s = slOpenFontSource(&rc, &source);
     ASSERT_NE(s, nullptr) << total;
     ASSERT_EQ(s->size(), total);
-    SlDataReader reader(s);
-    std::vector<uint8_t> all(static_cast<size_t>(total));
-    ASSERT_EQ(reader.read(total, all.data()), 0);
-    for (int32_t i = 0; i < total; ++i) ASSERT_EQ(all[static_cast<size_t>(i)], byteAt(9, i));
+    {
+      SlDataReader reader(s);  // gone before its stream
+      std::vector<uint8_t> all(static_cast<size_t>(total));
+      ASSERT_EQ(reader.read(total, all.data()), 0);
+      for (int32_t i = 0; i < total; ++i) ASSERT_EQ(all[static_cast<size_t>(i)], byteAt(9, i));
+    }
     delete s;
   }
   Pieces bad(100, 10, true);
