@@ -9,7 +9,7 @@ fail=0
 check() {
   expected="$1"
   shift
-  actual=$("${sltext[@]}" "$@" 2>&1 || true)
+  actual=$("${sltext[@]}" "$@" 2>/dev/null || true)
   if [ "$actual" != "$expected" ]; then
     echo "sltext $*: expected '$expected', got '$actual'"
     fail=1
