@@ -1,6 +1,7 @@
 // Text conversions, mixed-width comparison, integer parsing and the byte hash (see SlText.h).
 #include "src/text/SlText.h"
 
+#include "src/text/SlSimpleCase.h"
 #include "src/unicode/SlUnicode.h"
 
 namespace {
@@ -68,6 +69,20 @@ struct TextCursor {
 };
 
 }  // namespace
+
+const SlSimpleCase* slSimpleCaseTable() {
+  static const struct Table {
+    SlSimpleCase entries[kSlSimpleCaseLimit];
+    Table() {
+      for (int32_t c = 0; c < kSlSimpleCaseLimit; ++c) {
+        // Every mapping of these code points stays below U+10000.
+        entries[c] = {static_cast<uint16_t>(slToLower(c)), static_cast<uint16_t>(slToUpper(c)),
+                      static_cast<uint16_t>(slToTitle(c))};
+      }
+    }
+  } table;
+  return table.entries;
+}
 
 SlResult slDecodeUtf8(const uint8_t** cursor, const uint8_t* end, int32_t* codePoint) {
   const uint8_t* p = *cursor;
@@ -173,19 +188,21 @@ int32_t slUtf16ToUtf8(const uint16_t* units, int32_t count, uint8_t* buffer, int
       uint32_t u = *p;
       // With room for the longest form no character needs a check of its own.
       if (outEnd - out >= 4) {
-        if (u < 0x80) {
-          *out++ = static_cast<uint8_t>(u);
+        if (u - 0xD800u >= 0x800u) {
+          // Any BMP character that is no surrogate: three bytes are written and 1 to 3 kept,
+          // without a branch on the length.
+          uint32_t two = u >= 0x80;
+          uint32_t three = u >= 0x800;
+          uint32_t lead = three ? (0xE0 | (u >> 12)) : two ? (0xC0 | (u >> 6)) : u;
+          uint32_t middle = three ? (0x80 | ((u >> 6) & 0x3F)) : (0x80 | (u & 0x3F));
+          out[0] = static_cast<uint8_t>(lead);
+          out[1] = static_cast<uint8_t>(middle);
+          out[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+          out += 1 + two + three;
           ++p;
           continue;
         }
-        if (u < 0x800) {
-          out[0] = static_cast<uint8_t>(0xC0 | (u >> 6));
-          out[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-          out += 2;
-          ++p;
-          continue;
-        }
-        if (u < 0xD800 || u > 0xDBFF || p + 1 >= end || p[1] < 0xDC00 || p[1] > 0xDFFF) {
+        if (u > 0xDBFF || p + 1 >= end || p[1] < 0xDC00 || p[1] > 0xDFFF) {
           out[0] = static_cast<uint8_t>(0xE0 | (u >> 12));
           out[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
           out[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
@@ -292,8 +309,8 @@ int32_t slCompareText(const void* a, const void* aEnd, int32_t aUnit, const void
       int32_t d = *q;
       if (c != d) {
         if (!foldCase) return c - d;
-        c = slToLower(c);
-        d = slToLower(d);
+        c = slFastLower(c);
+        d = slFastLower(d);
         if (c != d) return c - d;
       }
       ++p;
@@ -310,8 +327,8 @@ int32_t slCompareText(const void* a, const void* aEnd, int32_t aUnit, const void
       continue;
     }
     if (foldCase && c >= 0 && d >= 0) {
-      c = slToLower(c);
-      d = slToLower(d);
+      c = slFastLower(c);
+      d = slFastLower(d);
       if (c == d) continue;
     }
     return c - d;

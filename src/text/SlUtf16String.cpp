@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "src/text/SlSimpleCase.h"
 #include "src/text/SlSpecialCasingTable.h"
 #include "src/unicode/SlUnicode.h"
 
@@ -425,7 +426,7 @@ int32_t changeOne(int32_t c, const CaseText& text, const uint16_t* start, const 
       for (int32_t k = 0; k < n; ++k) out[k] = units[k];
       return n;
     }
-    mapped = target == 1 ? slToLower(c) : target == 2 ? slToTitle(c) : slToUpper(c);
+    mapped = target == 1 ? slFastLower(c) : target == 2 ? slFastTitle(c) : slFastUpper(c);
   }
   return putCodePoint(out, mapped);
 }
