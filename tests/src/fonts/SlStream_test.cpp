@@ -389,6 +389,29 @@ TEST_F(StreamTest, WholeFileReads) {
   EXPECT_EQ(openDescriptors(), 0);
 }
 
+// A file of 2 GiB does not fit the 31-bit sizes of streams: 4, not a wrapped negative size.
+TEST_F(StreamTest, FilesOfTwoGibibytesAreUnsupported) {
+  std::string path = makeFile(5, 0);
+  ASSERT_EQ(truncate((root_ + path).c_str(), int64_t{1} << 31), 0);  // sparse
+  SlResult rc;
+  SlFileStream* file = SlFileStream::open(&rc, path.c_str(), true);
+  ASSERT_NE(file, nullptr);
+  int32_t size = -1;
+  EXPECT_EQ(file->size(&size), kSlErrUnsupported);
+  EXPECT_EQ(size, 0);
+  delete file;
+  EXPECT_EQ(slCreateFileStream(&rc, path.c_str(), 5000, true, nullptr), nullptr);
+  EXPECT_EQ(rc, kSlErrUnsupported);
+  EXPECT_EQ(slReadFileToMemory(&rc, path.c_str()), nullptr);
+  EXPECT_EQ(rc, kSlErrUnsupported);
+  SlFilePool* pool = slCreateFilePool(&rc);
+  SlFileReader* pooled = pool->open(&rc, path.c_str());
+  EXPECT_EQ(pooled->size(&size), kSlErrUnsupported);
+  delete pooled;
+  delete pool;
+  EXPECT_EQ(openDescriptors(), 0);
+}
+
 TEST(SlMemoryStream, ChunksAreFoundInOrderAndEmptyChunksAreNotAdded) {
   static uint8_t data[40][10];
   for (int32_t chunks : {1, 3, 7, 8, 40}) {
