@@ -297,10 +297,11 @@ SlFontFace* SlFontManager::selectFace(SlTextEngine* engine, const SlFontDescript
             equalsFolded(family, preferred->family.view())) {
           s |= 0xfe00000;
         }
-        const SlUtf16String* style = f->styleName();
-        if (style != nullptr && !(s & kFamilyBits) && family.length() < wanted.length() &&
-            familyWithStyleEquals(wanted, family, style->view())) {
-          s |= kFamilyBits;
+        if (!(s & kFamilyBits) && family.length() < wanted.length()) {
+          const SlUtf16String* style = f->styleName();
+          if (style != nullptr && familyWithStyleEquals(wanted, family, style->view())) {
+            s |= kFamilyBits;
+          }
         }
         if (list != nullptr && !(s & kFamilyBits)) {
           for (int32_t e = 1; e < list->count(); ++e) {
