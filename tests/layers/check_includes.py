@@ -17,8 +17,9 @@ does not, it reports through its own context.
 
 Harnesses (tests, bench, fuzz, tools, demo) may include every library layer. Of the harness
 folders they may include their own unit (tests/<x>, tests/src/<area>, bench/<x>, ...),
-tests/support, the test folder of the area they exercise (the unit with the same last name:
-bench/collate may include tests/src/collate), and tests may include the tools they check
+tests/support and bench/common (the shared helpers of tests and of benchmarks), the test
+folder of the area they exercise (the unit with the same last name: bench/collate may include
+tests/src/collate), and tests and benchmarks may include the tools they check or drive
 (tools/<x>); never another unit's files.
 """
 
@@ -55,7 +56,7 @@ for index, area in enumerate(SRC_AREAS):
 LAYERS["src/backend"] = (LAYERS["src/backend"][0] + ["egl", "vg"], ["egl/src", "vg/src"])
 
 HARNESS_ROOTS = ["tests", "bench", "fuzz", "tools", "demo"]
-SHARED_HARNESS = ["tests/support"]
+SHARED_HARNESS = ["tests/support", "bench/common"]
 
 # Known wrong arrows that another change removes, each with the reason. An entry that no longer
 # occurs is reported as a note, so that it is deleted.
@@ -100,7 +101,8 @@ def may_include(source, target):
         if (target_unit == unit or target_unit in SHARED_HARNESS or
                 (target_unit.startswith("tests/") and
                  target_unit.rsplit("/", 1)[-1] == unit.rsplit("/", 1)[-1]) or
-                (unit.startswith("tests/") and target_unit.startswith("tools/"))):
+                ((unit.startswith("tests/") or unit.startswith("bench/")) and
+                 target_unit.startswith("tools/"))):
             return None
         return "%s may not include the files of %s" % (unit, target_unit)
     layer = library_layer(source)

@@ -4,7 +4,7 @@
 // Case change: every code point assigned in Unicode 5.2 (the library's database), alone, in
 // each mode and language, against ICU's u_strToLower / u_strToUpper and, word by word,
 // ucasemap_toTitle (no break adjustment; no lower-casing for mode 4). Code points whose case
-// mappings changed after 5.2 (tests/text/data/unicode-5.2-changes.txt) are left out. Where the
+// mappings changed after 5.2 (tests/src/unicode/data/unicode-5.2-changes.txt) are left out. Where the
 // library's rules differ from ICU on purpose, the difference is listed in kKnownDifferences:
 // - the Latin-1 rule changes only A-Z, a-z and U+00C0..U+00FE, so U+00B5 keeps its case;
 // - final sigma looks ahead only, so a lone U+03A3 lower-cases to U+03C2;
@@ -39,7 +39,7 @@ struct Changes {
 const Changes& changes() {
   static Changes result = [] {
     Changes r;
-    std::ifstream in(QJ_SOURCE_DIR "/tests/text/data/unicode-5.2-changes.txt");
+    std::ifstream in(QJ_SOURCE_DIR "/tests/src/unicode/data/unicode-5.2-changes.txt");
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
