@@ -97,9 +97,9 @@ Set& glyphs(int32_t size) {
 
 void rasterizer(benchmark::State& state, int32_t size) {
   Set& set = glyphs(size);
-  std::vector<uint32_t> cells(kPool / 4);
+  std::vector<uint32_t> cells(16384 / 4);
   SlResult error;
-  std::unique_ptr<SlOutlineRasterizer> r(slCreateOutlineRasterizer(&error, cells.data(), kPool));
+  std::unique_ptr<SlOutlineRasterizer> r(slCreateOutlineRasterizer(&error, cells.data(), 16384));
   int64_t n = 0;
   for (auto _ : state) {
     for (Glyph& g : set.glyphs) {
