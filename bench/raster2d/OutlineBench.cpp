@@ -2,10 +2,12 @@
 // anti-aliased rasteriser against FreeType's smooth renderer and the 1-bit filler against its
 // monochrome one (smart drop-outs) at 16 and 48 pixels, our exact bounding box against
 // FT_Outline_Get_BBox. Both sides render the same outlines into cleared bitmaps of the glyph's
-// size; ours work in the text engine's 4096-byte pool. Each pair runs interleaved on wall-clock
-// time for several rounds; the end prints the median time per glyph of each and a line
+// size; the filler works in the text engine's 4096-byte pool, the rasteriser in a 16 KB cell
+// buffer (FreeType's smooth renderer has a pool of that size). Each pair runs interleaved on
+// wall-clock time for several rounds; the end prints the median time per glyph of each and a line
 // `ratio <ours> vs <ref> x.xx` (below 1: ours is faster).
 #include <benchmark/benchmark.h>
+#include <ft2build.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_BBOX_H
@@ -32,7 +32,7 @@ constexpr int32_t kRounds = 5;
 constexpr int32_t kPool = 4096;
 
 struct Glyph {
-  FT_Outline outline{};  // shifted into its bitmap, y up
+  FT_Outline outline{};               // shifted into its bitmap, y up
   std::unique_ptr<SlPointPath> path;  // the same, y down
   int32_t width = 0;
   int32_t height = 0;
@@ -69,7 +69,7 @@ Set* load(int32_t size) {
       for (int32_t i = first; i <= g.outline.contours[k]; ++i) {
         const int32_t x = static_cast<int32_t>(g.outline.points[i].x);
         const int32_t y = g.height * 64 - static_cast<int32_t>(g.outline.points[i].y);
-        const int32_t tag = FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_ON ? kSlTagOn
+        const int32_t tag = FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
                             : FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
                                                                                     : kSlTagCubic;
         if (i == first) {
@@ -97,9 +97,10 @@ Set& glyphs(int32_t size) {
 
 void rasterizer(benchmark::State& state, int32_t size) {
   Set& set = glyphs(size);
-  std::vector<uint32_t> cells(16384 / 4);
+  constexpr int32_t kCells = 16384;
+  std::vector<uint32_t> cells(kCells / 4);
   SlResult error;
-  std::unique_ptr<SlOutlineRasterizer> r(slCreateOutlineRasterizer(&error, cells.data(), 16384));
+  std::unique_ptr<SlOutlineRasterizer> r(slCreateOutlineRasterizer(&error, cells.data(), kCells));
   int64_t n = 0;
   for (auto _ : state) {
     for (Glyph& g : set.glyphs) {

@@ -21,11 +21,18 @@ constexpr int32_t kOnePixel = 256;
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
 
-// Floor division.
-int64_t floorDiv(int64_t a, int64_t b) {
+// Floor division; in 32 bits when the operands allow (a wide division is several times
+// slower on most processors).
+inline int64_t floorDiv(int64_t a, int64_t b) {
   if (b < 0) {
     a = -a;
     b = -b;
+  }
+  if (a == static_cast<int32_t>(a) && b == static_cast<int32_t>(b)) {
+    const int32_t a32 = static_cast<int32_t>(a), b32 = static_cast<int32_t>(b);
+    int32_t q32 = a32 / b32;
+    if (a32 % b32 < 0) --q32;
+    return q32;
   }
   int64_t q = a / b;
   if ((a % b) < 0) --q;
@@ -59,7 +66,8 @@ SlOutlineRasterizer::SlOutlineRasterizer(void* cellBuffer, int32_t bytes) {
   auto address = reinterpret_cast<uintptr_t>(cellBuffer);
   const uintptr_t skip = (4 - (address & 3)) & 3;
   buffer_ = static_cast<unsigned char*>(cellBuffer) + skip;
-  const int64_t usable = bytes > static_cast<int64_t>(skip) ? bytes - static_cast<int64_t>(skip) : 0;
+  const int64_t usable =
+      bytes > static_cast<int64_t>(skip) ? bytes - static_cast<int64_t>(skip) : 0;
   capacity_ = cellBuffer == nullptr ? 0 : static_cast<int32_t>(usable / 16);
   reset();
 }
@@ -382,7 +390,8 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     return;
   }
   if (dy < 0) dy = -dy;
-  // Crossing k (k >= 1) of a row boundary lies at x1 + floor(P_k / dy), P_k = p0 + (k - 1) * 256 dx.
+  // Crossing k (k >= 1) of a row boundary lies at x1 + floor(P_k / dy), P_k = p0 + (k - 1) * 256
+  // dx.
   const int64_t p0 = (dy == static_cast<int64_t>(y2) - y1 ? kOnePixel - fy1 : fy1) * dx;
   const int64_t step = kOnePixel * dx;
   int32_t x;
@@ -542,8 +551,8 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
     ++level;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
-  const bool inside = arcs[0].y > top && arcs[1].y > top && arcs[2].y > top &&
-                      arcs[0].y < bottom && arcs[1].y < bottom && arcs[2].y < bottom;
+  const bool inside = arcs[0].y > top && arcs[1].y > top && arcs[2].y > top && arcs[0].y < bottom &&
+                      arcs[1].y < bottom && arcs[2].y < bottom;
   SlPoint* arc = arcs;
   int32_t depth = 0;
   levels[0] = level - 1;
@@ -640,8 +649,8 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t 
   }
   if (spanCount_ == 32 || (spanCount_ > 0 && spanRow_ != y)) flushSpans();
   spanRow_ = y;
-  spans_[spanCount_++] = SlSpan{static_cast<int16_t>(x), static_cast<uint16_t>(length),
-                                static_cast<uint8_t>(c)};
+  spans_[spanCount_++] =
+      SlSpan{static_cast<int16_t>(x), static_cast<uint16_t>(length), static_cast<uint8_t>(c)};
 }
 
 void SlOutlineRasterizer::flushSpans() {

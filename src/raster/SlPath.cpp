@@ -29,7 +29,8 @@ struct IntTraits {
   using Vec = SlPoint;
   using Sink = SlOutlineSink;
   static Vec get(const Point& p, const SlPoint* offset) {
-    return offset == nullptr ? Vec{p.x, p.y} : Vec{wrapAdd(p.x, offset->x), wrapAdd(p.y, offset->y)};
+    return offset == nullptr ? Vec{p.x, p.y}
+                             : Vec{wrapAdd(p.x, offset->x), wrapAdd(p.y, offset->y)};
   }
 };
 struct DoubleTraits {
@@ -143,8 +144,9 @@ class BoundsSink final : public SlOutlineSink {
     if (!box_->contains(control)) {
       if (extremes_ != nullptr) {
         // Raised to a cubic with the same curve, which the monotonic split handles exactly.
-        const SlPoint c1{static_cast<int32_t>((current_.x + 2 * static_cast<int64_t>(control.x)) / 3),
-                         static_cast<int32_t>((current_.y + 2 * static_cast<int64_t>(control.y)) / 3)};
+        const SlPoint c1{
+            static_cast<int32_t>((current_.x + 2 * static_cast<int64_t>(control.x)) / 3),
+            static_cast<int32_t>((current_.y + 2 * static_cast<int64_t>(control.y)) / 3)};
         const SlPoint c2{static_cast<int32_t>((to.x + 2 * static_cast<int64_t>(control.x)) / 3),
                          static_cast<int32_t>((to.y + 2 * static_cast<int64_t>(control.y)) / 3)};
         splitCubic(current_, c1, c2, to);
@@ -205,8 +207,8 @@ class BoundsSink final : public SlOutlineSink {
       const Piece piece = stack[--n];
       const SlPoint* q = piece.p;
       if (box_->contains(q[1]) && box_->contains(q[2])) continue;
-      const bool flat = monotonic(q[0].x, q[1].x, q[2].x, q[3].x) &&
-                        monotonic(q[0].y, q[1].y, q[2].y, q[3].y);
+      const bool flat =
+          monotonic(q[0].x, q[1].x, q[2].x, q[3].x) && monotonic(q[0].y, q[1].y, q[2].y, q[3].y);
       if (flat || piece.depth >= kDepth) {
         extend(q[0]);
         extend(q[3]);
@@ -254,8 +256,9 @@ class FlattenSink final : public SlOutlineSink {
   SlResult cubicTo(const SlPoint& c1, const SlPoint& c2, const SlPoint& to) override {
     const double x0 = current_.x, y0 = current_.y, x1 = c1.x, y1 = c1.y, x2 = c2.x, y2 = c2.y;
     const double x3 = to.x, y3 = to.y;
-    const double dd = std::fmax(std::fmax(std::fabs(x0 - 2 * x1 + x2), std::fabs(y0 - 2 * y1 + y2)),
-                                std::fmax(std::fabs(x1 - 2 * x2 + x3), std::fabs(y1 - 2 * y2 + y3)));
+    const double dd =
+        std::fmax(std::fmax(std::fabs(x0 - 2 * x1 + x2), std::fabs(y0 - 2 * y1 + y2)),
+                  std::fmax(std::fabs(x1 - 2 * x2 + x3), std::fabs(y1 - 2 * y2 + y3)));
     const int32_t n = steps(dd, 0.75);
     for (int32_t i = 1; i < n; ++i) {
       const double t = static_cast<double>(i) / n, s = 1 - t;
@@ -396,9 +399,11 @@ SlResult SlPath::boundingBox(SlRect* out, SlExtremePoints* extremes, const SlPoi
       }
     }
     if (l > r) return kSlOk;
-    all = Box{int64_t{l} + shift.x, int64_t{t} + shift.y, int64_t{r} + shift.x, int64_t{b} + shift.y};
+    all =
+        Box{int64_t{l} + shift.x, int64_t{t} + shift.y, int64_t{r} + shift.x, int64_t{b} + shift.y};
     if (ol <= orr) {
-      on = Box{int64_t{ol} + shift.x, int64_t{ot} + shift.y, int64_t{orr} + shift.x, int64_t{ob} + shift.y};
+      on = Box{int64_t{ol} + shift.x, int64_t{ot} + shift.y, int64_t{orr} + shift.x,
+               int64_t{ob} + shift.y};
     }
   } else {
     bool firstOn = true;
@@ -452,9 +457,7 @@ SlPointPath* SlPath::flatten(SlResult* error, double tolerance, bool fixed26, bo
 
 // ---- SlPointPath ----
 
-int32_t SlPointPath::contourCount() const {
-  return points_.count() == 0 ? 0 : ends_.count() + 1;
-}
+int32_t SlPointPath::contourCount() const { return points_.count() == 0 ? 0 : ends_.count() + 1; }
 
 void SlPointPath::contour(int32_t index, const SlPathPoint** first, const SlPathPoint** end) const {
   const int32_t begin = index == 0 ? 0 : ends_[index - 1];
@@ -617,9 +620,7 @@ void SlMatrixD::mapRect(const SlRect& source, const SlRect& target) {
 
 // ---- SlPointPathD ----
 
-int32_t SlPointPathD::contourCount() const {
-  return points_.count() == 0 ? 0 : ends_.count() + 1;
-}
+int32_t SlPointPathD::contourCount() const { return points_.count() == 0 ? 0 : ends_.count() + 1; }
 
 void SlPointPathD::contour(int32_t index, const SlPathPointD** first,
                            const SlPathPointD** end) const {
@@ -726,7 +727,8 @@ SlPointPathD* SlPointPathD::clipToRect(SlResult* error, const SlRectD& rect, boo
   bool curves = false;
   for (int32_t i = 0, n = points_.count(); i < n; ++i) {
     const SlPathPointD& p = points_[i];
-    if (p.x < rect.left || p.x >= rect.right || p.y < rect.top || p.y >= rect.bottom) outside = true;
+    if (p.x < rect.left || p.x >= rect.right || p.y < rect.top || p.y >= rect.bottom)
+      outside = true;
     if (p.tag != kSlTagOn) curves = true;
   }
   if (!outside) return this;

@@ -68,8 +68,7 @@ class SlOutlineSink {
   virtual SlResult moveTo(const SlPoint& to) = 0;
   virtual SlResult lineTo(const SlPoint& to) = 0;
   virtual SlResult conicTo(const SlPoint& control, const SlPoint& to) = 0;
-  virtual SlResult cubicTo(const SlPoint& control1, const SlPoint& control2,
-                           const SlPoint& to) = 0;
+  virtual SlResult cubicTo(const SlPoint& control1, const SlPoint& control2, const SlPoint& to) = 0;
 
  protected:
   ~SlOutlineSink() = default;

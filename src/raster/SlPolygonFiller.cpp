@@ -236,7 +236,8 @@ class SlPolygonFiller::Converter final : public SlOutlineSink {
     const int32_t lo = sign > 0 ? minScan_ : -maxScan_;
     const int32_t hi = sign > 0 ? maxScan_ : -minScan_;
     const int32_t y0 = arc[0].y, y1 = arc[n - 1].y;
-    const int64_t loY = static_cast<int64_t>(lo) * kPrecision, hiY = static_cast<int64_t>(hi) * kPrecision;
+    const int64_t loY = static_cast<int64_t>(lo) * kPrecision,
+                  hiY = static_cast<int64_t>(hi) * kPrecision;
     if (y1 < loY || y0 > hiY) {
       joint_ = false;
       return kSlOk;
@@ -293,7 +294,8 @@ class SlPolygonFiller::Converter final : public SlOutlineSink {
       while (scan <= last && static_cast<int64_t>(scan) * kPrecision <= e.y) {
         const int64_t at = static_cast<int64_t>(scan) * kPrecision - st.y;
         int32_t x = e.x;
-        if (e.y > st.y && at >= 0) x = st.x + floorDiv((static_cast<int64_t>(e.x) - st.x) * at, e.y - st.y);
+        if (e.y > st.y && at >= 0)
+          x = st.x + floorDiv((static_cast<int64_t>(e.x) - st.x) * at, e.y - st.y);
         if (SlResult r = emit(x)) return r;
         ++scan;
       }
@@ -371,9 +373,9 @@ SlPolygonFiller* SlPolygonFiller::create(SlResult* error, void* pool, int32_t po
     return nullptr;
   }
   *error = kSlOk;
-  return new (storage) SlPolygonFiller(
-      reinterpret_cast<int32_t*>(static_cast<unsigned char*>(pool) + skip),
-      static_cast<int32_t>(usable / 4));
+  return new (storage)
+      SlPolygonFiller(reinterpret_cast<int32_t*>(static_cast<unsigned char*>(pool) + skip),
+                      static_cast<int32_t>(usable / 4));
 }
 
 void SlPolygonFiller::destroy(SlPolygonFiller* filler) {
@@ -490,7 +492,8 @@ namespace {
 void sortList(int32_t* pool, int32_t* head) {
   for (bool swapped = true; swapped;) {
     swapped = false;
-    for (int32_t* link = head; *link >= 0 && pool[*link + kLink] >= 0; link = &pool[*link + kLink]) {
+    for (int32_t* link = head; *link >= 0 && pool[*link + kLink] >= 0;
+         link = &pool[*link + kLink]) {
       const int32_t a = *link, b = pool[a + kLink];
       if (pool[a + kX] > pool[b + kX]) {
         pool[a + kLink] = pool[b + kLink];
@@ -509,7 +512,8 @@ bool SlPolygonFiller::pixel(int32_t x, int32_t row) const {
 }
 
 void SlPolygonFiller::setPixel(int32_t x, int32_t row) {
-  pixels_[static_cast<ptrdiff_t>(row) * stride_ + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  pixels_[static_cast<ptrdiff_t>(row) * stride_ + (x >> 3)] |=
+      static_cast<uint8_t>(0x80 >> (x & 7));
 }
 
 void SlPolygonFiller::verticalSpan(int32_t y, int32_t x1, int32_t x2) {
@@ -622,7 +626,8 @@ void SlPolygonFiller::sweep(bool horizontal) {
       sortList(pool, &left);
       sortList(pool, &right);
       bool dropOuts = false;
-      for (int32_t l = left, r = right; l >= 0 && r >= 0; l = pool[l + kLink], r = pool[r + kLink]) {
+      for (int32_t l = left, r = right; l >= 0 && r >= 0;
+           l = pool[l + kLink], r = pool[r + kLink]) {
         int32_t x1 = pool[l + kX], x2 = pool[r + kX];
         if (x1 > x2) {
           const int32_t swap = x1;
@@ -647,7 +652,8 @@ void SlPolygonFiller::sweep(bool horizontal) {
         }
       }
       if (dropOuts) {
-        for (int32_t l = left, r = right; l >= 0 && r >= 0; l = pool[l + kLink], r = pool[r + kLink]) {
+        for (int32_t l = left, r = right; l >= 0 && r >= 0;
+             l = pool[l + kLink], r = pool[r + kLink]) {
           if ((pool[l + kMark] & kCandidate) == 0) continue;
           pool[l + kMark] &= ~kCandidate;
           dropOut(y, pool[l + kX], pool[r + kX], l, r, horizontal);

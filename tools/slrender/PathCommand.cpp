@@ -68,7 +68,8 @@ bool readTextPath(const std::string& file, SlPointPath* path) {
       return false;
     }
     const int32_t tag = op == "Q" ? kSlTagConic : kSlTagCubic;
-    for (int32_t i = 0; i + 1 < pairs; ++i) path->appendRawPoint(to26(v[2 * i]), to26(v[2 * i + 1]), tag);
+    for (int32_t i = 0; i + 1 < pairs; ++i)
+      path->appendRawPoint(to26(v[2 * i]), to26(v[2 * i + 1]), tag);
     path->appendRawPoint(to26(v[2 * pairs - 2]), to26(v[2 * pairs - 1]), kSlTagOn);
   }
   return true;
@@ -83,8 +84,9 @@ void toOutline(const SlPointPath& path, int32_t height, std::vector<FT_Vector>* 
     path.contour(c, &p, &end);
     for (; p < end; ++p) {
       points->push_back(FT_Vector{p->x, height * 64 - p->y});
-      tags->push_back(p->tag == kSlTagOn ? FT_CURVE_TAG_ON
-                                         : p->tag == kSlTagConic ? FT_CURVE_TAG_CONIC : FT_CURVE_TAG_CUBIC);
+      tags->push_back(p->tag == kSlTagOn      ? FT_CURVE_TAG_ON
+                      : p->tag == kSlTagConic ? FT_CURVE_TAG_CONIC
+                                              : FT_CURVE_TAG_CUBIC);
     }
     ends->push_back(static_cast<short>(points->size() - 1));
   }
@@ -120,9 +122,10 @@ int slrPathCommand(int argc, char** argv) {
       return 1;
     }
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(options.number("size", 16)));
-    const uint32_t glyph = options.has("char") ? FT_Get_Char_Index(face, static_cast<FT_ULong>(
-                                                                             options.value("char")[0]))
-                                               : static_cast<uint32_t>(options.number("glyph", 0));
+    const uint32_t glyph =
+        options.has("char")
+            ? FT_Get_Char_Index(face, static_cast<FT_ULong>(options.value("char")[0]))
+            : static_cast<uint32_t>(options.number("glyph", 0));
     if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
         face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
       std::fprintf(stderr, "slrender path: glyph %u has no outline\n", glyph);
@@ -141,7 +144,7 @@ int slrPathCommand(int argc, char** argv) {
       for (int32_t i = first; i <= o.contours[c]; ++i) {
         const int32_t x = static_cast<int32_t>(o.points[i].x) - left * 64;
         const int32_t y = top * 64 - static_cast<int32_t>(o.points[i].y);
-        const int32_t tag = FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_ON ? kSlTagOn
+        const int32_t tag = FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
                             : FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
                                                                             : kSlTagCubic;
         if (i == first) {
@@ -180,13 +183,15 @@ int slrPathCommand(int argc, char** argv) {
     result = filler == nullptr ? error : filler->render(path, &target, 0, nullptr);
     SlPolygonFiller::destroy(filler);
   } else {
-    std::unique_ptr<SlOutlineRasterizer> rasterizer(slCreateOutlineRasterizer(&error, work.data(), 4096));
-    result = rasterizer == nullptr ? error
-                                   : rasterizer->renderToMask(path, &target,
-                                                              mode == "evenodd" ? kSlFillEvenOdd : kSlFillNonZero,
-                                                              nullptr);
+    std::unique_ptr<SlOutlineRasterizer> rasterizer(
+        slCreateOutlineRasterizer(&error, work.data(), 4096));
+    result = rasterizer == nullptr
+                 ? error
+                 : rasterizer->renderToMask(
+                       path, &target, mode == "evenodd" ? kSlFillEvenOdd : kSlFillNonZero, nullptr);
   }
-  std::printf("%dx%d %s: result 0x%x\n", width, height, mode.c_str(), static_cast<unsigned>(result));
+  std::printf("%dx%d %s: result 0x%x\n", width, height, mode.c_str(),
+              static_cast<unsigned>(result));
 
   SlrImage image;
   image.width = width;
@@ -196,11 +201,13 @@ int slrPathCommand(int argc, char** argv) {
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const uint8_t* row = pixels.data() + static_cast<size_t>(y) * stride;
-      image.data[static_cast<size_t>(y) * width + x] = mono ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0) : row[x];
+      image.data[static_cast<size_t>(y) * width + x] =
+          mono ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0) : row[x];
     }
   }
   if (options.has("out") && !slrWritePng(options.value("out"), image)) return 1;
-  if (options.has("raw") && !slrWriteRaw(options.value("raw"), pixels.data(), pixels.size())) return 1;
+  if (options.has("raw") && !slrWriteRaw(options.value("raw"), pixels.data(), pixels.size()))
+    return 1;
 
   int status = result == kSlOk ? 0 : 1;
   if (options.has("ref")) {
