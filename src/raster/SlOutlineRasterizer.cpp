@@ -141,6 +141,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
   if (bands > kMaxBands) bands = kMaxBands;
   const int32_t rows = (height + bands - 1) / bands;
   int32_t splitBands = 0;
+  bandSplits_ = 0;
 
   for (int32_t y = minY_; y < maxY_; y += rows) {
     const int32_t end = y + rows < maxY_ ? y + rows : maxY_;
@@ -165,6 +166,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
       if (r != kSlErrCellStorage) return r;
       if (hi - lo < 2 || depth + 2 > 64) return kSlErrCellStorage;
       split = true;
+      ++bandSplits_;
       const int32_t middle = lo + (hi - lo) / 2;
       // The upper half is rendered first: push it last.
       stack[depth][0] = middle;
@@ -176,7 +178,6 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
     if (split && end - y == rows) ++splitBands;
   }
   if (splitBands > 8 && bandSize_ > 16) bandSize_ /= 2;
-  bandSplits_ = splitBands;
   return kSlOk;
 }
 

@@ -40,6 +40,8 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
 
   int32_t capacity() const { return capacity_; }
   int32_t bandSize() const { return bandSize_; }
+  // How many times a band was halved in the last rendering.
+  int32_t bandSplits() const { return bandSplits_; }
 
   // The outline-sink operations the path walk calls (26.6 points); 0 or 0x5245000e.
   SlResult moveTo(const SlPoint& to) override;

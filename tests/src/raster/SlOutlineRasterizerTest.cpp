@@ -308,12 +308,18 @@ TEST(OutlineRasterizer, SmallCellBuffersSplitBandsToTheSameMask) {
     Mask big(place.width, place.height);
     Rasterizer large(1 << 20);
     ASSERT_EQ(large->renderToMask(path, &big.bitmap, kSlFillNonZero, nullptr), kSlOk);
-    for (int32_t bytes : {1024, 1536, 2048}) {
+    EXPECT_EQ(large->bandSplits(), 0);
+    // Shrink the buffer until bands split; the first few such sizes are the tight ones.
+    int32_t splitting = 0;
+    for (int32_t bytes = 8192; bytes >= 256 && splitting < 4; bytes -= 128) {
       Mask small(place.width, place.height);
       Rasterizer r(bytes);
       ASSERT_EQ(r->renderToMask(path, &small.bitmap, kSlFillNonZero, nullptr), kSlOk) << bytes;
+      if (r->bandSplits() == 0) continue;
+      ++splitting;
       EXPECT_EQ(small.bytes, big.bytes) << char(ch) << " " << bytes;
     }
+    EXPECT_EQ(splitting, 4) << char(ch);
   }
 }
 

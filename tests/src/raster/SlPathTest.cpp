@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "src/base/SlAllocator.h"
+#include "src/base/SlMemory.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlOutlineRasterizer.h"
 #include "src/raster/SlPath.h"
@@ -439,6 +441,35 @@ void toIntPath(const SlPointPathD& d, SlPointPath* out) {
         out->appendRawPoint(x, y, p->tag);
       }
     }
+  }
+}
+
+// Paths that cannot be made are released and reported with 1.
+TEST(Path, MemoryFailuresGiveOne) {
+  SlPointPath curve;
+  curve.startContour(0, 0, kSlTagOn);
+  for (int32_t i = 1; i < 50; ++i) {
+    curve.appendRawPoint(i * 640, (i % 2) * 6400, kSlTagConic);
+    curve.appendRawPoint(i * 640 + 320, 0, kSlTagOn);
+  }
+  SlPointPathD curveD;
+  curveD.startContour(0, 0, kSlTagOn);
+  curveD.appendPoint(6400, 64000, kSlTagConic);
+  curveD.appendPoint(12800, 0, kSlTagOn);
+  for (int32_t limit : {0, 64, 600, 4000}) {
+    SlBudgetAllocator budget(limit);
+    SlAllocator* previous = slSetAllocator(&budget);
+    SlResult error = 0;
+    SlPointPath* flat = curve.flatten(&error, 0.01, true, true);
+    SlResult errorD = 0;
+    SlPointPathD* clipped =
+        curveD.clipToRect(&errorD, SlRectD{0, 0, 6400, 6400}, false, 0.01, true);
+    slSetAllocator(previous);
+    EXPECT_EQ(flat, nullptr) << limit;
+    EXPECT_EQ(error, kSlErrNoMemory) << limit;
+    EXPECT_EQ(clipped, nullptr) << limit;
+    EXPECT_EQ(errorD, kSlErrNoMemory) << limit;
+    EXPECT_EQ(budget.bytesInUse(), 0) << limit;
   }
 }
 
