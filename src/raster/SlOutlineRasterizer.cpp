@@ -660,21 +660,26 @@ void SlOutlineRasterizer::flushSpans() {
 }
 
 void SlOutlineRasterizer::sweep() {
+  // Locals: the span stores below could otherwise alias the cells for the compiler.
+  const Cell* cells = cells_;
+  const int32_t* heads = rowHeads_;
+  const int32_t minX = minX_, maxX = maxX_;
   for (int32_t y = bandMinY_; y < bandMaxY_; ++y) {
-    int32_t index = rowHeads_[y - bandMinY_];
+    int32_t index = heads[y - bandMinY_];
     if (index < 0) continue;
     int64_t cover = 0;
-    int32_t x = minX_;
-    for (; index >= 0; index = cells_[index].next) {
-      const Cell& cell = cells_[index];
+    int32_t x = minX;
+    for (; index >= 0;) {
+      const Cell cell = cells[index];
+      index = cell.next;
       if (cell.x > x && cover != 0) addSpan(y, x, cell.x - x, cover * 512);
       cover += cell.cover;
-      if (cell.x >= minX_) {
+      if (cell.x >= minX) {
         addSpan(y, cell.x, 1, cover * 512 - cell.area);
         x = cell.x + 1;
       }
     }
-    if (cover != 0 && x < maxX_) addSpan(y, x, maxX_ - x, cover * 512);
+    if (cover != 0 && x < maxX) addSpan(y, x, maxX - x, cover * 512);
   }
 }
 
