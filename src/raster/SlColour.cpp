@@ -43,10 +43,15 @@ uint32_t slBlendColor(uint32_t s, uint32_t d, uint32_t a, uint32_t c) {
   if (k == 0) return d;
   if ((d >> 24) == 0) {
     // Opaque destination: each channel moves from d toward s by k, the result stays opaque.
+    // Without branches: the magnitude of k * (s - d) rounds like slMul255, then takes its sign.
     uint32_t out = 0;
     for (int32_t shift = 16; shift >= 0; shift -= 8) {
-      const uint32_t sc = (s >> shift) & 255, dc = (d >> shift) & 255;
-      out |= (sc >= dc ? dc + slMul255(k, sc - dc) : dc - slMul255(k, dc - sc)) << shift;
+      const int32_t difference =
+          static_cast<int32_t>((s >> shift) & 255) - static_cast<int32_t>((d >> shift) & 255);
+      const int32_t sign = difference >> 31;  // 0 or -1
+      const uint32_t magnitude = slMul255(k, static_cast<uint32_t>((difference ^ sign) - sign));
+      const uint32_t step = (magnitude ^ static_cast<uint32_t>(sign)) - static_cast<uint32_t>(sign);
+      out |= ((((d >> shift) & 255) + step) & 255) << shift;
     }
     return out;
   }

@@ -153,7 +153,7 @@ class Writer32 {
 typedef uint8_t U8x8 __attribute__((vector_size(8)));
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 
-inline U16x8 mul255Lanes(U16x8 x, U16x8 y) {
+__attribute__((always_inline)) inline U16x8 mul255Lanes(U16x8 x, U16x8 y) {
   const U16x8 p = x * y;
   return (p + (p >> 8) + 127) >> 8;
 }
@@ -161,12 +161,14 @@ inline U16x8 mul255Lanes(U16x8 x, U16x8 y) {
 // The premultiplied colour `pc` at coverages c[0..3] over four premultiplied pixels: per byte
 // mul255(colour, w) + mul255(pixel, 255 - mul255(colour alpha, w)), as Writer32 does one pixel
 // at a time.
-inline void blendPremultiplied4(uint8_t* p, const uint8_t* c, uint32_t pc, uint32_t alpha) {
+__attribute__((always_inline)) inline void blendPremultiplied4(uint8_t* p, const uint8_t* c,
+                                                               uint32_t pc, uint32_t alpha) {
   uint8_t colourBytes[4];
   std::memcpy(colourBytes, &pc, 4);
   const uint16_t pa = static_cast<uint16_t>(pc >> 24);
   for (int32_t half = 0; half < 2; ++half) {
     uint16_t w0 = c[2 * half], w1 = c[2 * half + 1];
+    if ((w0 | w1) == 0) continue;
     if (alpha != 255) {
       w0 = static_cast<uint16_t>(slMul255(w0, alpha));
       w1 = static_cast<uint16_t>(slMul255(w1, alpha));
@@ -236,12 +238,12 @@ void writeInternal(SlBitmap* t, int32_t x, int32_t y, uint32_t c) {
 
 // ---- RGB565 cache ----------------------------------------------------------------------------
 
-inline bool isValid(const SlColourCache& c, int32_t i) { return (c.valid[i >> 5] >> (i & 31)) & 1; }
-inline void setValid(SlColourCache* c, int32_t i) { c->valid[i >> 5] |= 1u << (i & 31); }
+inline bool isValid(const SlColourCache& c, int32_t i) { return c.valid[i] != 0; }
+inline void setValid(SlColourCache* c, int32_t i) { c->valid[i] = 1; }
 
 void useLowLayout(SlColourCache* c, int32_t layout) {
   if (c->lowLayout != layout) {
-    c->valid[0] &= ~0xffffu;
+    std::memset(c->valid, 0, 16);
     c->lowLayout = layout;
   }
 }
@@ -383,29 +385,70 @@ struct Blit565 {
     if (alphaBitmap != nullptr) maskToMask(alphaBitmap, mask, point, r, 0, alpha);
   }
 
+  // A coverage entry computed afresh (kept out of line: on uniform grounds it is rare).
+  __attribute__((noinline)) uint32_t miss8(uint32_t c, uint32_t d) {
+    const uint32_t result =
+        c == 0 ? d : slReduce565(slBlendColor(colour, slExpand565(d), alpha, c));
+    cache->entries[c] = d | (result << 16);
+    setValid(cache, static_cast<int32_t>(c));
+    return result;
+  }
+
   void mask8() {
     useLowLayout(cache, 1);
     const bool opaqueFull = alpha == 255 && (colour >> 24) == 0;
     const uint32_t solid = slReduce565(colour);
+    const uint32_t pair = solid | (solid << 16);
+    auto pixel = [&](uint8_t * p, uint8_t * ab, uint32_t v) __attribute__((always_inline)) {
+      const uint32_t c = table ? table[v] : v;
+      if (c == 255 && opaqueFull) {
+        store16(p, solid);
+        if (ab != nullptr) *ab = 255;
+        return;
+      }
+      const uint32_t dv = load16(p);
+      const uint32_t e = cache->entries[c];
+      store16(p, (e & 0xffff) == dv && isValid(*cache, static_cast<int32_t>(c)) ? e >> 16
+                                                                                : miss8(c, dv));
+      if (ab != nullptr)
+        *ab = static_cast<uint8_t>(unite(*ab, alpha == 255 ? v : slMul255(alpha, v)));
+    };
+    const bool plainRuns = opaqueFull && table == nullptr && alphaBitmap == nullptr;
+    const uint32_t* const entries = cache->entries;
+    const uint8_t* const valid = cache->valid;
     for (int32_t y = r.top; y < r.bottom; ++y) {
       const uint8_t* s = rowOf(mask, y - point.y) - point.x;
       uint8_t* d = rowOf(*target, y);
       uint8_t* ab = alphaBitmap ? rowOf(*alphaBitmap, y) : nullptr;
-      for (int32_t x = r.left; x < r.right; ++x) {
-        const uint32_t v = s[x];
-        if (v == 0) continue;
-        const uint32_t c = table ? table[v] : v;
-        uint8_t* p = d + 2 * x;
-        if (c == 255 && opaqueFull) {
-          store16(p, solid);
-          if (ab != nullptr) ab[x] = 255;
+      int32_t x = r.left;
+      // Glyph rows are mostly runs of empty and of full coverage: four pixels at a time.
+      for (; x + 4 <= r.right; x += 4) {
+        uint32_t four;
+        std::memcpy(&four, s + x, 4);
+        if (four == 0) continue;
+        if (four == 0xffffffffu && plainRuns) {
+          std::memcpy(d + 2 * x, &pair, 4);
+          std::memcpy(d + 2 * x + 4, &pair, 4);
           continue;
         }
-        store16(p, cachedLow(cache, static_cast<int32_t>(c), load16(p), [this, c](uint32_t dv) {
-                  return slReduce565(slBlendColor(colour, slExpand565(dv), alpha, c));
-                }));
-        if (ab != nullptr)
-          ab[x] = static_cast<uint8_t>(unite(ab[x], alpha == 255 ? v : slMul255(alpha, v)));
+        if (plainRuns || (table == nullptr && ab == nullptr)) {
+          // Every coverage through its entry, 0 included (its entry answers the destination):
+          // no branch on the coverage, and on a uniform ground every pixel hits.
+          for (int32_t i = x; i < x + 4; ++i) {
+            const uint32_t v = s[i];
+            uint8_t* p = d + 2 * i;
+            const uint32_t dv = load16(p);
+            const uint32_t e = entries[v];
+            store16(p, (e & 0xffff) == dv && valid[v] ? e >> 16 : miss8(v, dv));
+          }
+          continue;
+        }
+        for (int32_t i = x; i < x + 4; ++i) {
+          if (s[i] != 0) pixel(d + 2 * i, ab ? ab + i : nullptr, s[i]);
+        }
+      }
+      for (; x < r.right; ++x) {
+        if (s[x] != 0) pixel(d + 2 * x, ab ? ab + x : nullptr, s[x]);
       }
     }
   }

@@ -16,7 +16,7 @@
 // Blended RGB565 results for the current colour and alpha, keyed by coverage (0..255) or by
 // the 7-bit sub-pixel key (256 + key). An entry holds the destination in its low half and the
 // result in its high half; 4-bit masks use entries 0..15, indexed by the half-byte value, with
-// the halves the other way round. Each entry has a valid bit: a cleared entry matches nothing.
+// the halves the other way round. Each entry has a valid flag: a cleared entry matches nothing.
 class SlColourCache {
  public:
   static constexpr int32_t kEntries = 384;
@@ -25,7 +25,7 @@ class SlColourCache {
   void clear();
 
   uint32_t entries[kEntries];
-  uint32_t valid[kEntries / 32];
+  uint8_t valid[kEntries];  // 1 when the entry holds a computed pair
 
   // What the entries were computed for (set by the blits).
   uint32_t colour = 0;

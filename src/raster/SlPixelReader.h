@@ -127,3 +127,12 @@ inline int32_t slBitLength(uint32_t value) {
   }
   return n;
 }
+
+class SlOutlineRasterizer;
+class SlPath;
+
+// The second form of path rendering: resets the rasteriser (cells, box, spans; the band size
+// starts again), points it at `target` (format 7) and renders `path` with `fillRule`, limited to
+// `clip` when given. The rasteriser's own codes.
+SlResult slRenderInto(SlOutlineRasterizer* rasterizer, SlBitmap* target, const SlPath& path,
+                      int32_t fillRule, const SlRect* clip);

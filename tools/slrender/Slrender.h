@@ -30,11 +30,24 @@ class SlrOptions {
   std::string value(const char* name, const std::string& fallback = "") const;
   int64_t number(const char* name, int64_t fallback) const;
   const std::vector<std::string>& positional() const { return positional_; }
+  // Every "--name value" in command-line order.
+  const std::vector<std::pair<std::string, std::string>>& all() const { return options_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> options_;
   std::vector<std::string> positional_;
 };
+
+struct SlBitmap;
+
+// A PNG's pixels as a bitmap of `format` (slDestroyBitmap frees it), or null. Mask formats take
+// the coverage 255 - grey, weighted by the PNG's alpha; colour formats take the colours.
+SlBitmap* slrBitmapFromImage(const SlrImage& image, uint32_t format);
+// A bitmap decoded through the pixel reader: masks as one grey channel of coverage, colour
+// formats as R, G, B, A.
+SlrImage slrImageFromBitmap(const SlBitmap& bitmap);
+// "a,b,c" into numbers (0x prefixes allowed); false unless exactly `count` were given.
+bool slrNumbers(const std::string& text, size_t count, std::vector<double>* out);
 
 // Prints the largest and mean absolute difference per channel and lists up to `limit`
 // differing pixels; returns the largest difference.

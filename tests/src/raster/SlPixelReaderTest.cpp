@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "src/raster/SlColour.h"
+#include "src/raster/SlOutlineRasterizer.h"
+#include "src/raster/SlPath.h"
 #include "src/raster/SlPixelReader.h"
 #include "tests/src/raster/RasterTestUtil.h"
 
@@ -248,6 +250,40 @@ TEST(SlMaskReader, SetBitsInsideTheClip) {
     while (reader.next()) got[{reader.x(), reader.y()}] = 1;
     EXPECT_EQ(got, expected(*b, at, &clip));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Rendering into a target starts from a reset rasteriser: what an earlier rendering left (here
+// one stopped half-way by a full cell buffer) does not reach the next target.
+TEST(SlRenderInto, StartsFromAResetRasterizer) {
+  std::vector<uint32_t> cells(1024);
+  SlResult error;
+  SlOutlineRasterizer* r = slCreateOutlineRasterizer(&error, cells.data(), 4096);
+  ASSERT_NE(r, nullptr);
+  SlPointPath square;
+  square.startContour(64, 64, kSlTagOn);
+  square.appendRawPoint(64 * 5, 64, kSlTagOn);
+  square.appendRawPoint(64 * 5, 64 * 4, kSlTagOn);
+  square.appendRawPoint(64, 64 * 4, kSlTagOn);
+  std::vector<uint8_t> first(64, 0), second(64, 0);
+  SlBitmap a = {kSlFormatMask8, 8, 8, 8, first.data()};
+  SlBitmap b = {kSlFormatMask8, 8, 8, 8, second.data()};
+  r->moveTo({0, 0});
+  r->lineTo({64 * 7, 64 * 7});  // cells of an unfinished walk
+  ASSERT_EQ(slRenderInto(r, &a, square, kSlFillNonZero, nullptr), kSlOk);
+  const SlRect clip = {0, 0, 3, 8};
+  ASSERT_EQ(slRenderInto(r, &b, square, kSlFillNonZero, &clip), kSlOk);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 1 && x < 5 && y >= 1 && y < 4;
+      EXPECT_EQ(first[size_t(y) * 8 + x], inside ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(second[size_t(y) * 8 + x], inside && x < 3 ? 255 : 0) << x << "," << y;
+    }
+  }
+  delete r;
 }
 
 }  // namespace
