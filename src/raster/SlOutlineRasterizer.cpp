@@ -275,8 +275,8 @@ void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey) {
 }
 
 // A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
-void SlOutlineRasterizer::renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2,
-                                         int32_t y2) {
+__attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
+    int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   int32_t ex1 = x1 >> 8;
   const int32_t ex2 = x2 >> 8;
   const int32_t fx1 = x1 & 255, fx2 = x2 & 255;

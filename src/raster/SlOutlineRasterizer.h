@@ -66,7 +66,7 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   void recordCell();
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   inline void addSpan(int32_t y, int32_t x, int32_t length, int64_t value);
   void flushSpans();
 
