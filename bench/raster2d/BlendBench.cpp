@@ -175,6 +175,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void printRatios() {
     for (const Pair& p : kPairs) {
+      if (perGlyph_[p.ours].empty() || perGlyph_[p.reference].empty()) continue;  // filtered out
       const double ours = median(perGlyph_[p.ours]), ref = median(perGlyph_[p.reference]);
       std::printf("%s %.3f us a glyph, %s %.3f us a glyph\n", p.ours, ours / 1000, p.reference,
                   ref / 1000);

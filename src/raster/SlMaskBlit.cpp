@@ -180,7 +180,8 @@ __attribute__((always_inline)) inline void blendPremultiplied4(uint8_t* p, const
     std::memcpy(&bytes, p + 8 * half, 8);
     const U16x8 pixel = __builtin_convertvector(bytes, U16x8);
     const U16x8 alphaLanes = {pa, pa, pa, pa, pa, pa, pa, pa};
-    const U16x8 keep = 255 - mul255Lanes(alphaLanes, w);
+    // mul255(255, w) is w: an opaque colour saves a product.
+    const U16x8 keep = pa == 255 ? 255 - w : 255 - mul255Lanes(alphaLanes, w);
     const U16x8 out = mul255Lanes(colour, w) + mul255Lanes(pixel, keep);
     bytes = __builtin_convertvector(out, U8x8);
     std::memcpy(p + 8 * half, &bytes, 8);
