@@ -71,7 +71,6 @@ class SlPixelReader {
   bool packed_ = false;
 
   // Unpacked rows.
-  const uint8_t* rowStart_ = nullptr;
   int32_t sampleIndex_ = 0;
   // Sub-pixel window: the samples before, at and after the current column.
   uint32_t previous_ = 0;
