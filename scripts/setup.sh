@@ -11,6 +11,8 @@ native_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev libicu-dev unicode-data
   clang libclang-rt-14-dev llvm
+  libegl-dev libgles-dev
+  libegl1 libegl-mesa0 libgles1 libgles2 libgl1-mesa-dri
 )
 
 missing=()
