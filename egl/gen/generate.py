@@ -489,6 +489,16 @@ def main():
         protos[name] = gl2.get(name) or gl1.get(name)
         if protos[name] is None:
             problems.append("%s (slot %d) has no prototype" % (name, n))
+    # Table 2 serves exactly GLES2/gl2.h; table 1 serves GLES/gl.h (whose
+    # glPointSizePointerOES has no slot) and the slots' extension functions of GLES/glext.h.
+    t1 = {name for name, served in slots.values() if "1" in served}
+    t2 = {name for name, served in slots.values() if "2" in served}
+    if t2 != set(gl2):
+        problems.append("table 2 differs from GLES2/gl2.h: %s" % sorted(t2 ^ set(gl2)))
+    missing = set(gl1) - set(parse_header(os.path.join(k, "GLES/glext.h"), "GL_API", "GL_APIENTRY"))
+    missing -= t1 | {"glPointSizePointerOES"}
+    if missing:
+        problems.append("GLES/gl.h functions without a table-1 slot: %s" % sorted(missing))
     for name in ("glEGLImageTargetTexture2DOES", "glEGLImageTargetRenderbufferStorageOES"):
         protos[name] = gl2ext[name]
     if problems:
