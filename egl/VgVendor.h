@@ -13,3 +13,8 @@ using VgErrorStoreFn = VGErrorCode (*)(void* context, VGErrorCode code);
 extern VgErrorStoreFn gVendorVgErrorStore;
 
 void initVgVendorTable();
+
+// The error hook that the vendor's OpenVG driver calls by name (defined in vg/VgTrace.cpp):
+// logs a non-zero code at level 0, whatever the trace switches, and hands the pair to the
+// driver's store, answering what the store answers.
+extern "C" VGErrorCode vg_misc_seterror(void* context, VGErrorCode code);

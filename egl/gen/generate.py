@@ -408,8 +408,8 @@ def emit_vg_entries(vgfuncs):
         entry = "VGU_API_ENTRY" if f.name.startswith("vgu") else "VG_API_ENTRY"
         o.append("%s %s %s %s(%s) {\n" % (api, f.ret, entry, f.name, f.decl_params()))
         ret = "return " if f.ret != "void" else ""
-        o.append("  if (!apiTraceOn(gApiTraceSwitches.vg)) %sgVendorVg.%s(%s);\n"
-                 % (ret, f.name, f.arg_names()))
+        o.append("  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.%s(%s);\n"
+                 % (f.name, f.arg_names()))
         o.append("  uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);\n")
         if not f.params:
             o.append("  logMessage(traceLevel, \"%s:\");\n" % f.name)

@@ -12,7 +12,7 @@
 extern "C" {
 
 VG_API_CALL void VG_API_ENTRY vgFlush(void) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgFlush();
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgFlush();
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgFlush:");
   gVendorVg.vgFlush();
@@ -20,7 +20,7 @@ VG_API_CALL void VG_API_ENTRY vgFlush(void) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgFinish(void) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgFinish();
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgFinish();
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgFinish:");
   gVendorVg.vgFinish();
@@ -28,7 +28,7 @@ VG_API_CALL void VG_API_ENTRY vgFinish(void) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgSetf(VGParamType type, VGfloat value) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSetf(type, value);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSetf(type, value);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSetf: type: 0x%04x, value: %f", static_cast<unsigned>(type), static_cast<double>(value));
   gVendorVg.vgSetf(type, value);
@@ -36,7 +36,7 @@ VG_API_CALL void VG_API_ENTRY vgSetf(VGParamType type, VGfloat value) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgSeti(VGParamType type, VGint value) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSeti(type, value);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSeti(type, value);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSeti: type: 0x%04x, value: %u", static_cast<unsigned>(type), static_cast<int>(value));
   gVendorVg.vgSeti(type, value);
@@ -71,7 +71,7 @@ VG_API_CALL VGint VG_API_ENTRY vgGetVectorSize(VGParamType type) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgSetParameterf(VGHandle object, VGint paramType, VGfloat value) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSetParameterf(object, paramType, value);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSetParameterf(object, paramType, value);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSetParameterf: object: 0x%x, paramType: %d, value: %f", static_cast<unsigned>(object), static_cast<int>(paramType), static_cast<double>(value));
   gVendorVg.vgSetParameterf(object, paramType, value);
@@ -79,7 +79,7 @@ VG_API_CALL void VG_API_ENTRY vgSetParameterf(VGHandle object, VGint paramType, 
 }
 
 VG_API_CALL void VG_API_ENTRY vgSetParameteri(VGHandle object, VGint paramType, VGint value) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSetParameteri(object, paramType, value);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSetParameteri(object, paramType, value);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSetParameteri: object: 0x%x, paramType: %d, value: %d", static_cast<unsigned>(object), static_cast<int>(paramType), static_cast<int>(value));
   gVendorVg.vgSetParameteri(object, paramType, value);
@@ -114,7 +114,7 @@ VG_API_CALL VGint VG_API_ENTRY vgGetParameterVectorSize(VGHandle object, VGint p
 }
 
 VG_API_CALL void VG_API_ENTRY vgLoadIdentity(void) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgLoadIdentity();
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgLoadIdentity();
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgLoadIdentity:");
   gVendorVg.vgLoadIdentity();
@@ -122,7 +122,7 @@ VG_API_CALL void VG_API_ENTRY vgLoadIdentity(void) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgLoadMatrix(const VGfloat* m) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgLoadMatrix(m);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgLoadMatrix(m);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgLoadMatrix: m: 0x%08x", eglLog32(m));
   gVendorVg.vgLoadMatrix(m);
@@ -130,7 +130,7 @@ VG_API_CALL void VG_API_ENTRY vgLoadMatrix(const VGfloat* m) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgGetMatrix(VGfloat* m) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgGetMatrix(m);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgGetMatrix(m);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgGetMatrix: m: 0x%08x", eglLog32(m));
   gVendorVg.vgGetMatrix(m);
@@ -138,7 +138,7 @@ VG_API_CALL void VG_API_ENTRY vgGetMatrix(VGfloat* m) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgMultMatrix(const VGfloat* m) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgMultMatrix(m);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgMultMatrix(m);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgMultMatrix: m: 0x%08x", eglLog32(m));
   gVendorVg.vgMultMatrix(m);
@@ -146,7 +146,7 @@ VG_API_CALL void VG_API_ENTRY vgMultMatrix(const VGfloat* m) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgTranslate(VGfloat tx, VGfloat ty) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgTranslate(tx, ty);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgTranslate(tx, ty);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgTranslate: tx: %f, ty: %f", static_cast<double>(tx), static_cast<double>(ty));
   gVendorVg.vgTranslate(tx, ty);
@@ -154,7 +154,7 @@ VG_API_CALL void VG_API_ENTRY vgTranslate(VGfloat tx, VGfloat ty) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgScale(VGfloat sx, VGfloat sy) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgScale(sx, sy);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgScale(sx, sy);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgScale: sx: %f, sy: %f", static_cast<double>(sx), static_cast<double>(sy));
   gVendorVg.vgScale(sx, sy);
@@ -162,7 +162,7 @@ VG_API_CALL void VG_API_ENTRY vgScale(VGfloat sx, VGfloat sy) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgShear(VGfloat shx, VGfloat shy) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgShear(shx, shy);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgShear(shx, shy);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgShear: shx: %f, shy: %f", static_cast<double>(shx), static_cast<double>(shy));
   gVendorVg.vgShear(shx, shy);
@@ -170,7 +170,7 @@ VG_API_CALL void VG_API_ENTRY vgShear(VGfloat shx, VGfloat shy) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgRotate(VGfloat angle) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgRotate(angle);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgRotate(angle);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgRotate: angle: %f", static_cast<double>(angle));
   gVendorVg.vgRotate(angle);
@@ -178,7 +178,7 @@ VG_API_CALL void VG_API_ENTRY vgRotate(VGfloat angle) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgMask(VGHandle mask, VGMaskOperation operation, VGint x, VGint y, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgMask(mask, operation, x, y, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgMask(mask, operation, x, y, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgMask: mask: 0x%x, operation: 0x%04x, x: %d, y: %d", static_cast<unsigned>(mask), static_cast<unsigned>(operation), static_cast<int>(x), static_cast<int>(y));
   logMessage(traceLevel, "vgMask: width: %d, height: %d", static_cast<int>(width), static_cast<int>(height));
@@ -187,7 +187,7 @@ VG_API_CALL void VG_API_ENTRY vgMask(VGHandle mask, VGMaskOperation operation, V
 }
 
 VG_API_CALL void VG_API_ENTRY vgRenderToMask(VGPath path, VGbitfield paintModes, VGMaskOperation operation) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgRenderToMask(path, paintModes, operation);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgRenderToMask(path, paintModes, operation);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgRenderToMask: path: 0x%x, paintModes: 0x%x, operation: 0x%04x", static_cast<unsigned>(path), static_cast<unsigned>(paintModes), static_cast<unsigned>(operation));
   gVendorVg.vgRenderToMask(path, paintModes, operation);
@@ -204,7 +204,7 @@ VG_API_CALL VGMaskLayer VG_API_ENTRY vgCreateMaskLayer(VGint width, VGint height
 }
 
 VG_API_CALL void VG_API_ENTRY vgDestroyMaskLayer(VGMaskLayer maskLayer) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDestroyMaskLayer(maskLayer);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDestroyMaskLayer(maskLayer);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDestroyMaskLayer: maskLayer: 0x%x", static_cast<unsigned>(maskLayer));
   gVendorVg.vgDestroyMaskLayer(maskLayer);
@@ -212,7 +212,7 @@ VG_API_CALL void VG_API_ENTRY vgDestroyMaskLayer(VGMaskLayer maskLayer) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgFillMaskLayer(VGMaskLayer maskLayer, VGint x, VGint y, VGint width, VGint height, VGfloat value) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgFillMaskLayer(maskLayer, x, y, width, height, value);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgFillMaskLayer(maskLayer, x, y, width, height, value);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgFillMaskLayer: maskLayer: 0x%x, x: %d, y: %d, width: %d", static_cast<unsigned>(maskLayer), static_cast<int>(x), static_cast<int>(y), static_cast<int>(width));
   logMessage(traceLevel, "vgFillMaskLayer: height: %d, value: %f", static_cast<int>(height), static_cast<double>(value));
@@ -221,7 +221,7 @@ VG_API_CALL void VG_API_ENTRY vgFillMaskLayer(VGMaskLayer maskLayer, VGint x, VG
 }
 
 VG_API_CALL void VG_API_ENTRY vgCopyMask(VGMaskLayer maskLayer, VGint dx, VGint dy, VGint sx, VGint sy, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgCopyMask(maskLayer, dx, dy, sx, sy, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgCopyMask(maskLayer, dx, dy, sx, sy, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgCopyMask: maskLayer: 0x%x, dx: %d, dy: %d, sx: %d", static_cast<unsigned>(maskLayer), static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(sx));
   logMessage(traceLevel, "vgCopyMask: sy: %d, width: %d, height: %d", static_cast<int>(sy), static_cast<int>(width), static_cast<int>(height));
@@ -230,7 +230,7 @@ VG_API_CALL void VG_API_ENTRY vgCopyMask(VGMaskLayer maskLayer, VGint dx, VGint 
 }
 
 VG_API_CALL void VG_API_ENTRY vgClear(VGint x, VGint y, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgClear(x, y, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgClear(x, y, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgClear: x: %d, y: %d, width: %d, height: %d", static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
   gVendorVg.vgClear(x, y, width, height);
@@ -238,7 +238,7 @@ VG_API_CALL void VG_API_ENTRY vgClear(VGint x, VGint y, VGint width, VGint heigh
 }
 
 VG_API_CALL void VG_API_ENTRY vgClearPath(VGPath path, VGbitfield capabilities) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgClearPath(path, capabilities);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgClearPath(path, capabilities);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgClearPath: path: 0x%x, capabilities: 0x%x", static_cast<unsigned>(path), static_cast<unsigned>(capabilities));
   gVendorVg.vgClearPath(path, capabilities);
@@ -246,7 +246,7 @@ VG_API_CALL void VG_API_ENTRY vgClearPath(VGPath path, VGbitfield capabilities) 
 }
 
 VG_API_CALL void VG_API_ENTRY vgRemovePathCapabilities(VGPath path, VGbitfield capabilities) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgRemovePathCapabilities(path, capabilities);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgRemovePathCapabilities(path, capabilities);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgRemovePathCapabilities: path: 0x%x, capabilities: 0x%x", static_cast<unsigned>(path), static_cast<unsigned>(capabilities));
   gVendorVg.vgRemovePathCapabilities(path, capabilities);
@@ -263,7 +263,7 @@ VG_API_CALL VGbitfield VG_API_ENTRY vgGetPathCapabilities(VGPath path) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgAppendPath(VGPath dstPath, VGPath srcPath) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgAppendPath(dstPath, srcPath);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgAppendPath(dstPath, srcPath);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgAppendPath: dstPath: 0x%x, srcPath: 0x%x", static_cast<unsigned>(dstPath), static_cast<unsigned>(srcPath));
   gVendorVg.vgAppendPath(dstPath, srcPath);
@@ -271,7 +271,7 @@ VG_API_CALL void VG_API_ENTRY vgAppendPath(VGPath dstPath, VGPath srcPath) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgModifyPathCoords(VGPath dstPath, VGint startIndex, VGint numSegments, const void* pathData) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgModifyPathCoords(dstPath, startIndex, numSegments, pathData);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgModifyPathCoords(dstPath, startIndex, numSegments, pathData);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgModifyPathCoords: dstPath: 0x%x, startIndex: %d, numSegments: %d, pathData: 0x%08x", static_cast<unsigned>(dstPath), static_cast<int>(startIndex), static_cast<int>(numSegments), eglLog32(pathData));
   gVendorVg.vgModifyPathCoords(dstPath, startIndex, numSegments, pathData);
@@ -279,7 +279,7 @@ VG_API_CALL void VG_API_ENTRY vgModifyPathCoords(VGPath dstPath, VGint startInde
 }
 
 VG_API_CALL void VG_API_ENTRY vgTransformPath(VGPath dstPath, VGPath srcPath) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgTransformPath(dstPath, srcPath);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgTransformPath(dstPath, srcPath);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgTransformPath: dstPath: 0x%x, srcPath: 0x%x", static_cast<unsigned>(dstPath), static_cast<unsigned>(srcPath));
   gVendorVg.vgTransformPath(dstPath, srcPath);
@@ -305,7 +305,7 @@ VG_API_CALL VGfloat VG_API_ENTRY vgPathLength(VGPath path, VGint startSegment, V
 }
 
 VG_API_CALL void VG_API_ENTRY vgPointAlongPath(VGPath path, VGint startSegment, VGint numSegments, VGfloat distance, VGfloat* x, VGfloat* y, VGfloat* tangentX, VGfloat* tangentY) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgPointAlongPath(path, startSegment, numSegments, distance, x, y, tangentX, tangentY);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgPointAlongPath(path, startSegment, numSegments, distance, x, y, tangentX, tangentY);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgPointAlongPath: path: 0x%x, startSegment: %d, numSegments: %d, distance: %f", static_cast<unsigned>(path), static_cast<int>(startSegment), static_cast<int>(numSegments), static_cast<double>(distance));
   logMessage(traceLevel, "vgPointAlongPath: x: 0x%08x, y: 0x%08x, tangentX: 0x%08x, tangentY: 0x%08x", eglLog32(x), eglLog32(y), eglLog32(tangentX), eglLog32(tangentY));
@@ -314,7 +314,7 @@ VG_API_CALL void VG_API_ENTRY vgPointAlongPath(VGPath path, VGint startSegment, 
 }
 
 VG_API_CALL void VG_API_ENTRY vgPathBounds(VGPath path, VGfloat* minX, VGfloat* minY, VGfloat* width, VGfloat* height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgPathBounds(path, minX, minY, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgPathBounds(path, minX, minY, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgPathBounds: path: 0x%x, minX: 0x%08x, minY: 0x%08x, width: 0x%08x", static_cast<unsigned>(path), eglLog32(minX), eglLog32(minY), eglLog32(width));
   logMessage(traceLevel, "vgPathBounds: height: 0x%08x", eglLog32(height));
@@ -323,7 +323,7 @@ VG_API_CALL void VG_API_ENTRY vgPathBounds(VGPath path, VGfloat* minX, VGfloat* 
 }
 
 VG_API_CALL void VG_API_ENTRY vgPathTransformedBounds(VGPath path, VGfloat* minX, VGfloat* minY, VGfloat* width, VGfloat* height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgPathTransformedBounds(path, minX, minY, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgPathTransformedBounds(path, minX, minY, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgPathTransformedBounds: path: 0x%x, minX: 0x%08x, minY: 0x%08x, width: 0x%08x", static_cast<unsigned>(path), eglLog32(minX), eglLog32(minY), eglLog32(width));
   logMessage(traceLevel, "vgPathTransformedBounds: height: 0x%08x", eglLog32(height));
@@ -332,7 +332,7 @@ VG_API_CALL void VG_API_ENTRY vgPathTransformedBounds(VGPath path, VGfloat* minX
 }
 
 VG_API_CALL void VG_API_ENTRY vgDrawPath(VGPath path, VGbitfield paintModes) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDrawPath(path, paintModes);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDrawPath(path, paintModes);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDrawPath: path: 0x%x, paintModes: 0x%x", static_cast<unsigned>(path), static_cast<unsigned>(paintModes));
   gVendorVg.vgDrawPath(path, paintModes);
@@ -349,7 +349,7 @@ VG_API_CALL VGPaint VG_API_ENTRY vgCreatePaint(void) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgDestroyPaint(VGPaint paint) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDestroyPaint(paint);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDestroyPaint(paint);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDestroyPaint: paint: 0x%x", static_cast<unsigned>(paint));
   gVendorVg.vgDestroyPaint(paint);
@@ -357,7 +357,7 @@ VG_API_CALL void VG_API_ENTRY vgDestroyPaint(VGPaint paint) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgSetPaint(VGPaint paint, VGbitfield paintModes) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSetPaint(paint, paintModes);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSetPaint(paint, paintModes);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSetPaint: paint: 0x%x, paintModes: 0x%x", static_cast<unsigned>(paint), static_cast<unsigned>(paintModes));
   gVendorVg.vgSetPaint(paint, paintModes);
@@ -374,7 +374,7 @@ VG_API_CALL VGPaint VG_API_ENTRY vgGetPaint(VGPaintMode paintMode) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgSetColor(VGPaint paint, VGuint rgba) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSetColor(paint, rgba);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSetColor(paint, rgba);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSetColor: paint: 0x%x, rgba: %u", static_cast<unsigned>(paint), static_cast<unsigned>(rgba));
   gVendorVg.vgSetColor(paint, rgba);
@@ -391,7 +391,7 @@ VG_API_CALL VGuint VG_API_ENTRY vgGetColor(VGPaint paint) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgPaintPattern(VGPaint paint, VGImage pattern) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgPaintPattern(paint, pattern);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgPaintPattern(paint, pattern);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgPaintPattern: paint: 0x%x, pattern: 0x%x", static_cast<unsigned>(paint), static_cast<unsigned>(pattern));
   gVendorVg.vgPaintPattern(paint, pattern);
@@ -408,7 +408,7 @@ VG_API_CALL VGImage VG_API_ENTRY vgCreateImage(VGImageFormat format, VGint width
 }
 
 VG_API_CALL void VG_API_ENTRY vgDestroyImage(VGImage image) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDestroyImage(image);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDestroyImage(image);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDestroyImage: image: 0x%x", static_cast<unsigned>(image));
   gVendorVg.vgDestroyImage(image);
@@ -416,7 +416,7 @@ VG_API_CALL void VG_API_ENTRY vgDestroyImage(VGImage image) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgClearImage(VGImage image, VGint x, VGint y, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgClearImage(image, x, y, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgClearImage(image, x, y, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgClearImage: image: 0x%x, x: %d, y: %d, width: %d", static_cast<unsigned>(image), static_cast<int>(x), static_cast<int>(y), static_cast<int>(width));
   logMessage(traceLevel, "vgClearImage: height: %d", static_cast<int>(height));
@@ -425,7 +425,7 @@ VG_API_CALL void VG_API_ENTRY vgClearImage(VGImage image, VGint x, VGint y, VGin
 }
 
 VG_API_CALL void VG_API_ENTRY vgImageSubData(VGImage image, const void* data, VGint dataStride, VGImageFormat dataFormat, VGint x, VGint y, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgImageSubData(image, data, dataStride, dataFormat, x, y, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgImageSubData(image, data, dataStride, dataFormat, x, y, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgImageSubData: image: 0x%x, data: 0x%08x, dataStride: %d, dataFormat: 0x%04x", static_cast<unsigned>(image), eglLog32(data), static_cast<int>(dataStride), static_cast<unsigned>(dataFormat));
   logMessage(traceLevel, "vgImageSubData: x: %d, y: %d, width: %d, height: %d", static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
@@ -434,7 +434,7 @@ VG_API_CALL void VG_API_ENTRY vgImageSubData(VGImage image, const void* data, VG
 }
 
 VG_API_CALL void VG_API_ENTRY vgGetImageSubData(VGImage image, void* data, VGint dataStride, VGImageFormat dataFormat, VGint x, VGint y, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgGetImageSubData(image, data, dataStride, dataFormat, x, y, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgGetImageSubData(image, data, dataStride, dataFormat, x, y, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgGetImageSubData: image: 0x%x, data: 0x%08x, dataStride: %d, dataFormat: 0x%04x", static_cast<unsigned>(image), eglLog32(data), static_cast<int>(dataStride), static_cast<unsigned>(dataFormat));
   logMessage(traceLevel, "vgGetImageSubData: x: %d, y: %d, width: %d, height: %d", static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
@@ -462,7 +462,7 @@ VG_API_CALL VGImage VG_API_ENTRY vgGetParent(VGImage image) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgCopyImage(VGImage dst, VGint dx, VGint dy, VGImage src, VGint sx, VGint sy, VGint width, VGint height, VGboolean dither) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgCopyImage(dst, dx, dy, src, sx, sy, width, height, dither);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgCopyImage(dst, dx, dy, src, sx, sy, width, height, dither);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgCopyImage: dst: 0x%x, dx: %d, dy: %d, src: 0x%x", static_cast<unsigned>(dst), static_cast<int>(dx), static_cast<int>(dy), static_cast<unsigned>(src));
   logMessage(traceLevel, "vgCopyImage: sx: %d, sy: %d, width: %d, height: %d", static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(width), static_cast<int>(height));
@@ -472,7 +472,7 @@ VG_API_CALL void VG_API_ENTRY vgCopyImage(VGImage dst, VGint dx, VGint dy, VGIma
 }
 
 VG_API_CALL void VG_API_ENTRY vgSetPixels(VGint dx, VGint dy, VGImage src, VGint sx, VGint sy, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSetPixels(dx, dy, src, sx, sy, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSetPixels(dx, dy, src, sx, sy, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSetPixels: dx: %d, dy: %d, src: 0x%x, sx: %d", static_cast<int>(dx), static_cast<int>(dy), static_cast<unsigned>(src), static_cast<int>(sx));
   logMessage(traceLevel, "vgSetPixels: sy: %d, width: %d, height: %d", static_cast<int>(sy), static_cast<int>(width), static_cast<int>(height));
@@ -481,7 +481,7 @@ VG_API_CALL void VG_API_ENTRY vgSetPixels(VGint dx, VGint dy, VGImage src, VGint
 }
 
 VG_API_CALL void VG_API_ENTRY vgWritePixels(const void* data, VGint dataStride, VGImageFormat dataFormat, VGint dx, VGint dy, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgWritePixels(data, dataStride, dataFormat, dx, dy, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgWritePixels(data, dataStride, dataFormat, dx, dy, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgWritePixels: data: 0x%08x, dataStride: %d, dataFormat: 0x%04x, dx: %d", eglLog32(data), static_cast<int>(dataStride), static_cast<unsigned>(dataFormat), static_cast<int>(dx));
   logMessage(traceLevel, "vgWritePixels: dy: %d, width: %d, height: %d", static_cast<int>(dy), static_cast<int>(width), static_cast<int>(height));
@@ -490,7 +490,7 @@ VG_API_CALL void VG_API_ENTRY vgWritePixels(const void* data, VGint dataStride, 
 }
 
 VG_API_CALL void VG_API_ENTRY vgGetPixels(VGImage dst, VGint dx, VGint dy, VGint sx, VGint sy, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgGetPixels(dst, dx, dy, sx, sy, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgGetPixels(dst, dx, dy, sx, sy, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgGetPixels: dst: 0x%x, dx: %d, dy: %d, sx: %d", static_cast<unsigned>(dst), static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(sx));
   logMessage(traceLevel, "vgGetPixels: sy: %d, width: %d, height: %d", static_cast<int>(sy), static_cast<int>(width), static_cast<int>(height));
@@ -499,7 +499,7 @@ VG_API_CALL void VG_API_ENTRY vgGetPixels(VGImage dst, VGint dx, VGint dy, VGint
 }
 
 VG_API_CALL void VG_API_ENTRY vgReadPixels(void* data, VGint dataStride, VGImageFormat dataFormat, VGint sx, VGint sy, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgReadPixels(data, dataStride, dataFormat, sx, sy, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgReadPixels(data, dataStride, dataFormat, sx, sy, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgReadPixels: data: 0x%08x, dataStride: %d, dataFormat: 0x%04x, sx: %d", eglLog32(data), static_cast<int>(dataStride), static_cast<unsigned>(dataFormat), static_cast<int>(sx));
   logMessage(traceLevel, "vgReadPixels: sy: %d, width: %d, height: %d", static_cast<int>(sy), static_cast<int>(width), static_cast<int>(height));
@@ -508,7 +508,7 @@ VG_API_CALL void VG_API_ENTRY vgReadPixels(void* data, VGint dataStride, VGImage
 }
 
 VG_API_CALL void VG_API_ENTRY vgCopyPixels(VGint dx, VGint dy, VGint sx, VGint sy, VGint width, VGint height) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgCopyPixels(dx, dy, sx, sy, width, height);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgCopyPixels(dx, dy, sx, sy, width, height);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgCopyPixels: dx: %d, dy: %d, sx: %d, sy: %d", static_cast<int>(dx), static_cast<int>(dy), static_cast<int>(sx), static_cast<int>(sy));
   logMessage(traceLevel, "vgCopyPixels: width: %d, height: %d", static_cast<int>(width), static_cast<int>(height));
@@ -517,7 +517,7 @@ VG_API_CALL void VG_API_ENTRY vgCopyPixels(VGint dx, VGint dy, VGint sx, VGint s
 }
 
 VG_API_CALL void VG_API_ENTRY vgDrawImage(VGImage image) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDrawImage(image);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDrawImage(image);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDrawImage: image: 0x%x", static_cast<unsigned>(image));
   gVendorVg.vgDrawImage(image);
@@ -525,7 +525,7 @@ VG_API_CALL void VG_API_ENTRY vgDrawImage(VGImage image) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgColorMatrix(VGImage dst, VGImage src, const VGfloat* matrix) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgColorMatrix(dst, src, matrix);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgColorMatrix(dst, src, matrix);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgColorMatrix: dst: 0x%x, src: 0x%x, matrix: 0x%08x", static_cast<unsigned>(dst), static_cast<unsigned>(src), eglLog32(matrix));
   gVendorVg.vgColorMatrix(dst, src, matrix);
@@ -533,7 +533,7 @@ VG_API_CALL void VG_API_ENTRY vgColorMatrix(VGImage dst, VGImage src, const VGfl
 }
 
 VG_API_CALL void VG_API_ENTRY vgConvolve(VGImage dst, VGImage src, VGint kernelWidth, VGint kernelHeight, VGint shiftX, VGint shiftY, const VGshort* kernel, VGfloat scale, VGfloat bias, VGTilingMode tilingMode) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgConvolve(dst, src, kernelWidth, kernelHeight, shiftX, shiftY, kernel, scale, bias, tilingMode);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgConvolve(dst, src, kernelWidth, kernelHeight, shiftX, shiftY, kernel, scale, bias, tilingMode);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgConvolve: dst: 0x%x, src: 0x%x, kernelWidth: %d, kernelHeight: %d", static_cast<unsigned>(dst), static_cast<unsigned>(src), static_cast<int>(kernelWidth), static_cast<int>(kernelHeight));
   logMessage(traceLevel, "vgConvolve: shiftX: %d, shiftY: %d, kernel: 0x%08x, scale: %f", static_cast<int>(shiftX), static_cast<int>(shiftY), eglLog32(kernel), static_cast<double>(scale));
@@ -543,7 +543,7 @@ VG_API_CALL void VG_API_ENTRY vgConvolve(VGImage dst, VGImage src, VGint kernelW
 }
 
 VG_API_CALL void VG_API_ENTRY vgSeparableConvolve(VGImage dst, VGImage src, VGint kernelWidth, VGint kernelHeight, VGint shiftX, VGint shiftY, const VGshort* kernelX, const VGshort* kernelY, VGfloat scale, VGfloat bias, VGTilingMode tilingMode) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgSeparableConvolve(dst, src, kernelWidth, kernelHeight, shiftX, shiftY, kernelX, kernelY, scale, bias, tilingMode);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgSeparableConvolve(dst, src, kernelWidth, kernelHeight, shiftX, shiftY, kernelX, kernelY, scale, bias, tilingMode);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgSeparableConvolve: dst: 0x%x, src: 0x%x, kernelWidth: %d, kernelHeight: %d", static_cast<unsigned>(dst), static_cast<unsigned>(src), static_cast<int>(kernelWidth), static_cast<int>(kernelHeight));
   logMessage(traceLevel, "vgSeparableConvolve: shiftX: %d, shiftY: %d, kernelX: 0x%08x, kernelY: 0x%08x", static_cast<int>(shiftX), static_cast<int>(shiftY), eglLog32(kernelX), eglLog32(kernelY));
@@ -553,7 +553,7 @@ VG_API_CALL void VG_API_ENTRY vgSeparableConvolve(VGImage dst, VGImage src, VGin
 }
 
 VG_API_CALL void VG_API_ENTRY vgGaussianBlur(VGImage dst, VGImage src, VGfloat stdDeviationX, VGfloat stdDeviationY, VGTilingMode tilingMode) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgGaussianBlur(dst, src, stdDeviationX, stdDeviationY, tilingMode);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgGaussianBlur(dst, src, stdDeviationX, stdDeviationY, tilingMode);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgGaussianBlur: dst: 0x%x, src: 0x%x, stdDeviationX: %f, stdDeviationY: %f", static_cast<unsigned>(dst), static_cast<unsigned>(src), static_cast<double>(stdDeviationX), static_cast<double>(stdDeviationY));
   logMessage(traceLevel, "vgGaussianBlur: tilingMode: 0x%04x", static_cast<unsigned>(tilingMode));
@@ -562,7 +562,7 @@ VG_API_CALL void VG_API_ENTRY vgGaussianBlur(VGImage dst, VGImage src, VGfloat s
 }
 
 VG_API_CALL void VG_API_ENTRY vgLookup(VGImage dst, VGImage src, const VGubyte* redLUT, const VGubyte* greenLUT, const VGubyte* blueLUT, const VGubyte* alphaLUT, VGboolean outputLinear, VGboolean outputPremultiplied) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgLookup(dst, src, redLUT, greenLUT, blueLUT, alphaLUT, outputLinear, outputPremultiplied);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgLookup(dst, src, redLUT, greenLUT, blueLUT, alphaLUT, outputLinear, outputPremultiplied);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgLookup: dst: 0x%x, src: 0x%x, redLUT: 0x%08x, greenLUT: 0x%08x", static_cast<unsigned>(dst), static_cast<unsigned>(src), eglLog32(redLUT), eglLog32(greenLUT));
   logMessage(traceLevel, "vgLookup: blueLUT: 0x%08x, alphaLUT: 0x%08x, outputLinear: %d, outputPremultiplied: %d", eglLog32(blueLUT), eglLog32(alphaLUT), static_cast<int>(outputLinear), static_cast<int>(outputPremultiplied));
@@ -571,7 +571,7 @@ VG_API_CALL void VG_API_ENTRY vgLookup(VGImage dst, VGImage src, const VGubyte* 
 }
 
 VG_API_CALL void VG_API_ENTRY vgLookupSingle(VGImage dst, VGImage src, const VGuint* lookupTable, VGImageChannel sourceChannel, VGboolean outputLinear, VGboolean outputPremultiplied) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgLookupSingle(dst, src, lookupTable, sourceChannel, outputLinear, outputPremultiplied);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgLookupSingle(dst, src, lookupTable, sourceChannel, outputLinear, outputPremultiplied);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgLookupSingle: dst: 0x%x, src: 0x%x, lookupTable: 0x%08x, sourceChannel: 0x%04x", static_cast<unsigned>(dst), static_cast<unsigned>(src), eglLog32(lookupTable), static_cast<unsigned>(sourceChannel));
   logMessage(traceLevel, "vgLookupSingle: outputLinear: %d, outputPremultiplied: %d", static_cast<int>(outputLinear), static_cast<int>(outputPremultiplied));
@@ -589,7 +589,7 @@ VG_API_CALL VGFont VG_API_ENTRY vgCreateFont(VGint glyphCapacityHint) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgDestroyFont(VGFont font) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDestroyFont(font);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDestroyFont(font);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDestroyFont: font: 0x%x", static_cast<unsigned>(font));
   gVendorVg.vgDestroyFont(font);
@@ -597,7 +597,7 @@ VG_API_CALL void VG_API_ENTRY vgDestroyFont(VGFont font) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgClearGlyph(VGFont font, VGuint glyphIndex) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgClearGlyph(font, glyphIndex);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgClearGlyph(font, glyphIndex);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgClearGlyph: font: 0x%x, glyphIndex: %u", static_cast<unsigned>(font), static_cast<unsigned>(glyphIndex));
   gVendorVg.vgClearGlyph(font, glyphIndex);
@@ -605,7 +605,7 @@ VG_API_CALL void VG_API_ENTRY vgClearGlyph(VGFont font, VGuint glyphIndex) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgDrawGlyph(VGFont font, VGuint glyphIndex, VGbitfield paintModes, VGboolean allowAutoHinting) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDrawGlyph(font, glyphIndex, paintModes, allowAutoHinting);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDrawGlyph(font, glyphIndex, paintModes, allowAutoHinting);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDrawGlyph: font: 0x%x, glyphIndex: %u, paintModes: 0x%x, allowAutoHinting: %d", static_cast<unsigned>(font), static_cast<unsigned>(glyphIndex), static_cast<unsigned>(paintModes), static_cast<int>(allowAutoHinting));
   gVendorVg.vgDrawGlyph(font, glyphIndex, paintModes, allowAutoHinting);
@@ -613,7 +613,7 @@ VG_API_CALL void VG_API_ENTRY vgDrawGlyph(VGFont font, VGuint glyphIndex, VGbitf
 }
 
 VG_API_CALL void VG_API_ENTRY vgDrawGlyphs(VGFont font, VGint glyphCount, const VGuint* glyphIndices, const VGfloat* adjustments_x, const VGfloat* adjustments_y, VGbitfield paintModes, VGboolean allowAutoHinting) {
-  if (!apiTraceOn(gApiTraceSwitches.vg)) gVendorVg.vgDrawGlyphs(font, glyphCount, glyphIndices, adjustments_x, adjustments_y, paintModes, allowAutoHinting);
+  if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.vgDrawGlyphs(font, glyphCount, glyphIndices, adjustments_x, adjustments_y, paintModes, allowAutoHinting);
   uint32_t traceLevel = apiTraceLevel(gApiTraceSwitches.vg);
   logMessage(traceLevel, "vgDrawGlyphs: font: 0x%x, glyphCount: %d, glyphIndices: 0x%08x, adjustments_x: 0x%08x", static_cast<unsigned>(font), static_cast<int>(glyphCount), eglLog32(glyphIndices), eglLog32(adjustments_x));
   logMessage(traceLevel, "vgDrawGlyphs: adjustments_y: 0x%08x, paintModes: 0x%x, allowAutoHinting: %d", eglLog32(adjustments_y), static_cast<unsigned>(paintModes), static_cast<int>(allowAutoHinting));
