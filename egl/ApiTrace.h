@@ -23,9 +23,7 @@ struct ApiTraceSwitches {
 };
 extern ApiTraceSwitches gApiTraceSwitches;
 
-inline bool apiTraceOn(const ApiTraceGroup& g) {
-  return g.on.load(std::memory_order_relaxed) != 0;
-}
+inline bool apiTraceOn(const ApiTraceGroup& g) { return g.on.load(std::memory_order_relaxed) != 0; }
 inline uint32_t apiTraceLevel(const ApiTraceGroup& g) {
   return static_cast<uint32_t>(g.level.load(std::memory_order_relaxed));
 }

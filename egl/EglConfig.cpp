@@ -68,24 +68,38 @@ constexpr ConfigColumn kColumns[kEglConfigCount] = {
 
 bool traceOn() { return getLogLevel() >= 3; }
 
-#define EGL_TRACE(...)                                \
-  do {                                                \
-    if (trace) logMessage(3, __VA_ARGS__);            \
+#define EGL_TRACE(...)                     \
+  do {                                     \
+    if (trace) logMessage(3, __VA_ARGS__); \
   } while (0)
 
 enum class Rule { kAtLeast, kPass, kMask, kExact };
 
 Rule ruleOf(EGLint attribute) {
   switch (attribute) {
-    case EGL_BUFFER_SIZE: case EGL_ALPHA_SIZE: case EGL_BLUE_SIZE: case EGL_GREEN_SIZE:
-    case EGL_RED_SIZE: case EGL_DEPTH_SIZE: case EGL_STENCIL_SIZE: case EGL_SAMPLES:
-    case EGL_SAMPLE_BUFFERS: case EGL_LUMINANCE_SIZE: case EGL_ALPHA_MASK_SIZE:
+    case EGL_BUFFER_SIZE:
+    case EGL_ALPHA_SIZE:
+    case EGL_BLUE_SIZE:
+    case EGL_GREEN_SIZE:
+    case EGL_RED_SIZE:
+    case EGL_DEPTH_SIZE:
+    case EGL_STENCIL_SIZE:
+    case EGL_SAMPLES:
+    case EGL_SAMPLE_BUFFERS:
+    case EGL_LUMINANCE_SIZE:
+    case EGL_ALPHA_MASK_SIZE:
       return Rule::kAtLeast;
-    case EGL_MAX_PBUFFER_HEIGHT: case EGL_MAX_PBUFFER_PIXELS: case EGL_MAX_PBUFFER_WIDTH:
-    case EGL_NATIVE_VISUAL_ID: case 0x3030: case 0x3038: case EGL_MATCH_NATIVE_PIXMAP:
+    case EGL_MAX_PBUFFER_HEIGHT:
+    case EGL_MAX_PBUFFER_PIXELS:
+    case EGL_MAX_PBUFFER_WIDTH:
+    case EGL_NATIVE_VISUAL_ID:
+    case 0x3030:
+    case 0x3038:
+    case EGL_MATCH_NATIVE_PIXMAP:
     case EGL_CONFORMANT:
       return Rule::kPass;
-    case EGL_SURFACE_TYPE: case EGL_RENDERABLE_TYPE:
+    case EGL_SURFACE_TYPE:
+    case EGL_RENDERABLE_TYPE:
       return Rule::kMask;
     default:
       return Rule::kExact;
@@ -246,8 +260,7 @@ EGLBoolean eglGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint size, EGLint
   return EGL_TRUE;
 }
 
-EGLBoolean eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute,
-                              EGLint* value) {
+EGLBoolean eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute, EGLint* value) {
   eglIntSetError(EGL_SUCCESS);
   EglDisplayContext* d = eglIntCheckDisplay(dpy, "eglGetConfigAttrib");
   if (d == nullptr) return EGL_FALSE;
@@ -279,8 +292,13 @@ EGLBoolean eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute
   bool fromRecord = true;
   if (entry.vendorConfigAvail) {
     switch (attribute) {
-      case EGL_SURFACE_TYPE: case EGL_CONFIG_ID: case EGL_LEVEL: case EGL_NATIVE_RENDERABLE:
-      case EGL_BIND_TO_TEXTURE_RGB: case EGL_BIND_TO_TEXTURE_RGBA: case EGL_RENDERABLE_TYPE:
+      case EGL_SURFACE_TYPE:
+      case EGL_CONFIG_ID:
+      case EGL_LEVEL:
+      case EGL_NATIVE_RENDERABLE:
+      case EGL_BIND_TO_TEXTURE_RGB:
+      case EGL_BIND_TO_TEXTURE_RGBA:
+      case EGL_RENDERABLE_TYPE:
         break;
       default:
         fromRecord = false;
@@ -365,8 +383,7 @@ EGLBoolean eglChooseConfig(EGLDisplay dpy, const EGLint* attribList, EGLConfig* 
 }  // namespace EglLayer
 
 EGLBoolean eglGenericChooseConfigVendor(EglDisplayContext* display, const EGLint* attribList,
-                                        EGLDisplay vendorDisplay,
-                                        EglVendorGetConfigsFn getConfigs,
+                                        EGLDisplay vendorDisplay, EglVendorGetConfigsFn getConfigs,
                                         EglVendorGetConfigAttribFn getConfigAttrib,
                                         EglVendorConvertFn convert, EglVendorReleaseFn release) {
   const bool trace = traceOn();
@@ -406,7 +423,8 @@ EGLBoolean eglGenericChooseConfigVendor(EglDisplayContext* display, const EGLint
   }
   EGLBoolean result = EGL_TRUE;
   EGLint got = 0;
-  if (total > 0 && (handles == nullptr || vrows == nullptr || rowOf == nullptr || list == nullptr)) {
+  if (total > 0 &&
+      (handles == nullptr || vrows == nullptr || rowOf == nullptr || list == nullptr)) {
     logMessage(0, "eglGenericChooseConfigVendor : failed dynamic allocs");
     eglIntSetError(EGL_BAD_ALLOC);
   } else if (total > 0 && (!getConfigs(vendorDisplay, handles, total, &got) || got < 0)) {
@@ -459,8 +477,7 @@ EGLBoolean eglGenericChooseConfigVendor(EglDisplayContext* display, const EGLint
       entry.vendorConfig =
           convert != nullptr ? convert(handles[list[0]], recRenderable) : handles[list[0]];
       EGL_TRACE("RGBA = %d%d%d%d", best[EGL_RED_SIZE - kEglFirstAttribute],
-                best[EGL_GREEN_SIZE - kEglFirstAttribute],
-                best[EGL_BLUE_SIZE - kEglFirstAttribute],
+                best[EGL_GREEN_SIZE - kEglFirstAttribute], best[EGL_BLUE_SIZE - kEglFirstAttribute],
                 best[EGL_ALPHA_SIZE - kEglFirstAttribute]);
     }
   }

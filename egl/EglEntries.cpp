@@ -91,7 +91,7 @@ EGLAPI EGLenum EGLAPIENTRY eglQueryAPI(void) {
 }
 
 EGLAPI EGLBoolean EGLAPIENTRY eglGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint size,
-                                           EGLint* num) {
+                                            EGLint* num) {
   if (!on()) return EglLayer::eglGetConfigs(dpy, configs, size, num);
   logMessage(level(), "eglGetConfigs: dpy: 0x%08x  configs: 0x%08x", eglLog32(dpy),
              eglLog32(configs));
@@ -104,8 +104,8 @@ EGLAPI EGLBoolean EGLAPIENTRY eglGetConfigs(EGLDisplay dpy, EGLConfig* configs, 
   return r;
 }
 
-EGLAPI EGLBoolean EGLAPIENTRY eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config,
-                                                EGLint attribute, EGLint* value) {
+EGLAPI EGLBoolean EGLAPIENTRY eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute,
+                                                 EGLint* value) {
   if (!on()) return EglLayer::eglGetConfigAttrib(dpy, config, attribute, value);
   logMessage(level(), "eglGetConfigAttrib: dpy: 0x%08x  config: 0x%08x", eglLog32(dpy),
              eglLog32(config));
@@ -116,7 +116,7 @@ EGLAPI EGLBoolean EGLAPIENTRY eglGetConfigAttrib(EGLDisplay dpy, EGLConfig confi
 }
 
 EGLAPI EGLBoolean EGLAPIENTRY eglChooseConfig(EGLDisplay dpy, const EGLint* attribList,
-                                             EGLConfig* configs, EGLint size, EGLint* num) {
+                                              EGLConfig* configs, EGLint size, EGLint* num) {
   if (!on()) return EglLayer::eglChooseConfig(dpy, attribList, configs, size, num);
   logMessage(level(), "eglChooseConfig: dpy: 0x%08x  attrib_list: 0x%08x", eglLog32(dpy),
              eglLog32(attribList));

@@ -99,41 +99,41 @@ extern EglVendorCaps gEglVendorCaps;
 
 // The vendor's EGL, slot by slot in the order of the EGL 1.4 header.
 struct VendorEglTable {
-  PFNEGLGETERRORPROC getError;                                    // 0
-  PFNEGLGETDISPLAYPROC getDisplay;                                // 1
-  PFNEGLINITIALIZEPROC initialize;                                // 2
-  PFNEGLTERMINATEPROC terminate;                                  // 3
-  PFNEGLQUERYSTRINGPROC queryString;                              // 4
-  PFNEGLGETCONFIGSPROC getConfigs;                                // 5
-  PFNEGLCHOOSECONFIGPROC chooseConfig;                            // 6
-  PFNEGLGETCONFIGATTRIBPROC getConfigAttrib;                      // 7
-  PFNEGLCREATEWINDOWSURFACEPROC createWindowSurface;              // 8
-  PFNEGLCREATEPBUFFERSURFACEPROC createPbufferSurface;            // 9
-  PFNEGLCREATEPIXMAPSURFACEPROC createPixmapSurface;              // 10
-  PFNEGLDESTROYSURFACEPROC destroySurface;                        // 11
-  PFNEGLQUERYSURFACEPROC querySurface;                            // 12
-  PFNEGLBINDAPIPROC bindApi;                                      // 13
-  PFNEGLQUERYAPIPROC queryApi;                                    // 14
-  PFNEGLWAITCLIENTPROC waitClient;                                // 15
-  PFNEGLRELEASETHREADPROC releaseThread;                          // 16
+  PFNEGLGETERRORPROC getError;                                            // 0
+  PFNEGLGETDISPLAYPROC getDisplay;                                        // 1
+  PFNEGLINITIALIZEPROC initialize;                                        // 2
+  PFNEGLTERMINATEPROC terminate;                                          // 3
+  PFNEGLQUERYSTRINGPROC queryString;                                      // 4
+  PFNEGLGETCONFIGSPROC getConfigs;                                        // 5
+  PFNEGLCHOOSECONFIGPROC chooseConfig;                                    // 6
+  PFNEGLGETCONFIGATTRIBPROC getConfigAttrib;                              // 7
+  PFNEGLCREATEWINDOWSURFACEPROC createWindowSurface;                      // 8
+  PFNEGLCREATEPBUFFERSURFACEPROC createPbufferSurface;                    // 9
+  PFNEGLCREATEPIXMAPSURFACEPROC createPixmapSurface;                      // 10
+  PFNEGLDESTROYSURFACEPROC destroySurface;                                // 11
+  PFNEGLQUERYSURFACEPROC querySurface;                                    // 12
+  PFNEGLBINDAPIPROC bindApi;                                              // 13
+  PFNEGLQUERYAPIPROC queryApi;                                            // 14
+  PFNEGLWAITCLIENTPROC waitClient;                                        // 15
+  PFNEGLRELEASETHREADPROC releaseThread;                                  // 16
   PFNEGLCREATEPBUFFERFROMCLIENTBUFFERPROC createPbufferFromClientBuffer;  // 17
-  PFNEGLSURFACEATTRIBPROC surfaceAttrib;                          // 18
-  PFNEGLBINDTEXIMAGEPROC bindTexImage;                            // 19
-  PFNEGLRELEASETEXIMAGEPROC releaseTexImage;                      // 20
-  PFNEGLSWAPINTERVALPROC swapInterval;                            // 21
-  PFNEGLCREATECONTEXTPROC createContext;                          // 22
-  PFNEGLDESTROYCONTEXTPROC destroyContext;                        // 23
-  PFNEGLMAKECURRENTPROC makeCurrent;                              // 24
-  PFNEGLGETCURRENTCONTEXTPROC getCurrentContext;                  // 25
-  PFNEGLGETCURRENTSURFACEPROC getCurrentSurface;                  // 26
-  PFNEGLGETCURRENTDISPLAYPROC getCurrentDisplay;                  // 27
-  PFNEGLQUERYCONTEXTPROC queryContext;                            // 28
-  PFNEGLWAITGLPROC waitGl;                                        // 29
-  PFNEGLWAITNATIVEPROC waitNative;                                // 30
-  PFNEGLSWAPBUFFERSPROC swapBuffers;                              // 31
-  PFNEGLCOPYBUFFERSPROC copyBuffers;                              // 32
-  PFNEGLLOCKSURFACEKHRPROC lockSurface;                           // 33
-  PFNEGLUNLOCKSURFACEKHRPROC unlockSurface;                       // 34
+  PFNEGLSURFACEATTRIBPROC surfaceAttrib;                                  // 18
+  PFNEGLBINDTEXIMAGEPROC bindTexImage;                                    // 19
+  PFNEGLRELEASETEXIMAGEPROC releaseTexImage;                              // 20
+  PFNEGLSWAPINTERVALPROC swapInterval;                                    // 21
+  PFNEGLCREATECONTEXTPROC createContext;                                  // 22
+  PFNEGLDESTROYCONTEXTPROC destroyContext;                                // 23
+  PFNEGLMAKECURRENTPROC makeCurrent;                                      // 24
+  PFNEGLGETCURRENTCONTEXTPROC getCurrentContext;                          // 25
+  PFNEGLGETCURRENTSURFACEPROC getCurrentSurface;                          // 26
+  PFNEGLGETCURRENTDISPLAYPROC getCurrentDisplay;                          // 27
+  PFNEGLQUERYCONTEXTPROC queryContext;                                    // 28
+  PFNEGLWAITGLPROC waitGl;                                                // 29
+  PFNEGLWAITNATIVEPROC waitNative;                                        // 30
+  PFNEGLSWAPBUFFERSPROC swapBuffers;                                      // 31
+  PFNEGLCOPYBUFFERSPROC copyBuffers;                                      // 32
+  PFNEGLLOCKSURFACEKHRPROC lockSurface;                                   // 33
+  PFNEGLUNLOCKSURFACEKHRPROC unlockSurface;                               // 34
 };
 static_assert(sizeof(VendorEglTable) == 35 * sizeof(void*), "35 slots");
 // The installed table (some slots hold the layer's wrappers) and the vendor's own entries.
@@ -185,8 +185,7 @@ using EglVendorGetConfigAttribFn = EGLBoolean (*)(EGLDisplay, EGLConfig, EGLint,
 using EglVendorConvertFn = EGLConfig (*)(EGLConfig vendorConfig, EGLint renderableType);
 using EglVendorReleaseFn = void (*)(EGLConfig stored);
 EGLBoolean eglGenericChooseConfigVendor(EglDisplayContext* display, const EGLint* attribList,
-                                        EGLDisplay vendorDisplay,
-                                        EglVendorGetConfigsFn getConfigs,
+                                        EGLDisplay vendorDisplay, EglVendorGetConfigsFn getConfigs,
                                         EglVendorGetConfigAttribFn getConfigAttrib,
                                         EglVendorConvertFn convert, EglVendorReleaseFn release);
 
@@ -204,8 +203,7 @@ EGLBoolean eglWaitGL();
 EGLBoolean eglWaitNative(EGLint engine);
 EGLBoolean eglReleaseThread();
 EGLBoolean eglGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint size, EGLint* num);
-EGLBoolean eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute,
-                              EGLint* value);
+EGLBoolean eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute, EGLint* value);
 EGLBoolean eglChooseConfig(EGLDisplay dpy, const EGLint* attribList, EGLConfig* configs,
                            EGLint size, EGLint* num);
 }  // namespace EglLayer

@@ -11,8 +11,18 @@
 #include "util/Log.h"
 
 EglLayerState gEglLayerState = {
-    {0}, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr,
-    /*useGuardCookies*/ 0, /*useRasterFwCopyBack*/ 0, /*copyBackPreserved*/ 1,
+    {0},
+    0,
+    0,
+    0,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    /*useGuardCookies*/ 0,
+    /*useRasterFwCopyBack*/ 0,
+    /*copyBackPreserved*/ 1,
     /*useSurfaceManager*/ 0,
     // Sort keys by depth; 0x3038 at depth 2 stands for the colour-bits comparison.
     {EGL_CONFIG_CAVEAT, EGL_COLOR_BUFFER_TYPE, 0x3038, EGL_BUFFER_SIZE, EGL_SAMPLE_BUFFERS,
@@ -20,30 +30,41 @@ EglLayerState gEglLayerState = {
      EGL_CONFIG_ID},
     // Requested values of 0x3020..0x3042 before the caller's list; -1 is EGL_DONT_CARE.
     {
-        0,                  // 0x3020 EGL_BUFFER_SIZE
-        0, 0, 0, 0, 0, 0,   // alpha, blue, green, red, depth, stencil
-        -1,                 // 0x3027 EGL_CONFIG_CAVEAT
-        -1,                 // 0x3028 EGL_CONFIG_ID
-        0,                  // 0x3029 EGL_LEVEL
-        0, 0, 0,            // 0x302A..0x302C pbuffer maxima
-        -1,                 // 0x302D EGL_NATIVE_RENDERABLE
-        0,                  // 0x302E EGL_NATIVE_VISUAL_ID
-        -1,                 // 0x302F EGL_NATIVE_VISUAL_TYPE
-        0,                  // 0x3030
-        0,                  // 0x3031 EGL_SAMPLES
-        0,                  // 0x3032 EGL_SAMPLE_BUFFERS
-        EGL_WINDOW_BIT,     // 0x3033 EGL_SURFACE_TYPE
-        EGL_NONE,           // 0x3034 EGL_TRANSPARENT_TYPE
-        -1, -1, -1,         // 0x3035..0x3037 transparent blue, green, red
-        0,                  // 0x3038
-        -1, -1,             // 0x3039, 0x303A bind to texture RGB, RGBA
-        -1, -1,             // 0x303B, 0x303C swap intervals
-        0,                  // 0x303D EGL_LUMINANCE_SIZE
-        0,                  // 0x303E EGL_ALPHA_MASK_SIZE
-        EGL_RGB_BUFFER,     // 0x303F EGL_COLOR_BUFFER_TYPE
-        -1,                 // 0x3040 EGL_RENDERABLE_TYPE
-        -1,                 // 0x3041 EGL_MATCH_NATIVE_PIXMAP
-        0,                  // 0x3042 EGL_CONFORMANT
+        0,  // 0x3020 EGL_BUFFER_SIZE
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,   // alpha, blue, green, red, depth, stencil
+        -1,  // 0x3027 EGL_CONFIG_CAVEAT
+        -1,  // 0x3028 EGL_CONFIG_ID
+        0,   // 0x3029 EGL_LEVEL
+        0,
+        0,
+        0,               // 0x302A..0x302C pbuffer maxima
+        -1,              // 0x302D EGL_NATIVE_RENDERABLE
+        0,               // 0x302E EGL_NATIVE_VISUAL_ID
+        -1,              // 0x302F EGL_NATIVE_VISUAL_TYPE
+        0,               // 0x3030
+        0,               // 0x3031 EGL_SAMPLES
+        0,               // 0x3032 EGL_SAMPLE_BUFFERS
+        EGL_WINDOW_BIT,  // 0x3033 EGL_SURFACE_TYPE
+        EGL_NONE,        // 0x3034 EGL_TRANSPARENT_TYPE
+        -1,
+        -1,
+        -1,  // 0x3035..0x3037 transparent blue, green, red
+        0,   // 0x3038
+        -1,
+        -1,  // 0x3039, 0x303A bind to texture RGB, RGBA
+        -1,
+        -1,              // 0x303B, 0x303C swap intervals
+        0,               // 0x303D EGL_LUMINANCE_SIZE
+        0,               // 0x303E EGL_ALPHA_MASK_SIZE
+        EGL_RGB_BUFFER,  // 0x303F EGL_COLOR_BUFFER_TYPE
+        -1,              // 0x3040 EGL_RENDERABLE_TYPE
+        -1,              // 0x3041 EGL_MATCH_NATIVE_PIXMAP
+        0,               // 0x3042 EGL_CONFORMANT
     },
 };
 
@@ -221,7 +242,8 @@ EGLBoolean eglInitialize(EGLDisplay dpy, EGLint* major, EGLint* minor) {
   if (major != nullptr) *major = 1;
   if (minor != nullptr) *minor = 4;
   if (d->initialised) return EGL_TRUE;
-  auto* map = static_cast<EglConfigMapEntry*>(kdMalloc(kEglConfigCount * sizeof(EglConfigMapEntry)));
+  auto* map =
+      static_cast<EglConfigMapEntry*>(kdMalloc(kEglConfigCount * sizeof(EglConfigMapEntry)));
   if (map == nullptr) {
     eglIntSetError(EGL_BAD_ALLOC);
     logMessage(0, "eglInitialize : unable to allocate the config map");

@@ -28,7 +28,8 @@ void eglResetForTesting() {
   gVendorEglEntries = VendorEglTable{};
   gVendorEglExtTable = VendorEglExtTable{};
   for (int t = 0; t < 3; ++t)
-    for (int slot = 0; slot < kGlSlotCount; ++slot) gGlDispatchTables[t][slot] = kGlSlots[slot].noop;
+    for (int slot = 0; slot < kGlSlotCount; ++slot)
+      gGlDispatchTables[t][slot] = kGlSlots[slot].noop;
   glDispatchSetPipeline(0);
   gVendorVg = kVendorVgNoops;
   gVendorVgErrorStore = nullptr;

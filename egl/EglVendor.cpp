@@ -98,9 +98,10 @@ int initEglExtensions() {
 }
 
 EGLBoolean verevInitializeWrap(EGLDisplay dpy, EGLint* major, EGLint* minor) {
-  EGLint attribs[] = {EGL_ALPHA_SIZE,   0, EGL_BLUE_SIZE,       0, EGL_GREEN_SIZE, 0,
-                      EGL_RED_SIZE,     0, EGL_SURFACE_TYPE,    0, EGL_RENDERABLE_TYPE, 0,
-                      EGL_DEPTH_SIZE,   0, EGL_STENCIL_SIZE,    0, EGL_NONE};
+  EGLint attribs[] = {
+      EGL_ALPHA_SIZE,   0, EGL_BLUE_SIZE,       0, EGL_GREEN_SIZE, 0, EGL_RED_SIZE,     0,
+      EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, 0, EGL_DEPTH_SIZE, 0, EGL_STENCIL_SIZE, 0,
+      EGL_NONE};
   EglDisplayContext* d = eglGetDisplayContextInt(dpy);
   if (d == nullptr) {
     eglIntSetError(EGL_BAD_DISPLAY);
@@ -157,8 +158,8 @@ EGLBoolean verevInitializeWrap(EGLDisplay dpy, EGLint* major, EGLint* minor) {
           dep == rec.attribute(EGL_DEPTH_SIZE) && st == rec.attribute(EGL_STENCIL_SIZE)) {
         entry.vendorConfig = array[k];
         entry.vendorConfigAvail = 1;
-        logMessage(3, "Found native config 0x%08x (index %d) to match our %d",
-                   eglLog32(array[k]), k, id);
+        logMessage(3, "Found native config 0x%08x (index %d) to match our %d", eglLog32(array[k]),
+                   k, id);
         break;
       }
       logMessage(3, "Vendor config index %d doesn't match the native config colourspace", k);

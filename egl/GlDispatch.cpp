@@ -41,9 +41,9 @@ void initGlDispatchTables() {
   }
   gImageTargetTexture = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
       platform::vendorEntry(platform::VendorLibrary::kGles2, "glEGLImageTargetTexture2DOES"));
-  gImageTargetRenderbuffer = reinterpret_cast<PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC>(
-      platform::vendorEntry(platform::VendorLibrary::kGles2,
-                            "glEGLImageTargetRenderbufferStorageOES"));
+  gImageTargetRenderbuffer =
+      reinterpret_cast<PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC>(platform::vendorEntry(
+          platform::VendorLibrary::kGles2, "glEGLImageTargetRenderbufferStorageOES"));
 }
 
 extern "C" {

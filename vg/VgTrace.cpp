@@ -57,12 +57,12 @@ void traceOutput(const char* function, const T* values, VGint count) {
 }
 
 const char* const kSegmentNames[] = {
-    "VG_CLOSE_PATH,",     "VG_MOVE_TO_ABS,",    "VG_MOVE_TO_REL,",    "VG_LINE_TO_ABS,",
-    "VG_LINE_TO_REL,",    "VG_HLINE_TO_ABS,",   "VG_HLINE_TO_REL,",   "VG_VLINE_TO_ABS,",
-    "VG_VLINE_TO_REL,",   "VG_QUAD_TO_ABS,",    "VG_QUAD_TO_REL,",    "VG_CUBIC_TO_ABS,",
-    "VG_CUBIC_TO_REL,",   "VG_SQUAD_TO_ABS,",   "VG_SQUAD_TO_REL,",   "VG_SCUBIC_TO_ABS,",
-    "VG_SCUBIC_TO_REL,",  "VG_SCCWARC_TO_ABS,", "VG_SCCWARC_TO_REL,", "VG_SCWARC_TO_ABS,",
-    "VG_SCWARC_TO_REL,",  "VG_LCCWARC_TO_ABS,", "VG_LCCWARC_TO_REL,", "VG_LCWARC_TO_ABS,",
+    "VG_CLOSE_PATH,",    "VG_MOVE_TO_ABS,",    "VG_MOVE_TO_REL,",    "VG_LINE_TO_ABS,",
+    "VG_LINE_TO_REL,",   "VG_HLINE_TO_ABS,",   "VG_HLINE_TO_REL,",   "VG_VLINE_TO_ABS,",
+    "VG_VLINE_TO_REL,",  "VG_QUAD_TO_ABS,",    "VG_QUAD_TO_REL,",    "VG_CUBIC_TO_ABS,",
+    "VG_CUBIC_TO_REL,",  "VG_SQUAD_TO_ABS,",   "VG_SQUAD_TO_REL,",   "VG_SCUBIC_TO_ABS,",
+    "VG_SCUBIC_TO_REL,", "VG_SCCWARC_TO_ABS,", "VG_SCCWARC_TO_REL,", "VG_SCWARC_TO_ABS,",
+    "VG_SCWARC_TO_REL,", "VG_LCCWARC_TO_ABS,", "VG_LCCWARC_TO_REL,", "VG_LCWARC_TO_ABS,",
     "VG_LCWARC_TO_REL,",
 };
 // Coordinates per segment type (command >> 1), by the OpenVG 1.1 rules.
@@ -98,61 +98,61 @@ VGErrorCode vg_misc_seterror(void* context, VGErrorCode code) {
   return gVendorVgErrorStore != nullptr ? gVendorVgErrorStore(context, code) : code;
 }
 
-#define QJ_VG_SET_ARRAY(name, T)                                                             \
-  VG_API_CALL void VG_API_ENTRY name(VGParamType type, VGint count, const T* values) {      \
-    if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.name(type, count, values);       \
-    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                                    \
-    logMessage(level, #name ": type: 0x%04x, count: %d, values: 0x%08x",                     \
-               static_cast<unsigned>(type), count, eglLog32(values));                        \
-    traceInput(#name, values, count);                                                        \
-    gVendorVg.name(type, count, values);                                                     \
-    logMessage(level, #name " returned");                                                    \
+#define QJ_VG_SET_ARRAY(name, T)                                                       \
+  VG_API_CALL void VG_API_ENTRY name(VGParamType type, VGint count, const T* values) { \
+    if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.name(type, count, values); \
+    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                              \
+    logMessage(level, #name ": type: 0x%04x, count: %d, values: 0x%08x",               \
+               static_cast<unsigned>(type), count, eglLog32(values));                  \
+    traceInput(#name, values, count);                                                  \
+    gVendorVg.name(type, count, values);                                               \
+    logMessage(level, #name " returned");                                              \
   }
 QJ_VG_SET_ARRAY(vgSetiv, VGint)
 QJ_VG_SET_ARRAY(vgSetfv, VGfloat)
 
-#define QJ_VG_GET_ARRAY(name, T)                                                             \
-  VG_API_CALL void VG_API_ENTRY name(VGParamType type, VGint count, T* values) {            \
-    if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.name(type, count, values);       \
-    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                                    \
-    logMessage(level, #name ": type: 0x%04x, count: %d, values: 0x%08x",                     \
-               static_cast<unsigned>(type), count, eglLog32(values));                        \
-    if (badArray(values, count)) complain(#name);                                            \
-    gVendorVg.name(type, count, values);                                                     \
-    traceOutput(#name, values, count);                                                       \
-    logMessage(level, #name " returned");                                                    \
+#define QJ_VG_GET_ARRAY(name, T)                                                       \
+  VG_API_CALL void VG_API_ENTRY name(VGParamType type, VGint count, T* values) {       \
+    if (!apiTraceOn(gApiTraceSwitches.vg)) return gVendorVg.name(type, count, values); \
+    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                              \
+    logMessage(level, #name ": type: 0x%04x, count: %d, values: 0x%08x",               \
+               static_cast<unsigned>(type), count, eglLog32(values));                  \
+    if (badArray(values, count)) complain(#name);                                      \
+    gVendorVg.name(type, count, values);                                               \
+    traceOutput(#name, values, count);                                                 \
+    logMessage(level, #name " returned");                                              \
   }
 QJ_VG_GET_ARRAY(vgGetiv, VGint)
 QJ_VG_GET_ARRAY(vgGetfv, VGfloat)
 
-#define QJ_VG_SET_PARAM_ARRAY(name, T)                                                         \
-  VG_API_CALL void VG_API_ENTRY name(VGHandle object, VGint paramType, VGint count,            \
-                                     const T* values) {                                        \
-    if (!apiTraceOn(gApiTraceSwitches.vg))                                                     \
-      return gVendorVg.name(object, paramType, count, values);                                 \
-    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                                      \
-    logMessage(level, #name ": object: 0x%x, paramType: 0x%04x, count: %d, values: 0x%08x",    \
-               static_cast<unsigned>(object), static_cast<unsigned>(paramType), count,         \
-               eglLog32(values));                                                              \
-    traceInput(#name, values, count);                                                          \
-    gVendorVg.name(object, paramType, count, values);                                          \
-    logMessage(level, #name " returned");                                                      \
+#define QJ_VG_SET_PARAM_ARRAY(name, T)                                                      \
+  VG_API_CALL void VG_API_ENTRY name(VGHandle object, VGint paramType, VGint count,         \
+                                     const T* values) {                                     \
+    if (!apiTraceOn(gApiTraceSwitches.vg))                                                  \
+      return gVendorVg.name(object, paramType, count, values);                              \
+    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                                   \
+    logMessage(level, #name ": object: 0x%x, paramType: 0x%04x, count: %d, values: 0x%08x", \
+               static_cast<unsigned>(object), static_cast<unsigned>(paramType), count,      \
+               eglLog32(values));                                                           \
+    traceInput(#name, values, count);                                                       \
+    gVendorVg.name(object, paramType, count, values);                                       \
+    logMessage(level, #name " returned");                                                   \
   }
 QJ_VG_SET_PARAM_ARRAY(vgSetParameteriv, VGint)
 QJ_VG_SET_PARAM_ARRAY(vgSetParameterfv, VGfloat)
 
-#define QJ_VG_GET_PARAM_ARRAY(name, T)                                                         \
+#define QJ_VG_GET_PARAM_ARRAY(name, T)                                                           \
   VG_API_CALL void VG_API_ENTRY name(VGHandle object, VGint paramType, VGint count, T* values) { \
-    if (!apiTraceOn(gApiTraceSwitches.vg))                                                     \
-      return gVendorVg.name(object, paramType, count, values);                                 \
-    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                                      \
-    logMessage(level, #name ": object: 0x%x, paramType: 0x%04x, count: %d, values: 0x%08x",    \
-               static_cast<unsigned>(object), static_cast<unsigned>(paramType), count,         \
-               eglLog32(values));                                                              \
-    if (badArray(values, count)) complain(#name);                                              \
-    gVendorVg.name(object, paramType, count, values);                                          \
-    traceOutput(#name, values, count);                                                         \
-    logMessage(level, #name " returned");                                                      \
+    if (!apiTraceOn(gApiTraceSwitches.vg))                                                       \
+      return gVendorVg.name(object, paramType, count, values);                                   \
+    uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);                                        \
+    logMessage(level, #name ": object: 0x%x, paramType: 0x%04x, count: %d, values: 0x%08x",      \
+               static_cast<unsigned>(object), static_cast<unsigned>(paramType), count,           \
+               eglLog32(values));                                                                \
+    if (badArray(values, count)) complain(#name);                                                \
+    gVendorVg.name(object, paramType, count, values);                                            \
+    traceOutput(#name, values, count);                                                           \
+    logMessage(level, #name " returned");                                                        \
   }
 QJ_VG_GET_PARAM_ARRAY(vgGetParameteriv, VGint)
 QJ_VG_GET_PARAM_ARRAY(vgGetParameterfv, VGfloat)
@@ -211,9 +211,8 @@ VG_API_CALL void VG_API_ENTRY vgSetGlyphToImage(VGFont font, VGuint glyphIndex, 
 }
 
 VG_API_CALL VGPath VG_API_ENTRY vgCreatePath(VGint pathFormat, VGPathDatatype datatype,
-                                             VGfloat scale, VGfloat bias,
-                                             VGint segmentCapacityHint, VGint coordCapacityHint,
-                                             VGbitfield capabilities) {
+                                             VGfloat scale, VGfloat bias, VGint segmentCapacityHint,
+                                             VGint coordCapacityHint, VGbitfield capabilities) {
   if (!apiTraceOn(gApiTraceSwitches.vg))
     return gVendorVg.vgCreatePath(pathFormat, datatype, scale, bias, segmentCapacityHint,
                                   coordCapacityHint, capabilities);
@@ -241,12 +240,12 @@ VG_API_CALL void VG_API_ENTRY vgDestroyPath(VGPath path) {
 }
 
 VG_API_CALL void VG_API_ENTRY vgAppendPathData(VGPath dstPath, VGint numSegments,
-                                               const VGubyte* pathSegments,
-                                               const void* pathData) {
+                                               const VGubyte* pathSegments, const void* pathData) {
   if (!apiTraceOn(gApiTraceSwitches.vg))
     return gVendorVg.vgAppendPathData(dstPath, numSegments, pathSegments, pathData);
   uint32_t level = apiTraceLevel(gApiTraceSwitches.vg);
-  logMessage(level, "vgAppendPathData: dstPath: 0x%x, numSegments: %d, pathSegments: 0x%08x, "
+  logMessage(level,
+             "vgAppendPathData: dstPath: 0x%x, numSegments: %d, pathSegments: 0x%08x, "
              "pathData: 0x%08x",
              static_cast<unsigned>(dstPath), numSegments, eglLog32(pathSegments),
              eglLog32(pathData));
@@ -271,8 +270,7 @@ VG_API_CALL void VG_API_ENTRY vgAppendPathData(VGPath dstPath, VGint numSegments
     static const int kSize[] = {1, 2, 4, 4};
     uintptr_t align = known && datatype >= 0 && datatype <= 3 ? kSize[datatype] : 4;
     if (pathData == nullptr || (reinterpret_cast<uintptr_t>(pathData) & (align - 1)) != 0) {
-      logMessage(0, "vgAppendPathData: pathData is NULL or unaligned, expected %d entries",
-                 coords);
+      logMessage(0, "vgAppendPathData: pathData is NULL or unaligned, expected %d entries", coords);
     } else if (fullTrace() && known && datatype >= 0 && datatype <= 3) {
       for (int i = 0; i < coords; ++i) {
         switch (datatype) {

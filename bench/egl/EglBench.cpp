@@ -38,7 +38,7 @@ EGLDisplay gMesaDisplay = EGL_NO_DISPLAY;
 EGLDisplay gOurDisplay = EGL_NO_DISPLAY;
 EglContextRecord gContext{};
 
-const EGLint kList[] = {EGL_RED_SIZE, 5, EGL_DEPTH_SIZE, 16, EGL_RENDERABLE_TYPE,
+const EGLint kList[] = {EGL_RED_SIZE,       5,       EGL_DEPTH_SIZE, 16, EGL_RENDERABLE_TYPE,
                         EGL_OPENGL_ES2_BIT, EGL_NONE};
 
 void setUp() {
@@ -55,10 +55,12 @@ void setUp() {
     gMesaGetError = reinterpret_cast<GLenum (*)()>(dlsym(gles, "glGetError"));
   setenv("EGL_PLATFORM", "surfaceless", 1);
   if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND)) {
-    auto getDisplay = reinterpret_cast<EGLDisplay (*)(EGLNativeDisplayType)>(dlsym(egl, "eglGetDisplay"));
-    auto initialize = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>(
-        dlsym(egl, "eglInitialize"));
-    gMesaChooseConfig = reinterpret_cast<decltype(gMesaChooseConfig)>(dlsym(egl, "eglChooseConfig"));
+    auto getDisplay =
+        reinterpret_cast<EGLDisplay (*)(EGLNativeDisplayType)>(dlsym(egl, "eglGetDisplay"));
+    auto initialize =
+        reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>(dlsym(egl, "eglInitialize"));
+    gMesaChooseConfig =
+        reinterpret_cast<decltype(gMesaChooseConfig)>(dlsym(egl, "eglChooseConfig"));
     if (getDisplay != nullptr && initialize != nullptr) {
       gMesaDisplay = getDisplay(EGL_DEFAULT_DISPLAY);
       if (gMesaDisplay == EGL_NO_DISPLAY || !initialize(gMesaDisplay, nullptr, nullptr))
@@ -103,7 +105,8 @@ class Collector : public benchmark::ConsoleReporter {
       double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
       std::string name = r.benchmark_name();
       const std::string suffix = "/real_time";
-      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.resize(name.size() - suffix.size());
       auto it = gBest.find(name);
       if (it == gBest.end() || ns < it->second) gBest[name] = ns;
@@ -125,7 +128,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     benchmark::RegisterBenchmark("GlCall/ours", glOurs)->UseRealTime();
     benchmark::RegisterBenchmark("GlCall/direct", glDirect)->UseRealTime();
-    if (gMesaGetError != nullptr) benchmark::RegisterBenchmark("GlCall/mesa", glMesa)->UseRealTime();
+    if (gMesaGetError != nullptr)
+      benchmark::RegisterBenchmark("GlCall/mesa", glMesa)->UseRealTime();
     benchmark::RegisterBenchmark("ChooseConfig/ours", chooseOurs)->UseRealTime();
     if (gMesaDisplay != EGL_NO_DISPLAY && gMesaChooseConfig != nullptr)
       benchmark::RegisterBenchmark("ChooseConfig/mesa", chooseMesa)->UseRealTime();

@@ -45,11 +45,11 @@ bool goodDisplay(EGLDisplay dpy) {
   return true;
 }
 
-void rec(const char* entry, const vendorfake::Args& a) { vendorfake::record("egl", entry, a.text()); }
-
-EGLConfig handleOf(size_t index) {
-  return reinterpret_cast<EGLConfig>(kConfigBase + index);
+void rec(const char* entry, const vendorfake::Args& a) {
+  vendorfake::record("egl", entry, a.text());
 }
+
+EGLConfig handleOf(size_t index) { return reinterpret_cast<EGLConfig>(kConfigBase + index); }
 
 bool configOf(EGLConfig config, vendorfake::EglConfig* out) {
   uintptr_t h = reinterpret_cast<uintptr_t>(config);
@@ -61,17 +61,39 @@ bool configOf(EGLConfig config, vendorfake::EglConfig* out) {
 
 bool attribOf(const vendorfake::EglConfig& c, EGLint index, EGLint attribute, EGLint* value) {
   switch (attribute) {
-    case EGL_BUFFER_SIZE: *value = c.bufferSize; return true;
-    case EGL_RED_SIZE: *value = c.red; return true;
-    case EGL_GREEN_SIZE: *value = c.green; return true;
-    case EGL_BLUE_SIZE: *value = c.blue; return true;
-    case EGL_ALPHA_SIZE: *value = c.alpha; return true;
-    case EGL_DEPTH_SIZE: *value = c.depth; return true;
-    case EGL_STENCIL_SIZE: *value = c.stencil; return true;
-    case EGL_SURFACE_TYPE: *value = c.surfaceType; return true;
-    case EGL_RENDERABLE_TYPE: *value = c.renderableType; return true;
-    case EGL_MAX_PBUFFER_WIDTH: *value = c.maxPbufferWidth; return true;
-    case EGL_CONFIG_ID: *value = index + 1; return true;
+    case EGL_BUFFER_SIZE:
+      *value = c.bufferSize;
+      return true;
+    case EGL_RED_SIZE:
+      *value = c.red;
+      return true;
+    case EGL_GREEN_SIZE:
+      *value = c.green;
+      return true;
+    case EGL_BLUE_SIZE:
+      *value = c.blue;
+      return true;
+    case EGL_ALPHA_SIZE:
+      *value = c.alpha;
+      return true;
+    case EGL_DEPTH_SIZE:
+      *value = c.depth;
+      return true;
+    case EGL_STENCIL_SIZE:
+      *value = c.stencil;
+      return true;
+    case EGL_SURFACE_TYPE:
+      *value = c.surfaceType;
+      return true;
+    case EGL_RENDERABLE_TYPE:
+      *value = c.renderableType;
+      return true;
+    case EGL_MAX_PBUFFER_WIDTH:
+      *value = c.maxPbufferWidth;
+      return true;
+    case EGL_CONFIG_ID:
+      *value = index + 1;
+      return true;
     default:
       if (attribute >= EGL_BUFFER_SIZE && attribute <= EGL_CONFORMANT) {
         *value = 0;
@@ -129,11 +151,17 @@ const char* verevQueryString(EGLDisplay dpy, EGLint name) {
   setError(EGL_SUCCESS);
   if (failing("verevQueryString") || !goodDisplay(dpy)) return nullptr;
   switch (name) {
-    case EGL_VENDOR: return "Fake GPU vendor";
-    case EGL_VERSION: return "1.4 fake";
-    case EGL_EXTENSIONS: return "EGL_KHR_lock_surface EGL_KHR_image EGL_KHR_fence_sync";
-    case EGL_CLIENT_APIS: return "OpenGL_ES OpenVG";
-    default: setError(EGL_BAD_PARAMETER); return nullptr;
+    case EGL_VENDOR:
+      return "Fake GPU vendor";
+    case EGL_VERSION:
+      return "1.4 fake";
+    case EGL_EXTENSIONS:
+      return "EGL_KHR_lock_surface EGL_KHR_image EGL_KHR_fence_sync";
+    case EGL_CLIENT_APIS:
+      return "OpenGL_ES OpenVG";
+    default:
+      setError(EGL_BAD_PARAMETER);
+      return nullptr;
   }
 }
 
@@ -156,8 +184,8 @@ EGLBoolean verevGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint size, EGLi
   return EGL_TRUE;
 }
 
-EGLBoolean verevChooseConfig(EGLDisplay dpy, const EGLint* attribs, EGLConfig* configs,
-                             EGLint size, EGLint* num) {
+EGLBoolean verevChooseConfig(EGLDisplay dpy, const EGLint* attribs, EGLConfig* configs, EGLint size,
+                             EGLint* num) {
   rec("verevChooseConfig", vendorfake::Args().add(attribs).add(configs).add(size).add(num));
   setError(EGL_SUCCESS);
   if (failing("verevChooseConfig") || !goodDisplay(dpy)) return EGL_FALSE;
@@ -191,8 +219,7 @@ EGLBoolean verevChooseConfig(EGLDisplay dpy, const EGLint* attribs, EGLConfig* c
   return EGL_TRUE;
 }
 
-EGLBoolean verevGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute,
-                                EGLint* value) {
+EGLBoolean verevGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute, EGLint* value) {
   rec("verevGetConfigAttrib", vendorfake::Args().add(dpy).add(config).add(attribute).add(value));
   setError(EGL_SUCCESS);
   if (failing("verevGetConfigAttrib") || !goodDisplay(dpy)) return EGL_FALSE;
@@ -212,12 +239,12 @@ EGLBoolean verevGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribu
 }
 
 // Entries the layer binds but this fake does not model beyond recording the call.
-#define QJ_FAKE_BOOL(name, params, args)        \
-  EGLBoolean name params {                      \
-    rec(#name, vendorfake::Args() args);        \
-    setError(EGL_SUCCESS);                      \
-    if (failing(#name)) return EGL_FALSE;       \
-    return EGL_TRUE;                            \
+#define QJ_FAKE_BOOL(name, params, args)  \
+  EGLBoolean name params {                \
+    rec(#name, vendorfake::Args() args);  \
+    setError(EGL_SUCCESS);                \
+    if (failing(#name)) return EGL_FALSE; \
+    return EGL_TRUE;                      \
   }
 #define QJ_FAKE_HANDLE(type, name, params, args, value) \
   type name params {                                    \
@@ -238,8 +265,8 @@ QJ_FAKE_HANDLE(EGLSurface, verevCreatePixmapSurface,
                 const EGLint* attribs),
                .add(dpy).add(config).add(pixmap).add(attribs), 0x5003)
 QJ_FAKE_BOOL(verevDestroySurface, (EGLDisplay dpy, EGLSurface surface), .add(dpy).add(surface))
-QJ_FAKE_BOOL(verevQuerySurface, (EGLDisplay dpy, EGLSurface surface, EGLint attribute,
-                                 EGLint* value),
+QJ_FAKE_BOOL(verevQuerySurface,
+             (EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint* value),
              .add(dpy).add(surface).add(attribute).add(value))
 QJ_FAKE_BOOL(verevBindAPI, (EGLenum api), .add(api))
 QJ_FAKE_BOOL(verevWaitClient, (void), )
@@ -248,8 +275,8 @@ QJ_FAKE_HANDLE(EGLSurface, verevCreatePbufferFromClientBuffer,
                (EGLDisplay dpy, EGLenum type, EGLClientBuffer buffer, EGLConfig config,
                 const EGLint* attribs),
                .add(dpy).add(type).add(buffer).add(config).add(attribs), 0x5004)
-QJ_FAKE_BOOL(verevSurfaceAttrib, (EGLDisplay dpy, EGLSurface surface, EGLint attribute,
-                                  EGLint value),
+QJ_FAKE_BOOL(verevSurfaceAttrib,
+             (EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value),
              .add(dpy).add(surface).add(attribute).add(value))
 QJ_FAKE_BOOL(verevBindTexImage, (EGLDisplay dpy, EGLSurface surface, EGLint buffer),
              .add(dpy).add(surface).add(buffer))
@@ -260,14 +287,12 @@ QJ_FAKE_HANDLE(EGLContext, verevCreateContext,
                (EGLDisplay dpy, EGLConfig config, EGLContext share, const EGLint* attribs),
                .add(dpy).add(config).add(share).add(attribs), 0x6001)
 QJ_FAKE_BOOL(verevDestroyContext, (EGLDisplay dpy, EGLContext ctx), .add(dpy).add(ctx))
-QJ_FAKE_BOOL(verevMakeCurrent, (EGLDisplay dpy, EGLSurface draw, EGLSurface read,
-                                EGLContext ctx),
+QJ_FAKE_BOOL(verevMakeCurrent, (EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext ctx),
              .add(dpy).add(draw).add(read).add(ctx))
 QJ_FAKE_HANDLE(EGLContext, verevGetCurrentContext, (void), , 0)
 QJ_FAKE_HANDLE(EGLSurface, verevGetCurrentSurface, (EGLint which), .add(which), 0)
 QJ_FAKE_HANDLE(EGLDisplay, verevGetCurrentDisplay, (void), , 0)
-QJ_FAKE_BOOL(verevQueryContext, (EGLDisplay dpy, EGLContext ctx, EGLint attribute,
-                                 EGLint* value),
+QJ_FAKE_BOOL(verevQueryContext, (EGLDisplay dpy, EGLContext ctx, EGLint attribute, EGLint* value),
              .add(dpy).add(ctx).add(attribute).add(value))
 QJ_FAKE_BOOL(verevWaitGL, (void), )
 QJ_FAKE_BOOL(verevWaitNative, (EGLint engine), .add(engine))
@@ -276,8 +301,7 @@ QJ_FAKE_BOOL(verevCopyBuffers, (EGLDisplay dpy, EGLSurface surface, EGLNativePix
              .add(dpy).add(surface).add(target))
 QJ_FAKE_BOOL(verevLockSurfaceKHR, (EGLDisplay dpy, EGLSurface surface, const EGLint* attribs),
              .add(dpy).add(surface).add(attribs))
-QJ_FAKE_BOOL(verevUnlockSurfaceKHR, (EGLDisplay dpy, EGLSurface surface),
-             .add(dpy).add(surface))
+QJ_FAKE_BOOL(verevUnlockSurfaceKHR, (EGLDisplay dpy, EGLSurface surface), .add(dpy).add(surface))
 QJ_FAKE_HANDLE(EGLImageKHR, verevCreateImageKHR,
                (EGLDisplay dpy, EGLContext ctx, EGLenum target, EGLClientBuffer buffer,
                 const EGLint* attribs),
@@ -287,8 +311,8 @@ QJ_FAKE_HANDLE(EGLSyncKHR, verevCreateSyncKHR,
                (EGLDisplay dpy, EGLenum type, const EGLint* attribs),
                .add(dpy).add(type).add(attribs), 0x8001)
 QJ_FAKE_BOOL(verevDestroySyncKHR, (EGLDisplay dpy, EGLSyncKHR sync), .add(dpy).add(sync))
-QJ_FAKE_BOOL(verevGetSyncAttribKHR, (EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute,
-                                     EGLint* value),
+QJ_FAKE_BOOL(verevGetSyncAttribKHR,
+             (EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute, EGLint* value),
              .add(dpy).add(sync).add(attribute).add(value))
 
 EGLenum verevQueryAPI(void) {

@@ -45,12 +45,12 @@ R failed() {
 }  // namespace
 
 // Forwards verev<Name> to egl<Name>, looked up once.
-#define QJ_FORWARD(R, name, params, args)                                      \
-  R verev##name params {                                                      \
-    using Fn = R(EGLAPIENTRYP) params;                                        \
-    static Fn fn = reinterpret_cast<Fn>(entry("egl" #name));                  \
-    if (fn == nullptr) return failed<R>();                                    \
-    return fn args;                                                           \
+#define QJ_FORWARD(R, name, params, args)                    \
+  R verev##name params {                                     \
+    using Fn = R(EGLAPIENTRYP) params;                       \
+    static Fn fn = reinterpret_cast<Fn>(entry("egl" #name)); \
+    if (fn == nullptr) return failed<R>();                   \
+    return fn args;                                          \
   }
 
 extern "C" {
@@ -111,8 +111,7 @@ QJ_FORWARD(EGLBoolean, QueryContext, (EGLDisplay d, EGLContext c, EGLint a, EGLi
 QJ_FORWARD(EGLBoolean, WaitGL, (void), ())
 QJ_FORWARD(EGLBoolean, WaitNative, (EGLint engine), (engine))
 QJ_FORWARD(EGLBoolean, SwapBuffers, (EGLDisplay d, EGLSurface s), (d, s))
-QJ_FORWARD(EGLBoolean, CopyBuffers, (EGLDisplay d, EGLSurface s, EGLNativePixmapType t),
-           (d, s, t))
+QJ_FORWARD(EGLBoolean, CopyBuffers, (EGLDisplay d, EGLSurface s, EGLNativePixmapType t), (d, s, t))
 QJ_FORWARD(EGLBoolean, LockSurfaceKHR, (EGLDisplay d, EGLSurface s, const EGLint* a), (d, s, a))
 QJ_FORWARD(EGLBoolean, UnlockSurfaceKHR, (EGLDisplay d, EGLSurface s), (d, s))
 QJ_FORWARD(EGLImageKHR, CreateImageKHR,

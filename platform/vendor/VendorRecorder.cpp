@@ -15,16 +15,16 @@ constexpr int32_t kVg = 0x2;
 constexpr int32_t kEs1Es2 = 0x5;
 
 const EglConfig kDefaultConfigs[] = {
-    {5, 6, 5, 0, 16, 0, kPbufferWindow, 0x7, 16, 2048},  // differs from 2 in depth
-    {5, 6, 5, 0, 0, 0, kPbufferWindow, kVg, 16, 2048},   // 2
-    {8, 8, 8, 8, 0, 8, kPbufferWindow, kVg, 32, 2048},   // differs from 4 in stencil
-    {8, 8, 8, 8, 0, 0, kPbufferWindow, kVg, 32, 2048},   // 4
-    {5, 6, 5, 8, 24, 8, kPbufferWindow, kEs1Es2, 24, 2048},  // differs from 5 and 7 in alpha
-    {5, 6, 5, 0, 24, 8, kPbufferWindow, kEs1Es2, 16, 2048},  // 5, 7
-    {8, 8, 8, 8, 24, 0, kPbufferWindow, kEs1Es2, 32, 2048},  // differs from 6 and 8 in depth
-    {8, 8, 8, 8, 16, 0, kPbufferWindow, kEs1Es2, 32, 2048},  // 6, 8
+    {5, 6, 5, 0, 16, 0, kPbufferWindow, 0x7, 16, 2048},       // differs from 2 in depth
+    {5, 6, 5, 0, 0, 0, kPbufferWindow, kVg, 16, 2048},        // 2
+    {8, 8, 8, 8, 0, 8, kPbufferWindow, kVg, 32, 2048},        // differs from 4 in stencil
+    {8, 8, 8, 8, 0, 0, kPbufferWindow, kVg, 32, 2048},        // 4
+    {5, 6, 5, 8, 24, 8, kPbufferWindow, kEs1Es2, 24, 2048},   // differs from 5 and 7 in alpha
+    {5, 6, 5, 0, 24, 8, kPbufferWindow, kEs1Es2, 16, 2048},   // 5, 7
+    {8, 8, 8, 8, 24, 0, kPbufferWindow, kEs1Es2, 32, 2048},   // differs from 6 and 8 in depth
+    {8, 8, 8, 8, 16, 0, kPbufferWindow, kEs1Es2, 32, 2048},   // 6, 8
     {8, 8, 8, 8, 24, 16, kPbufferWindow, kEs1Es2, 32, 2048},  // differs from 11, 12 in stencil
-    {8, 8, 8, 8, 24, 8, kPbufferWindow, kEs1Es2, 32, 2048},  // 11, 12
+    {8, 8, 8, 8, 24, 8, kPbufferWindow, kEs1Es2, 32, 2048},   // 11, 12
 };
 
 struct Failure {

@@ -32,9 +32,10 @@ std::array<int64_t, 11> keys(int id) {
   int64_t colour = v(EGL_COLOR_BUFFER_TYPE) == EGL_RGB_BUFFER
                        ? v(EGL_RED_SIZE) + v(EGL_GREEN_SIZE) + v(EGL_BLUE_SIZE)
                        : v(EGL_LUMINANCE_SIZE) + v(EGL_ALPHA_SIZE);
-  return {v(EGL_CONFIG_CAVEAT), v(EGL_COLOR_BUFFER_TYPE), colour, v(EGL_BUFFER_SIZE),
-          v(EGL_SAMPLE_BUFFERS), v(EGL_SAMPLES), v(EGL_DEPTH_SIZE), v(EGL_STENCIL_SIZE),
-          v(EGL_ALPHA_MASK_SIZE), v(EGL_NATIVE_VISUAL_TYPE), static_cast<int64_t>(id)};
+  return {v(EGL_CONFIG_CAVEAT),      v(EGL_COLOR_BUFFER_TYPE), colour,
+          v(EGL_BUFFER_SIZE),        v(EGL_SAMPLE_BUFFERS),    v(EGL_SAMPLES),
+          v(EGL_DEPTH_SIZE),         v(EGL_STENCIL_SIZE),      v(EGL_ALPHA_MASK_SIZE),
+          v(EGL_NATIVE_VISUAL_TYPE), static_cast<int64_t>(id)};
 }
 
 std::vector<uintptr_t> reference(const std::vector<EGLint>& list) {
@@ -48,10 +49,17 @@ std::vector<uintptr_t> reference(const std::vector<EGLint>& list) {
       EGLint want = requested[a - 0x3020], have = value(id, a);
       if (want == EGL_DONT_CARE) continue;
       switch (ruleOf(a)) {
-        case kAtLeast: ok = have >= want; break;
-        case kPass: break;
-        case kMask: ok = (have & want) == want; break;
-        case kExact: ok = have == want; break;
+        case kAtLeast:
+          ok = have >= want;
+          break;
+        case kPass:
+          break;
+        case kMask:
+          ok = (have & want) == want;
+          break;
+        case kExact:
+          ok = have == want;
+          break;
       }
     }
     if (ok) out.push_back(static_cast<uintptr_t>(id));
@@ -79,9 +87,9 @@ TEST_F(EglTest, GetConfigsCountsAndWritesAtMostTheArray) {
     EGLint count;
   };
   // Counting without an array stops at a positive size; an array takes at most max(size, 0).
-  const Case cases[] = {{false, 0, 12}, {false, -1, 12}, {false, 5, 5}, {false, 40, 12},
-                        {true, 5, 5},   {true, 12, 12},  {true, 40, 12}, {true, 0, 0},
-                        {true, -3, 0}};
+  const Case cases[] = {{false, 0, 12},  {false, -1, 12}, {false, 5, 5},
+                        {false, 40, 12}, {true, 5, 5},    {true, 12, 12},
+                        {true, 40, 12},  {true, 0, 0},    {true, -3, 0}};
   for (const Case& c : cases) {
     EGLConfig buffer[16];
     for (EGLConfig& b : buffer) b = config(0xdead);
@@ -149,14 +157,31 @@ TEST_F(EglTest, ChooseConfigAgreesWithTheReferenceOnRandomLists) {
   setLogLevel(0);  // thousands of lists: keep the trace lines out
   std::mt19937 random(20261226);
   // Values that occur in the table, and a few around them.
-  const EGLint values[] = {EGL_DONT_CARE, 0, 1, 2, 4, 5, 6, 8, 12, 16, 24, 32, 0x5, 0x80, 0x85,
-                           0x400, EGL_NONE, EGL_RGB_BUFFER, EGL_LUMINANCE_BUFFER};
+  const EGLint values[] = {EGL_DONT_CARE,
+                           0,
+                           1,
+                           2,
+                           4,
+                           5,
+                           6,
+                           8,
+                           12,
+                           16,
+                           24,
+                           32,
+                           0x5,
+                           0x80,
+                           0x85,
+                           0x400,
+                           EGL_NONE,
+                           EGL_RGB_BUFFER,
+                           EGL_LUMINANCE_BUFFER};
   for (int round = 0; round < 3000; ++round) {
     std::vector<EGLint> list;
     int pairs = static_cast<int>(random() % 5);
     for (int p = 0; p < pairs; ++p) {
       EGLint a = 0x3020 + static_cast<EGLint>(random() % 34);  // 0x3020..0x3041
-      if (a == EGL_NONE) continue;  // 0x3038 ends the list
+      if (a == EGL_NONE) continue;                             // 0x3038 ends the list
       EGLint v = values[random() % (sizeof values / sizeof values[0])];
       if (a == EGL_CONFIG_ID && v != EGL_DONT_CARE) v = 1 + static_cast<EGLint>(random() % 12);
       list.push_back(a);
@@ -215,9 +240,10 @@ TEST_F(EglTest, GetConfigAttribForwardsToTheVendorConfiguration) {
   EXPECT_EQ(calls[0].entry, "verevGetConfigAttrib");
   EXPECT_NE(calls[0].args.find(",0x105,12332,"), std::string::npos) << calls[0].args;
   EXPECT_TRUE(logged(3, "Vndr eglGetConfigAttrib"));
-  const EGLint fromRecord[] = {EGL_SURFACE_TYPE, EGL_CONFIG_ID, EGL_LEVEL, EGL_NATIVE_RENDERABLE,
-                               EGL_BIND_TO_TEXTURE_RGB, EGL_BIND_TO_TEXTURE_RGBA,
-                               EGL_RENDERABLE_TYPE};
+  const EGLint fromRecord[] = {
+      EGL_SURFACE_TYPE,      EGL_CONFIG_ID,           EGL_LEVEL,
+      EGL_NATIVE_RENDERABLE, EGL_BIND_TO_TEXTURE_RGB, EGL_BIND_TO_TEXTURE_RGBA,
+      EGL_RENDERABLE_TYPE};
   for (EGLint a : fromRecord) {
     vendorfake::clearCalls();
     EXPECT_EQ(eglGetConfigAttrib(dpy, config(5), a, &v), EGL_TRUE);
@@ -257,20 +283,43 @@ EGLBoolean fakeGetConfigs(EGLDisplay, EGLConfig* configs, EGLint size, EGLint* n
 EGLBoolean fakeGetConfigAttrib(EGLDisplay, EGLConfig c, EGLint a, EGLint* v) {
   const FakeVendorConfig& f = gFake[idOf(c) - 0x200];
   switch (a) {
-    case EGL_RED_SIZE: *v = f.red; break;
-    case EGL_GREEN_SIZE: *v = f.green; break;
-    case EGL_BLUE_SIZE: *v = f.blue; break;
-    case EGL_ALPHA_SIZE: *v = f.alpha; break;
-    case EGL_DEPTH_SIZE: *v = f.depth; break;
-    case EGL_STENCIL_SIZE: *v = f.stencil; break;
-    case EGL_RENDERABLE_TYPE: *v = f.renderable; break;
-    case EGL_BUFFER_SIZE: *v = f.buffer; break;
-    case EGL_SURFACE_TYPE: *v = EGL_WINDOW_BIT | EGL_PBUFFER_BIT; break;
-    case EGL_COLOR_BUFFER_TYPE: *v = EGL_RGB_BUFFER; break;
-    case EGL_CONFIG_CAVEAT: case EGL_TRANSPARENT_TYPE: case EGL_NATIVE_VISUAL_TYPE:
+    case EGL_RED_SIZE:
+      *v = f.red;
+      break;
+    case EGL_GREEN_SIZE:
+      *v = f.green;
+      break;
+    case EGL_BLUE_SIZE:
+      *v = f.blue;
+      break;
+    case EGL_ALPHA_SIZE:
+      *v = f.alpha;
+      break;
+    case EGL_DEPTH_SIZE:
+      *v = f.depth;
+      break;
+    case EGL_STENCIL_SIZE:
+      *v = f.stencil;
+      break;
+    case EGL_RENDERABLE_TYPE:
+      *v = f.renderable;
+      break;
+    case EGL_BUFFER_SIZE:
+      *v = f.buffer;
+      break;
+    case EGL_SURFACE_TYPE:
+      *v = EGL_WINDOW_BIT | EGL_PBUFFER_BIT;
+      break;
+    case EGL_COLOR_BUFFER_TYPE:
+      *v = EGL_RGB_BUFFER;
+      break;
+    case EGL_CONFIG_CAVEAT:
+    case EGL_TRANSPARENT_TYPE:
+    case EGL_NATIVE_VISUAL_TYPE:
       *v = EGL_NONE;
       break;
-    default: *v = 0;
+    default:
+      *v = 0;
   }
   return EGL_TRUE;
 }
@@ -292,8 +341,10 @@ TEST_F(EglTest, GenericVendorChooserMatchesAndSortsVendorConfigurations) {
   gFailFirst = false;
   gReleased.clear();
   // Asks for the records' colour, depth and stencil sizes, for OpenGL ES 2.0.
-  const EGLint list[] = {EGL_RED_SIZE, 0, EGL_GREEN_SIZE, 0, EGL_BLUE_SIZE, 0, EGL_DEPTH_SIZE, 0,
-                         EGL_STENCIL_SIZE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+  const EGLint list[] = {EGL_RED_SIZE,     0, EGL_GREEN_SIZE,      0,
+                         EGL_BLUE_SIZE,    0, EGL_DEPTH_SIZE,      0,
+                         EGL_STENCIL_SIZE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                         EGL_NONE};
   EXPECT_EQ(eglGenericChooseConfigVendor(&gEglDisplay, list, nullptr, &fakeGetConfigs,
                                          &fakeGetConfigAttrib, &convertConfig, &releaseConfig),
             EGL_TRUE);
@@ -312,7 +363,8 @@ TEST_F(EglTest, GenericVendorChooserMatchesAndSortsVendorConfigurations) {
   EXPECT_EQ(eglGenericChooseConfigVendor(&gEglDisplay, list, nullptr, &fakeGetConfigs,
                                          &fakeGetConfigAttrib, &convertConfig, &releaseConfig),
             EGL_TRUE);
-  EXPECT_TRUE(logged(3, "Already have a vendor config for 7 - choosing twice for same client API?"));
+  EXPECT_TRUE(
+      logged(3, "Already have a vendor config for 7 - choosing twice for same client API?"));
 
   // Out of memory: the stored vendor configurations are released and cleared.
   kdRegisterMallocZel([](KDsize) -> void* { return nullptr; });
@@ -340,8 +392,8 @@ TEST_F(EglTest, GenericVendorChooserRefusals) {
                                          &fakeGetConfigAttrib, nullptr, nullptr),
             EGL_FALSE);
   EXPECT_TRUE(logged(0, "eglGenericChooseConfigVendor : bad attribs, attrib_list[2]=12355"));
-  EXPECT_EQ(eglGenericChooseConfigVendor(&gEglDisplay, good, nullptr, nullptr,
-                                         &fakeGetConfigAttrib, nullptr, nullptr),
+  EXPECT_EQ(eglGenericChooseConfigVendor(&gEglDisplay, good, nullptr, nullptr, &fakeGetConfigAttrib,
+                                         nullptr, nullptr),
             EGL_FALSE);
   EXPECT_TRUE(logged(0, "eglGenericChooseConfigVendor : no config func pointers?!"));
   gFailFirst = true;

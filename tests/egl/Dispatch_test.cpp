@@ -104,9 +104,10 @@ TEST_F(DispatchTest, MissingDriverEntriesKeepTheirNoOps) {
   makeCurrent(2);
   EXPECT_EQ(glCreateProgram(), 0u);
   EXPECT_TRUE(vendorfake::calls().empty());
-  EXPECT_TRUE(capture.contains("Vendor library /nonexistent/libgles2.so: "
-                               "/nonexistent/libgles2.so: cannot open shared object file: No such "
-                               "file or directory"));
+  EXPECT_TRUE(
+      capture.contains("Vendor library /nonexistent/libgles2.so: "
+                       "/nonexistent/libgles2.so: cannot open shared object file: No such "
+                       "file or directory"));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ void* failingMalloc(KDsize) { return nullptr; }
 
 TEST_F(EglTest, InitZelLogsItsStepsAndBindsTheLayerApi) {
   eglInitZel();
-  std::vector<std::string> want = {"eglInitZel",  "initializing the 3d pipeline",
-                                   "Initializing Vendor Caps...", "EGL STATE", "---------",
-                                   "UsesTempFrontBuffer = Y", "CanResizeSurfaceBuffers = Y"};
+  std::vector<std::string> want = {
+      "eglInitZel", "initializing the 3d pipeline", "Initializing Vendor Caps...", "EGL STATE",
+      "---------",  "UsesTempFrontBuffer = Y",      "CanResizeSurfaceBuffers = Y"};
   std::vector<std::string> got = capture.texts();
   auto at = got.begin();
   for (const std::string& line : want) {
@@ -43,7 +43,7 @@ TEST_F(EglTest, SecondInitZelOnlyRebindsTheVendorTable) {
   before.surfaceMutex = gEglLayerState.surfaceMutex;
   before.contextMutex = gEglLayerState.contextMutex;
   GlEntry slot0 = gGlDispatchTables[1][0];
-  gVendorEglTable.getError = nullptr;  // the rebind restores it
+  gVendorEglTable.getError = nullptr;               // the rebind restores it
   EXPECT_EQ(eglBindAPI(EGL_OPENVG_API), EGL_TRUE);  // a thread state the second call keeps
   capture.clear();
 
@@ -204,7 +204,8 @@ TEST_F(EglTest, InitializeWithoutMemoryForTheVendorHandlesMatchesNothing) {
   // The map comes first; let it through, then refuse the handle array.
   static int calls;
   calls = 0;
-  kdRegisterMallocZel([](KDsize size) -> void* { return ++calls == 1 ? std::malloc(size) : nullptr; });
+  kdRegisterMallocZel(
+      [](KDsize size) -> void* { return ++calls == 1 ? std::malloc(size) : nullptr; });
   EXPECT_EQ(eglInitialize(dpy, nullptr, nullptr), EGL_TRUE);
   kd::resetForTesting();
   for (int i = 0; i < 12; ++i) EXPECT_EQ(gEglDisplay.vendorConfigMap[i].vendorConfigAvail, 0u);

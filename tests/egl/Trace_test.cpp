@@ -93,10 +93,10 @@ TEST_F(TraceTest, WithTracingOffOnlyThreeEntriesLog) {
 
   glReleaseShaderCompiler();
   vgGetError();
-  EXPECT_EQ(capture.lines(), (std::vector<qjtest::LogLine>{
-                                 {3, "glReleaseShaderCompiler:"},
-                                 {3, "vgGetError"},
-                                 {3, "vgGetError returned: VG_NO_ERROR (0x0000)"}}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<qjtest::LogLine>{{3, "glReleaseShaderCompiler:"},
+                                          {3, "vgGetError"},
+                                          {3, "vgGetError returned: VG_NO_ERROR (0x0000)"}}));
 }
 
 TEST_F(TraceTest, VendorErrorHookLogsAndForwardsWhateverTheSwitches) {
@@ -309,8 +309,9 @@ TEST_F(TraceTest, VgResultsAndStrings) {
   EXPECT_TRUE(logged(0, "vgSeti returned"));
   vgCreatePath(0, VG_PATH_DATATYPE_S_16, 1.0f, 0.5f, 4, 8, 0x3);
   EXPECT_TRUE(logged(0, "vgCreatePath: pathFormat: 0, datatype: 1, scale: 1.000000"));
-  EXPECT_TRUE(logged(0, "vgCreatePath: segmentCapacityHint: 4, cordCapacityHint: 8, "
-                        "capabilities: 0x3, bias: 0.500000"));
+  EXPECT_TRUE(logged(0,
+                     "vgCreatePath: segmentCapacityHint: 4, cordCapacityHint: 8, "
+                     "capabilities: 0x3, bias: 0.500000"));
   EXPECT_TRUE(logged(0, "vgCreatePath returned: 0x0"));
 }
 

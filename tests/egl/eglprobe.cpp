@@ -21,10 +21,11 @@ namespace {
 
 const char* errorName(EGLint e) {
   static const char* const names[] = {
-      "EGL_SUCCESS",       "EGL_NOT_INITIALIZED", "EGL_BAD_ACCESS",       "EGL_BAD_ALLOC",
-      "EGL_BAD_ATTRIBUTE", "EGL_BAD_CONFIG",      "EGL_BAD_CONTEXT",      "EGL_BAD_CURRENT_SURFACE",
-      "EGL_BAD_DISPLAY",   "EGL_BAD_MATCH",       "EGL_BAD_NATIVE_PIXMAP", "EGL_BAD_NATIVE_WINDOW",
-      "EGL_BAD_PARAMETER", "EGL_BAD_SURFACE",     "EGL_CONTEXT_LOST"};
+      "EGL_SUCCESS",       "EGL_NOT_INITIALIZED",     "EGL_BAD_ACCESS",
+      "EGL_BAD_ALLOC",     "EGL_BAD_ATTRIBUTE",       "EGL_BAD_CONFIG",
+      "EGL_BAD_CONTEXT",   "EGL_BAD_CURRENT_SURFACE", "EGL_BAD_DISPLAY",
+      "EGL_BAD_MATCH",     "EGL_BAD_NATIVE_PIXMAP",   "EGL_BAD_NATIVE_WINDOW",
+      "EGL_BAD_PARAMETER", "EGL_BAD_SURFACE",         "EGL_CONTEXT_LOST"};
   return e >= 0x3000 && e <= 0x300E ? names[e - 0x3000] : "?";
 }
 
@@ -33,7 +34,8 @@ void printChoice(EGLDisplay dpy, const char* what, const EGLint* list) {
   EGLint n = 0;
   EGLBoolean ok = eglChooseConfig(dpy, list, c, 12, &n);
   std::printf("choose %-22s %s count %d:", what, ok ? "ok" : "failed", n);
-  for (EGLint i = 0; i < n; ++i) std::printf(" %u", static_cast<unsigned>(reinterpret_cast<uintptr_t>(c[i])));
+  for (EGLint i = 0; i < n; ++i)
+    std::printf(" %u", static_cast<unsigned>(reinterpret_cast<uintptr_t>(c[i])));
   std::printf("  (%s)\n", errorName(eglGetError()));
 }
 
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
   eglGetConfigs(dpy, nullptr, 0, &n);
   std::printf("configs: %d:", n);
   eglGetConfigs(dpy, c, 12, &n);
-  for (EGLint i = 0; i < n; ++i) std::printf(" %u", static_cast<unsigned>(reinterpret_cast<uintptr_t>(c[i])));
+  for (EGLint i = 0; i < n; ++i)
+    std::printf(" %u", static_cast<unsigned>(reinterpret_cast<uintptr_t>(c[i])));
   std::printf("\n");
 
   const EGLint es1[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT, EGL_NONE};
@@ -93,8 +96,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 7; ++k)
       eglGetConfigAttrib(dpy, reinterpret_cast<EGLConfig>(id), attrs[k], &v[k]);
     const EglConfigMapEntry& e = gEglDisplay.vendorConfigMap[id - 1];
-    std::printf("%6u  %d %d %d %d %5d %7d  %10d  %s0x%08x\n", static_cast<unsigned>(id), v[0],
-                v[1], v[2], v[3], v[4], v[5], v[6], e.vendorConfigAvail ? "" : "none ",
+    std::printf("%6u  %d %d %d %d %5d %7d  %10d  %s0x%08x\n", static_cast<unsigned>(id), v[0], v[1],
+                v[2], v[3], v[4], v[5], v[6], e.vendorConfigAvail ? "" : "none ",
                 eglLog32(e.vendorConfig));
   }
   EGLint v = 0;
