@@ -156,6 +156,8 @@ extern VendorEglExtTable gVendorEglExtTable;
 // Start of the layer (idempotent for the state; rebinds the vendor table every time).
 extern "C" void eglInitZel(void);
 void eglIntBindVendorEgl();
+// Ends the process when record i does not have EGL_CONFIG_ID i + 1 (a broken build).
+void eglIntCheckConfigIds(const EglConfigRecord* records, int count);
 void eglIntInitVendorCaps();
 int initEglExtensions();
 EGLBoolean verevInitializeWrap(EGLDisplay dpy, EGLint* major, EGLint* minor);

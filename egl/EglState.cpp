@@ -136,6 +136,15 @@ EglDisplayContext* eglIntCheckDisplay(EGLDisplay dpy, const char* function) {
   return d;
 }
 
+void eglIntCheckConfigIds(const EglConfigRecord* records, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (records[i].attribute(EGL_CONFIG_ID) != i + 1) {
+      logMessage(0, "Please check the EGL Config ID for Config %d", i + 1);
+      _kdAbortWithMessage("Inconsistent EGL Config IDs");
+    }
+  }
+}
+
 extern "C" void eglInitZel(void) {
   EglLayerState& s = gEglLayerState;
   logMessage(3, "eglInitZel");
@@ -149,12 +158,7 @@ extern "C" void eglInitZel(void) {
     eglIntSetCurrentContext(nullptr);
     s.frontPbuffer = nullptr;
     s.frontPbufferContext = nullptr;
-    for (int i = 0; i < kEglConfigCount; ++i) {
-      if (gEglConfigRecords[i].attribute(EGL_CONFIG_ID) != i + 1) {
-        logMessage(0, "Please check the EGL Config ID for Config %d", i + 1);
-        _kdAbortWithMessage("Inconsistent EGL Config IDs");
-      }
-    }
+    eglIntCheckConfigIds(gEglConfigRecords, kEglConfigCount);
     int32_t id = platform::osGetDefaultDisplay(-1);
     if (id >= 0 && id < 255) {
       gEglDisplay.handle = 0x36360000u | (static_cast<uint32_t>(id) << 8);

@@ -12,7 +12,8 @@ and writes:
   vg/generated/VgEntries.cpp           the traced public OpenVG and VGU entry points
                                        (those with special tracing are written by hand)
   platform/vendor/generated/FakeGles1.cpp, FakeGles2.cpp, FakeVg.cpp   the fakes' entries
-  tests/egl/generated/GlCallTable.cpp  one call per public OpenGL ES entry, for the dispatch test
+  tests/egl/generated/GlCallTable.cpp, VgCallTable.cpp   one call per public OpenGL ES, OpenVG
+                                       and VGU entry, for the dispatch and trace tests
 
 Every output includes the headers it was made from, so a prototype that differs does not
 compile. Usage: generate.py [--root DIR] [--khronos DIR] [--check]. With --check nothing is
@@ -334,9 +335,9 @@ def emit_gl_call_table(slots, protos):
     o.append("// One row per public OpenGL ES entry: its slot, name and serving tables, a call with\n"
              "// arguments made from the slot number, and those arguments as the fakes record them.\n")
     o.append("#define GL_GLEXT_PROTOTYPES 1\n#include <GLES/gl.h>\n#include <GLES/glext.h>\n"
-             "#include <GLES2/gl2.h>\n\n#include \"tests/egl/GlCallTable.h\"\n\n"
-             "namespace egltest {\n\nconst std::vector<GlCallRow>& glCallTable() {\n"
-             "  static const std::vector<GlCallRow> rows = {\n")
+             "#include <GLES2/gl2.h>\n\n#include \"tests/egl/CallTables.h\"\n\n"
+             "namespace egltest {\n\nconst std::vector<CallRow>& glCallTable() {\n"
+             "  static const std::vector<CallRow> rows = {\n")
     for n in sorted(slots):
         name, served = slots[n]
         f = protos[name]
@@ -344,6 +345,22 @@ def emit_gl_call_table(slots, protos):
         adds = "".join(".add(argOf<%s>(%d, %d))" % (t, n, i) for i, (t, _) in enumerate(f.params))
         o.append('      {%d, "%s", %d, [] { %s(%s); },\n       [] { return vendorfake::Args()%s.text(); }},\n'
                  % (n, name, int("1" in served) | (2 * int("2" in served)), name, args, adds))
+    o.append("  };\n  return rows;\n}\n\n}  // namespace egltest\n")
+    return "".join(o)
+
+
+def emit_vg_call_table(vgfuncs):
+    o = [HEADER_NOTE.format(src="vg/include/VG/openvg.h and vgu.h")]
+    o.append("// One row per public OpenVG and VGU entry: a call with arguments made from the row number,\n"
+             "// and those arguments as the fake driver records them.\n")
+    o.append("#include <VG/openvg.h>\n#include <VG/vgu.h>\n\n#include \"tests/egl/CallTables.h\"\n\n"
+             "namespace egltest {\n\nconst std::vector<CallRow>& vgCallTable() {\n"
+             "  static const std::vector<CallRow> rows = {\n")
+    for n, f in enumerate(vgfuncs):
+        args = ", ".join("argOf<%s>(%d, %d)" % (t, n, i) for i, (t, _) in enumerate(f.params))
+        adds = "".join(".add(argOf<%s>(%d, %d))" % (t, n, i) for i, (t, _) in enumerate(f.params))
+        o.append('      {%d, "%s", 0, [] { %s(%s); },\n       [] { return vendorfake::Args()%s.text(); }},\n'
+                 % (n, f.name, f.name, args, adds))
     o.append("  };\n  return rows;\n}\n\n}  // namespace egltest\n")
     return "".join(o)
 
@@ -520,6 +537,7 @@ def main():
         "platform/vendor/generated/FakeGles2.cpp": emit_fake_gl(slots, protos, 2),
         "platform/vendor/generated/FakeVg.cpp": emit_fake_vg(vgfuncs),
         "tests/egl/generated/GlCallTable.cpp": emit_gl_call_table(slots, protos),
+        "tests/egl/generated/VgCallTable.cpp": emit_vg_call_table(vgfuncs),
     }
     differ = []
     for rel, text in outputs.items():

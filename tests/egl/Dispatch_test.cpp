@@ -5,8 +5,8 @@
 #include <GLES2/gl2ext.h>
 
 #include "egl/GlDispatch.h"
+#include "tests/egl/CallTables.h"
 #include "tests/egl/EglFixture.h"
-#include "tests/egl/GlCallTable.h"
 
 namespace egltest {
 namespace {
@@ -31,7 +31,7 @@ TEST_F(DispatchTest, EveryEntryReachesTheDriverOfItsPipeline) {
   for (uint32_t pipeline : {0u, 1u, 2u}) {
     makeCurrent(pipeline);
     EXPECT_EQ(eglIntGetCurrentApiSlot(), pipeline);
-    for (const GlCallRow& row : glCallTable()) {
+    for (const CallRow& row : glCallTable()) {
       vendorfake::clearCalls();
       row.call();
       std::vector<vendorfake::Call> calls = vendorfake::calls();

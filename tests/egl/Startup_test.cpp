@@ -1,5 +1,6 @@
 // Start-up of the EGL layer, the display record and the calls that only touch them.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 
@@ -34,6 +35,16 @@ TEST_F(EglTest, InitZelLogsItsStepsAndBindsTheLayerApi) {
   EXPECT_EQ(gVendorEglTable.unlockSurface, nullptr);
   EXPECT_EQ(gEglVendorCaps.postSwapHook, nullptr);
   EXPECT_EQ(gEglVendorCaps.driverBackBufferHook(nullptr), EGL_FALSE);
+}
+
+TEST(EglDeathTest, InconsistentConfigIdsEndTheProcess) {
+  EglConfigRecord records[kEglConfigCount];
+  std::copy(gEglConfigRecords, gEglConfigRecords + kEglConfigCount, records);
+  eglIntCheckConfigIds(records, kEglConfigCount);  // the built-in table passes
+  records[6].words[EGL_CONFIG_ID - kEglFirstAttribute] = 8;
+  EXPECT_EXIT(eglIntCheckConfigIds(records, kEglConfigCount), ::testing::KilledBySignal(SIGHUP),
+              "\\[0\\] Please check the EGL Config ID for Config 7\n"
+              "\\[0\\] Inconsistent EGL Config IDs\n");
 }
 
 TEST_F(EglTest, SecondInitZelOnlyRebindsTheVendorTable) {

@@ -10,8 +10,8 @@
 #include "egl/ApiTrace.h"
 #include "egl/VgVendor.h"
 #include "kd/kd.h"
+#include "tests/egl/CallTables.h"
 #include "tests/egl/EglFixture.h"
-#include "tests/egl/GlCallTable.h"
 
 namespace egltest {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(TraceTest, WithTracingOffOnlyThreeEntriesLog) {
   ctx.pipelineId = 2;
   eglIntSetCurrentContext(&ctx);
   capture.clear();
-  for (const GlCallRow& row : glCallTable())
+  for (const CallRow& row : glCallTable())
     if (std::strcmp(row.name, "glReleaseShaderCompiler") != 0) row.call();
   someVgCalls();
   EXPECT_TRUE(capture.lines().empty()) << capture.texts()[0];
@@ -124,7 +124,7 @@ TEST_F(TraceTest, EveryGlWrapperStartsWithItsName) {
   ctx.pipelineId = 1;
   eglIntSetCurrentContext(&ctx);
   setApiTrace(1);
-  for (const GlCallRow& row : glCallTable()) {
+  for (const CallRow& row : glCallTable()) {
     capture.clear();
     row.call();
     std::vector<qjtest::LogLine> lines = capture.lines();
@@ -137,6 +137,34 @@ TEST_F(TraceTest, EveryGlWrapperStartsWithItsName) {
     EXPECT_TRUE(startsWith(lines[0].text, name + ":") || startsWith(lines[0].text, name + " "))
         << lines[0].text;
     EXPECT_EQ(lines[0].level, 0u) << name;
+  }
+}
+
+TEST_F(TraceTest, EveryVgEntryReachesTheDriverUnchangedAndTracesUnderItsName) {
+  eglInitZel();
+  ASSERT_EQ(vgCallTable().size(), 96u);
+  for (bool on : {false, true}) {
+    setApiTrace(on ? 1 : 0);
+    // The made-up array addresses must not be read: no element dumps, no segment walk.
+    _kdLogLevel.store(0);
+    for (const CallRow& row : vgCallTable()) {
+      capture.clear();
+      vendorfake::clearCalls();
+      row.call();
+      std::vector<vendorfake::Call> calls = vendorfake::callsOf("vg");
+      ASSERT_EQ(calls.size(), 1u) << row.name;
+      EXPECT_EQ(calls[0].entry, row.name);
+      EXPECT_EQ(calls[0].args, row.args()) << row.name;
+      std::vector<qjtest::LogLine> lines = capture.lines();
+      if (!on && std::string(row.name) != "vgGetError") {
+        EXPECT_TRUE(lines.empty()) << row.name << ": " << lines[0].text;
+      } else {
+        ASSERT_FALSE(lines.empty()) << row.name;
+        EXPECT_TRUE(startsWith(lines[0].text, std::string(row.name) + ":") ||
+                    lines[0].text == row.name)
+            << lines[0].text;
+      }
+    }
   }
 }
 

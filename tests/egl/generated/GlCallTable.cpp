@@ -6,12 +6,12 @@
 #include <GLES/glext.h>
 #include <GLES2/gl2.h>
 
-#include "tests/egl/GlCallTable.h"
+#include "tests/egl/CallTables.h"
 
 namespace egltest {
 
-const std::vector<GlCallRow>& glCallTable() {
-  static const std::vector<GlCallRow> rows = {
+const std::vector<CallRow>& glCallTable() {
+  static const std::vector<CallRow> rows = {
       {0, "glAlphaFunc", 1, [] { glAlphaFunc(argOf<GLenum>(0, 0), argOf<GLfloat>(0, 1)); },
        [] { return vendorfake::Args().add(argOf<GLenum>(0, 0)).add(argOf<GLfloat>(0, 1)).text(); }},
       {1, "glClipPlanef", 1, [] { glClipPlanef(argOf<GLenum>(1, 0), argOf<const GLfloat*>(1, 1)); },

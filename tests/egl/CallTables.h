@@ -1,5 +1,5 @@
-// The generated table of public OpenGL ES calls (tests/egl/generated/GlCallTable.cpp): each row
-// calls one entry with arguments made from its slot number, and gives those arguments as the
+// The generated tables of public OpenGL ES, OpenVG and VGU calls (tests/egl/generated/): each
+// row calls one entry with arguments made from its number, and gives those arguments as the
 // fake drivers record them.
 #pragma once
 
@@ -27,14 +27,15 @@ T argOf(int slot, int index) {
   }
 }
 
-struct GlCallRow {
-  int slot;
+struct CallRow {
+  int slot;  // the OpenGL ES slot, or the row number
   const char* name;
-  int served;  // bit 0: OpenGL ES 1.x, bit 1: OpenGL ES 2.0
+  int served;  // OpenGL ES: bit 0 table 1 serves it, bit 1 table 2
   std::function<void()> call;
   std::function<std::string()> args;
 };
 
-const std::vector<GlCallRow>& glCallTable();
+const std::vector<CallRow>& glCallTable();
+const std::vector<CallRow>& vgCallTable();
 
 }  // namespace egltest
