@@ -308,6 +308,7 @@ EGLBoolean eglBindAPI(EGLenum api) {
   logMessage(3, "Setting EGL current API to 0x%04x", api);
   setBoundApi(api);
   if (api == kEglLayerApi) return EGL_TRUE;
+  logMessage(3, "Vndr eglBindAPI");
   EGLBoolean r = gVendorEglTable.bindApi(api);
   eglIntCopyVendorError();
   return r;
