@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,8 +118,10 @@ class Collector : public benchmark::ConsoleReporter {
 
 void ratio(const char* ours, const char* ref) {
   if (gBest.count(ours) == 0 || gBest.count(ref) == 0) return;
-  std::printf("ratio %s vs %s %.2f  (%.2f ns vs %.2f ns)\n", ours, ref, gBest[ours] / gBest[ref],
-              gBest[ours], gBest[ref]);
+  char line[160];
+  std::snprintf(line, sizeof line, "ratio %s vs %s %.2f  (%.2f ns vs %.2f ns)", ours, ref,
+                gBest[ours] / gBest[ref], gBest[ours], gBest[ref]);
+  std::cout << line << std::endl;
 }
 
 }  // namespace
@@ -139,6 +142,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The console reporter may end on a colour reset without a newline: start the ratios afresh.
+  std::fflush(stdout);
+  std::cout << std::endl;
   ratio("GlCall/ours", "GlCall/direct");
   ratio("GlCall/ours", "GlCall/mesa");
   ratio("ChooseConfig/ours", "ChooseConfig/mesa");
