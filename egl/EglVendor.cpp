@@ -12,48 +12,64 @@ VendorEglExtTable gVendorEglExtTable = {};
 
 namespace {
 
+// An entry the vendor's library lacks (or a library that did not open) answers failure: false,
+// null or 0, and the vendor's error reads EGL_NOT_INITIALIZED.
+template <typename F>
+struct Missing;
+template <typename R, typename... A>
+struct Missing<R (*)(A...)> {
+  static R call(A...) { return R{}; }
+};
+EGLint missingGetError() { return EGL_NOT_INITIALIZED; }
+
 template <typename T>
 void load(T* slot, const char* name) {
   *slot = reinterpret_cast<T>(platform::vendorEntry(platform::VendorLibrary::kEgl, name));
 }
 
+template <typename T>
+void loadOrMissing(T* slot, const char* name) {
+  load(slot, name);
+  if (*slot == nullptr) *slot = &Missing<T>::call;
+}
+
 // The vendor's entries under its names: "verev" and the EGL name without "egl".
 void loadVendorEntries(VendorEglTable* t) {
-  load(&t->getError, "verevGetError");
-  load(&t->getDisplay, "verevGetDisplay");
-  load(&t->initialize, "verevInitialize");
-  load(&t->terminate, "verevTerminate");
-  load(&t->queryString, "verevQueryString");
-  load(&t->getConfigs, "verevGetConfigs");
-  load(&t->chooseConfig, "verevChooseConfig");
-  load(&t->getConfigAttrib, "verevGetConfigAttrib");
-  load(&t->createWindowSurface, "verevCreateWindowSurface");
-  load(&t->createPbufferSurface, "verevCreatePbufferSurface");
-  load(&t->createPixmapSurface, "verevCreatePixmapSurface");
-  load(&t->destroySurface, "verevDestroySurface");
-  load(&t->querySurface, "verevQuerySurface");
-  load(&t->bindApi, "verevBindAPI");
-  load(&t->queryApi, "verevQueryAPI");
-  load(&t->waitClient, "verevWaitClient");
-  load(&t->releaseThread, "verevReleaseThread");
-  load(&t->createPbufferFromClientBuffer, "verevCreatePbufferFromClientBuffer");
-  load(&t->surfaceAttrib, "verevSurfaceAttrib");
-  load(&t->bindTexImage, "verevBindTexImage");
-  load(&t->releaseTexImage, "verevReleaseTexImage");
-  load(&t->swapInterval, "verevSwapInterval");
-  load(&t->createContext, "verevCreateContext");
-  load(&t->destroyContext, "verevDestroyContext");
-  load(&t->makeCurrent, "verevMakeCurrent");
-  load(&t->getCurrentContext, "verevGetCurrentContext");
-  load(&t->getCurrentSurface, "verevGetCurrentSurface");
-  load(&t->getCurrentDisplay, "verevGetCurrentDisplay");
-  load(&t->queryContext, "verevQueryContext");
-  load(&t->waitGl, "verevWaitGL");
-  load(&t->waitNative, "verevWaitNative");
-  load(&t->swapBuffers, "verevSwapBuffers");
-  load(&t->copyBuffers, "verevCopyBuffers");
-  load(&t->lockSurface, "verevLockSurfaceKHR");
-  load(&t->unlockSurface, "verevUnlockSurfaceKHR");
+  loadOrMissing(&t->getError, "verevGetError");
+  loadOrMissing(&t->getDisplay, "verevGetDisplay");
+  loadOrMissing(&t->initialize, "verevInitialize");
+  loadOrMissing(&t->terminate, "verevTerminate");
+  loadOrMissing(&t->queryString, "verevQueryString");
+  loadOrMissing(&t->getConfigs, "verevGetConfigs");
+  loadOrMissing(&t->chooseConfig, "verevChooseConfig");
+  loadOrMissing(&t->getConfigAttrib, "verevGetConfigAttrib");
+  loadOrMissing(&t->createWindowSurface, "verevCreateWindowSurface");
+  loadOrMissing(&t->createPbufferSurface, "verevCreatePbufferSurface");
+  loadOrMissing(&t->createPixmapSurface, "verevCreatePixmapSurface");
+  loadOrMissing(&t->destroySurface, "verevDestroySurface");
+  loadOrMissing(&t->querySurface, "verevQuerySurface");
+  loadOrMissing(&t->bindApi, "verevBindAPI");
+  loadOrMissing(&t->queryApi, "verevQueryAPI");
+  loadOrMissing(&t->waitClient, "verevWaitClient");
+  loadOrMissing(&t->releaseThread, "verevReleaseThread");
+  loadOrMissing(&t->createPbufferFromClientBuffer, "verevCreatePbufferFromClientBuffer");
+  loadOrMissing(&t->surfaceAttrib, "verevSurfaceAttrib");
+  loadOrMissing(&t->bindTexImage, "verevBindTexImage");
+  loadOrMissing(&t->releaseTexImage, "verevReleaseTexImage");
+  loadOrMissing(&t->swapInterval, "verevSwapInterval");
+  loadOrMissing(&t->createContext, "verevCreateContext");
+  loadOrMissing(&t->destroyContext, "verevDestroyContext");
+  loadOrMissing(&t->makeCurrent, "verevMakeCurrent");
+  loadOrMissing(&t->getCurrentContext, "verevGetCurrentContext");
+  loadOrMissing(&t->getCurrentSurface, "verevGetCurrentSurface");
+  loadOrMissing(&t->getCurrentDisplay, "verevGetCurrentDisplay");
+  loadOrMissing(&t->queryContext, "verevQueryContext");
+  loadOrMissing(&t->waitGl, "verevWaitGL");
+  loadOrMissing(&t->waitNative, "verevWaitNative");
+  loadOrMissing(&t->swapBuffers, "verevSwapBuffers");
+  loadOrMissing(&t->copyBuffers, "verevCopyBuffers");
+  loadOrMissing(&t->lockSurface, "verevLockSurfaceKHR");
+  loadOrMissing(&t->unlockSurface, "verevUnlockSurfaceKHR");
 }
 
 EGLBoolean driverBackBufferNever(EglSurfaceDesc*) { return EGL_FALSE; }
@@ -62,6 +78,9 @@ EGLBoolean driverBackBufferNever(EglSurfaceDesc*) { return EGL_FALSE; }
 
 void eglIntBindVendorEgl() {
   loadVendorEntries(&gVendorEglEntries);
+  if (reinterpret_cast<void*>(gVendorEglEntries.getError) ==
+      reinterpret_cast<void*>(&Missing<PFNEGLGETERRORPROC>::call))
+    gVendorEglEntries.getError = &missingGetError;
   VendorEglTable t = gVendorEglEntries;
   t.initialize = &verevInitializeWrap;
   // The surface, context and swap wrappers come with the layer's surfaces and contexts; until
@@ -85,8 +104,8 @@ int initEglExtensions() {
   logMessage(3, "Initializing EGL extensions");
   logMessage(3, "Initializing GPU extensions");
   VendorEglExtTable& x = gVendorEglExtTable;
-  x.lockSurface = gVendorEglEntries.lockSurface;
-  x.unlockSurface = gVendorEglEntries.unlockSurface;
+  load(&x.lockSurface, "verevLockSurfaceKHR");
+  load(&x.unlockSurface, "verevUnlockSurfaceKHR");
   load(&x.createImage, "verevCreateImageKHR");
   load(&x.destroyImage, "verevDestroyImageKHR");
   load(&x.createSync, "verevCreateSyncKHR");

@@ -258,6 +258,20 @@ TEST_F(EglTest, VendorErrorsReachTheThread) {
   EXPECT_EQ(gEglDisplay.vendorConfigMap, nullptr);
 }
 
+TEST_F(EglTest, AVendorLibraryThatDoesNotOpenFailsEveryVendorCall) {
+  setenv("GPU_VENDOR_EGL", "/nonexistent/libegl.so", 1);
+  eglInitZel();
+  unsetenv("GPU_VENDOR_EGL");
+  EXPECT_EQ(eglGetDisplay(EGL_DEFAULT_DISPLAY), EGL_NO_DISPLAY);
+  EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+  EXPECT_EQ(eglBindAPI(EGL_OPENGL_ES_API), EGL_FALSE);
+  EXPECT_EQ(eglGetError(), EGL_NOT_INITIALIZED);
+  EXPECT_EQ(eglWaitGL(), EGL_FALSE);
+  EXPECT_EQ(eglReleaseThread(), EGL_FALSE);
+  EXPECT_EQ(eglInitialize(reinterpret_cast<EGLDisplay>(0x36360000), nullptr, nullptr), EGL_FALSE);
+  EXPECT_EQ(gVendorEglExtTable.lockSurface, nullptr);
+}
+
 TEST_F(EglTest, BindApiAndQueryApi) {
   eglInitZel();
   vendorfake::clearCalls();
