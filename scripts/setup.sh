@@ -11,7 +11,7 @@ native_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev libicu-dev unicode-data
   clang libclang-rt-14-dev llvm
-  libpixman-1-dev
+  libpixman-1-dev libsimde-dev
 )
 
 missing=()
