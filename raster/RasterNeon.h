@@ -81,7 +81,7 @@ int RasterARGB8888toRGB565Neon(const void* src, int32_t srcStride, int32_t width
                                void* dst, int32_t dstStride);
 int RasterRGB565toARGB8888Neon(const void* src, int32_t srcStride, int32_t width, int32_t height,
                                void* dst, int32_t dstStride);
-// First row first, always (as RasterXRGB8888toARGB8888C).
+// Walks like the blends, so a destination inside the source converts what the source held.
 int RasterXRGB8888toARGB8888Neon(const void* src, int32_t srcStride, int32_t width, int32_t height,
                                  void* dst, int32_t dstStride);
 // Body: colour the low byte of min(65535, (c * 255 * R16[a] + 0x8000) >> 16); tail q(c * 255, a).

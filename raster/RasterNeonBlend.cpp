@@ -351,6 +351,23 @@ struct PreToStraight : Kernel<4, 4> {
   }
 };
 
+// Four pixels per step: no de-interleaving needed.
+struct Opaque : Kernel<4, 4> {
+  void body(const uint8_t* s, uint8_t* d) {
+    const uint32x4_t alpha = vdupq_n_u32(0xFF000000u);
+    const uint32x4_t a = vreinterpretq_u32_u8(vld1q_u8(s));
+    const uint32x4_t b = vreinterpretq_u32_u8(vld1q_u8(s + 16));
+    vst1q_u8(d, vreinterpretq_u8_u32(vorrq_u32(a, alpha)));
+    vst1q_u8(d + 16, vreinterpretq_u8_u32(vorrq_u32(b, alpha)));
+  }
+  void tail(const uint8_t* s, uint8_t* d, int32_t n, bool backward) {
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = backward ? n - 1 - k : k;
+      st32(d + i * 4, ld32(s + i * 4) | 0xFF000000u);
+    }
+  }
+};
+
 struct Premultiply : Kernel<4, 4> {
   void body(const uint8_t* s, uint8_t* d) {
     uint8x8x4_t S = vld4_u8(s);
@@ -479,19 +496,8 @@ int RasterARGB8888PretoARGB8888Neon(const void* src, int32_t srcStride, int32_t 
 
 int RasterXRGB8888toARGB8888Neon(const void* src, int32_t srcStride, int32_t width, int32_t height,
                                  void* dst, int32_t dstStride) {
-  if (src == nullptr || dst == nullptr || width <= 0 || height <= 0) return RASTER_FW_DONE;
-  const uint32x4_t alpha = vdupq_n_u32(0xFF000000u);
-  for (int32_t r = 0; r < height; ++r) {
-    const uint8_t* s = static_cast<const uint8_t*>(src) + static_cast<ptrdiff_t>(r) * srcStride * 4;
-    uint8_t* d = static_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(r) * dstStride * 4;
-    int32_t i = 0;
-    for (; i + 4 <= width; i += 4) {
-      const uint32x4_t p = vreinterpretq_u32_u8(vld1q_u8(s + i * 4));
-      vst1q_u8(d + i * 4, vreinterpretq_u8_u32(vorrq_u32(p, alpha)));
-    }
-    for (; i < width; ++i) st32(d + i * 4, ld32(s + i * 4) | 0xFF000000u);
-  }
-  return RASTER_FW_DONE;
+  Opaque k;
+  return blendWalk(k, src, srcStride, width, height, dst, dstStride);
 }
 
 int RasterFillBlendGlbXRGB8888Neon(uint32_t colour, void* dst, int32_t stride, int32_t width,
