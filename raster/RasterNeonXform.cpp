@@ -1,0 +1,421 @@
+// Vector stretches and rotations (see RasterNeon.h).
+//
+// Stretches: the RGB565 kernel makes four destination pixels per step, one per 32-bit lane, with
+// the scalar stretch's 16-bit weights; the ARGB8888 kernels interpolate bytes in 16-bit lanes,
+// four pixels per step between two rows and two per step along a row, in the scalar stretch's
+// passes. Rotations move 4 x 4 tiles through registers (transposed for the quarter turns,
+// reversed for the half turn); the last columns and rows that do not fill a tile are covered by
+// tiles placed flush with the edge, which rewrite some pixels with the same values.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "raster/NeonCompat.h"
+#include "raster/RasterBlit.h"
+#include "raster/RasterInternal.h"
+#include "raster/RasterNeon.h"
+#include "raster/RasterOps.h"
+#include "util/Log.h"
+
+using raster::ld16;
+using raster::ld32;
+using raster::st16;
+using raster::st32;
+
+namespace {
+
+// ---- RGB565 stretch
+
+// n (1..4) destination pixels of one row starting at fx; top and bottom are the source rows.
+void stretch565Group(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, uint32_t fx,
+                     uint32_t sx, uint32_t v, uint8_t* d, int32_t n) {
+  uint32_t tl[4], tr[4], bl[4], br[4], u[4];
+  for (int k = 0; k < 4; ++k, fx += sx) {
+    const uint32_t c = fx >> 16;
+    const uint32_t c1 = c < lastC ? c + 1 : lastC;
+    const uint32_t c0 = c < lastC ? c : lastC;
+    tl[k] = ld16(top + c0 * 2);
+    tr[k] = ld16(top + c1 * 2);
+    bl[k] = ld16(bottom + c0 * 2);
+    br[k] = ld16(bottom + c1 * 2);
+    u[k] = fx & 0xFFFF;
+    if (k + 1 >= n) fx -= sx;  // past the row's end: repeat the last pixel
+  }
+  const uint32x4_t uu = vld1q_u32(u);
+  const uint32x4_t nu = vsubq_u32(vdupq_n_u32(0xFFFF), uu);
+  const uint32x4_t vv = vdupq_n_u32(v), nv = vdupq_n_u32(0xFFFF - v);
+  const uint32x4_t w00 = vrshrq_n_u32(vmulq_u32(nv, nu), 16);
+  const uint32x4_t w10 = vrshrq_n_u32(vmulq_u32(nv, uu), 16);
+  const uint32x4_t w01 = vrshrq_n_u32(vmulq_u32(vv, nu), 16);
+  const uint32x4_t w11 = vrshrq_n_u32(vmulq_u32(vv, uu), 16);
+  const uint32x4_t p[4] = {vld1q_u32(tl), vld1q_u32(tr), vld1q_u32(bl), vld1q_u32(br)};
+  // Channels widened by shifting: red and blue << 3, green << 2.
+  auto channel = [&](int shift, uint32_t mask, int widen) {
+    uint32x4_t sum = vdupq_n_u32(0);
+    const uint32x4_t w[4] = {w00, w10, w01, w11};
+    for (int k = 0; k < 4; ++k) {
+      const uint32x4_t c = vshlq_u32(
+          vandq_u32(vshlq_u32(p[k], vdupq_n_s32(-shift)), vdupq_n_u32(mask)), vdupq_n_s32(widen));
+      sum = vmlaq_u32(sum, c, w[k]);
+    }
+    return vandq_u32(vrshrq_n_u32(sum, 16), vdupq_n_u32(0xFF));
+  };
+  const uint32x4_t r = channel(11, 0x1F, 3), g = channel(5, 0x3F, 2), b = channel(0, 0x1F, 3);
+  const uint32x4_t out =
+      vorrq_u32(vorrq_u32(vshlq_n_u32(vshrq_n_u32(r, 3), 11), vshlq_n_u32(vshrq_n_u32(g, 2), 5)),
+                vshrq_n_u32(b, 3));
+  uint16_t o[4];
+  vst1_u16(o, vmovn_u32(out));
+  for (int k = 0; k < n; ++k) st16(d + k * 2, o[k]);
+}
+
+// ---- ARGB8888 stretch: (p0 * (256 - f) + p1 * f + 128) >> 8 per byte
+
+inline uint8x8_t lerp8(uint8x8_t p0, uint8x8_t p1, uint16x8_t f) {
+  const uint16x8_t g = vsubq_u16(vdupq_n_u16(256), f);
+  return vrshrn_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(p0), g), vmovl_u8(p1), f), 8);
+}
+
+inline uint32_t lerpScalar(uint32_t p0, uint32_t p1, uint32_t f) {
+  uint32_t out = 0;
+  for (int c = 0; c < 32; c += 8)
+    out |= ((((p0 >> c) & 0xFF) * (256 - f) + ((p1 >> c) & 0xFF) * f + 128) >> 8) << c;
+  return out;
+}
+
+// Two source pixels of each output pixel at fx along one row.
+inline void pairAt(const uint8_t* row, uint32_t lastC, uint32_t fx, uint32_t& p0, uint32_t& p1) {
+  const uint32_t c = fx >> 16;
+  if (c < lastC) {
+    p0 = ld32(row + c * 4);
+    p1 = ld32(row + c * 4 + 4);
+  } else {
+    p0 = p1 = ld32(row + lastC * 4);
+  }
+}
+
+inline uint16x8_t weights2(uint32_t f0, uint32_t f1) {
+  return vcombine_u16(vdup_n_u16(static_cast<uint16_t>(f0)), vdup_n_u16(static_cast<uint16_t>(f1)));
+}
+
+// One row, dw pixels from sw; in place (s at or right of d in one row) safe: both pixels of a step
+// are read before either is written, and output x never reads a column left of x.
+void stretchRow32(const uint8_t* s, int32_t sw, uint8_t* d, int32_t dw, uint32_t kx) {
+  const uint32_t lastC = static_cast<uint32_t>(sw - 1);
+  uint32_t fx = 0;
+  int32_t x = 0;
+  for (; x + 2 <= dw; x += 2, fx += 2 * kx) {
+    uint32_t a[2], b[2];
+    pairAt(s, lastC, fx, a[0], b[0]);
+    pairAt(s, lastC, fx + kx, a[1], b[1]);
+    const uint8x8_t out = lerp8(vreinterpret_u8_u32(vld1_u32(a)), vreinterpret_u8_u32(vld1_u32(b)),
+                                weights2((fx >> 8) & 0xFF, ((fx + kx) >> 8) & 0xFF));
+    vst1_u8(d + static_cast<ptrdiff_t>(x) * 4, out);
+  }
+  if (x < dw) {
+    uint32_t p0, p1;
+    pairAt(s, lastC, fx, p0, p1);
+    st32(d + static_cast<ptrdiff_t>(x) * 4, lerpScalar(p0, p1, (fx >> 8) & 0xFF));
+  }
+}
+
+// Between two rows with one weight, four pixels per step; top or bottom may be d itself.
+void blendRows32(const uint8_t* top, const uint8_t* bottom, uint8_t* d, int32_t w, uint32_t f) {
+  const uint16x8_t fv = vdupq_n_u16(static_cast<uint16_t>(f));
+  int32_t i = 0;
+  for (; i + 4 <= w; i += 4) {
+    const uint8x16_t a = vld1q_u8(top + i * 4), b = vld1q_u8(bottom + i * 4);
+    const uint8x8_t lo = lerp8(vget_low_u8(a), vget_low_u8(b), fv);
+    const uint8x8_t hi = lerp8(vget_high_u8(a), vget_high_u8(b), fv);
+    vst1q_u8(d + i * 4, vcombine_u8(lo, hi));
+  }
+  for (; i < w; ++i) st32(d + i * 4, lerpScalar(ld32(top + i * 4), ld32(bottom + i * 4), f));
+}
+
+template <class SrcRow, class DstRow>
+void stretchColumns32(SrcRow srcRow, int32_t sh, DstRow dstRow, int32_t dh, int32_t w,
+                      uint32_t ky) {
+  const uint32_t lastR = static_cast<uint32_t>(sh - 1);
+  uint32_t fy = 0;
+  for (int32_t y = 0; y < dh; ++y, fy += ky) {
+    const uint32_t r = fy >> 16;
+    const uint8_t* top = srcRow(r < lastR ? r : lastR);
+    const uint8_t* bottom = r < lastR ? srcRow(r + 1) : top;
+    blendRows32(top, bottom, dstRow(y), w, (fy >> 8) & 0xFF);
+  }
+}
+
+// ---- Rotations
+
+inline uint32x4_t reverse32(uint32x4_t v) {
+  const uint32x4_t r = vrev64q_u32(v);
+  return vcombine_u32(vget_high_u32(r), vget_low_u32(r));
+}
+
+struct Tile32 {
+  static constexpr size_t N = 4;
+  // Source rows j0..j0+3 of columns i0..i0+3 into destination rows (see rotateTiles).
+  static void move(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32_t w, int32_t h,
+                   int32_t i0, int32_t j0, int32_t rot) {
+    uint32x4_t row[4];
+    for (int k = 0; k < 4; ++k)
+      row[k] = vreinterpretq_u32_u8(vld1q_u8(s + (j0 + k) * ss + static_cast<ptrdiff_t>(i0) * 4));
+    if (rot == 2) {
+      for (int k = 0; k < 4; ++k)
+        vst1q_u8(d + (h - 1 - j0 - k) * ds + static_cast<ptrdiff_t>(w - 4 - i0) * 4,
+                 vreinterpretq_u8_u32(reverse32(row[k])));
+      return;
+    }
+    const uint32x4x2_t a = vtrnq_u32(row[0], row[1]);
+    const uint32x4x2_t b = vtrnq_u32(row[2], row[3]);
+    const uint32x4_t col[4] = {vcombine_u32(vget_low_u32(a.val[0]), vget_low_u32(b.val[0])),
+                               vcombine_u32(vget_low_u32(a.val[1]), vget_low_u32(b.val[1])),
+                               vcombine_u32(vget_high_u32(a.val[0]), vget_high_u32(b.val[0])),
+                               vcombine_u32(vget_high_u32(a.val[1]), vget_high_u32(b.val[1]))};
+    for (int k = 0; k < 4; ++k) {
+      if (rot == 1)
+        vst1q_u8(d + (w - 1 - i0 - k) * ds + static_cast<ptrdiff_t>(j0) * 4,
+                 vreinterpretq_u8_u32(col[k]));
+      else
+        vst1q_u8(d + (i0 + k) * ds + static_cast<ptrdiff_t>(h - 4 - j0) * 4,
+                 vreinterpretq_u8_u32(reverse32(col[k])));
+    }
+  }
+};
+
+struct Tile16 {
+  static constexpr size_t N = 2;
+  static void move(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32_t w, int32_t h,
+                   int32_t i0, int32_t j0, int32_t rot) {
+    uint16x4_t row[4];
+    for (int k = 0; k < 4; ++k)
+      row[k] = vreinterpret_u16_u8(vld1_u8(s + (j0 + k) * ss + static_cast<ptrdiff_t>(i0) * 2));
+    if (rot == 2) {
+      for (int k = 0; k < 4; ++k)
+        vst1_u8(d + (h - 1 - j0 - k) * ds + static_cast<ptrdiff_t>(w - 4 - i0) * 2,
+                vreinterpret_u8_u16(vrev64_u16(row[k])));
+      return;
+    }
+    const uint16x4x2_t a = vtrn_u16(row[0], row[1]);
+    const uint16x4x2_t b = vtrn_u16(row[2], row[3]);
+    const uint32x2x2_t c = vtrn_u32(vreinterpret_u32_u16(a.val[0]), vreinterpret_u32_u16(b.val[0]));
+    const uint32x2x2_t e = vtrn_u32(vreinterpret_u32_u16(a.val[1]), vreinterpret_u32_u16(b.val[1]));
+    const uint16x4_t col[4] = {vreinterpret_u16_u32(c.val[0]), vreinterpret_u16_u32(e.val[0]),
+                               vreinterpret_u16_u32(c.val[1]), vreinterpret_u16_u32(e.val[1])};
+    for (int k = 0; k < 4; ++k) {
+      if (rot == 1)
+        vst1_u8(d + (w - 1 - i0 - k) * ds + static_cast<ptrdiff_t>(j0) * 2,
+                vreinterpret_u8_u16(col[k]));
+      else
+        vst1_u8(d + (i0 + k) * ds + static_cast<ptrdiff_t>(h - 4 - j0) * 2,
+                vreinterpret_u8_u16(vrev64_u16(col[k])));
+    }
+  }
+};
+
+// Full tiles, then a column of tiles flush with the right edge, a row flush with the bottom and
+// the corner where both remain.
+template <class T>
+void rotateTiles(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32_t w, int32_t h,
+                 int32_t rot) {
+  const int32_t w4 = w & ~3, h4 = h & ~3;
+  for (int32_t j0 = 0; j0 < h4; j0 += 4)
+    for (int32_t i0 = 0; i0 < w4; i0 += 4) T::move(s, ss, d, ds, w, h, i0, j0, rot);
+  if (w != w4)
+    for (int32_t j0 = 0; j0 < h4; j0 += 4) T::move(s, ss, d, ds, w, h, w - 4, j0, rot);
+  if (h != h4)
+    for (int32_t i0 = 0; i0 < w4; i0 += 4) T::move(s, ss, d, ds, w, h, i0, h - 4, rot);
+  if (w != w4 && h != h4) T::move(s, ss, d, ds, w, h, w - 4, h - 4, rot);
+}
+
+using ScalarRotate = int (*)(const void*, int32_t, void*, int32_t, int32_t, int32_t, int32_t);
+
+template <class T>
+int rotate(const char* name, ScalarRotate scalar, const void* src, int32_t srcStride, int32_t width,
+           int32_t height, void* dst, int32_t dstStride, int32_t rot) {
+  if (src == nullptr || dst == nullptr) {
+    logMessage(0, "Invalid buffers %s API", name);
+    return RASTER_FW_BAD_ARGS;
+  }
+  if (width < 4 || height < 4) {
+    logMessage(0, "Using non-optimized code to do rotation");
+    return scalar(src, srcStride, dst, dstStride, width, height, rot);
+  }
+  const int32_t as = srcStride < 0 ? -srcStride : srcStride;
+  const int32_t ad = dstStride < 0 ? -dstStride : dstStride;
+  if (as < width) {
+    logMessage(0, "%s API error, srcStride cannot be less than width", name);
+    return RASTER_FW_BAD_ARGS;
+  }
+  if ((rot == 1 || rot == 3) && ad < height) {
+    logMessage(0, "%s API error, dstStride cannot be less than height on a 90 degree rotate", name);
+    return RASTER_FW_BAD_ARGS;
+  }
+  if (rot < 1 || rot > 3) {
+    logMessage(0, "%s API error, unknown rotation", name);
+    return RASTER_FW_BAD_ARGS;
+  }
+  // Destination rows narrower than the half-turned rows would overwrite each other.
+  if (rot == 2 && ad < width) {
+    logMessage(0, "%s API error, dstStride cannot be less than width on a 180 degree rotate", name);
+    return RASTER_FW_BAD_ARGS;
+  }
+  const ptrdiff_t ss = static_cast<ptrdiff_t>(srcStride) * static_cast<ptrdiff_t>(T::N);
+  const ptrdiff_t ds = static_cast<ptrdiff_t>(dstStride) * static_cast<ptrdiff_t>(T::N);
+  const bool turn = rot != 2;
+  const raster::ByteRange sr = raster::rectRange(
+      src, ss, height, static_cast<ptrdiff_t>(width) * static_cast<ptrdiff_t>(T::N));
+  const raster::ByteRange dr = raster::rectRange(
+      dst, ds, turn ? width : height,
+      static_cast<ptrdiff_t>(turn ? height : width) * static_cast<ptrdiff_t>(T::N));
+  // Tiles read and write in blocks: shared memory has no safe order.
+  if (raster::intersects(sr, dr)) {
+    logMessage(0, "%s: source and destination overlap", name);
+    return RASTER_FW_NO_MATCH;
+  }
+  rotateTiles<T>(static_cast<const uint8_t*>(src), ss, static_cast<uint8_t*>(dst), ds, width,
+                 height, rot);
+  return RASTER_FW_DONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+int RasterStretch16_neon_zel(const void* src, int32_t srcStride, int32_t srcWidth,
+                             int32_t srcHeight, void* dst, int32_t dstStride, int32_t dstWidth,
+                             int32_t dstHeight) {
+  if (src == nullptr || dst == nullptr) {
+    logMessage(0, "Invalid buffers for RasterStretch16_neon_zel API");
+    return RASTER_FW_BAD_ARGS;
+  }
+  if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) {
+    logMessage(0, "Invalid parameters for RasterStretch16_neon_zel API");
+    return RASTER_FW_BAD_ARGS;
+  }
+  if (dstWidth < 2) {
+    logMessage(0, "Using non-optimized code to do stretch16");
+    return RasterStretchBltC16(src, srcStride, 0, srcWidth, srcHeight, dst, dstStride, 0, dstWidth,
+                               dstHeight);
+  }
+  const uint32_t sx = (static_cast<uint32_t>(srcWidth) << 16) / static_cast<uint32_t>(dstWidth);
+  const uint32_t sy = (static_cast<uint32_t>(srcHeight) << 16) / static_cast<uint32_t>(dstHeight);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  const ptrdiff_t ss = static_cast<ptrdiff_t>(srcStride) * 2;
+  const uint32_t lastR = static_cast<uint32_t>(srcHeight - 1);
+  const uint32_t lastC = static_cast<uint32_t>(srcWidth - 1);
+  uint32_t fy = 0;
+  for (int32_t y = 0; y < dstHeight; ++y, fy += sy) {
+    const uint32_t r = fy >> 16;
+    const uint8_t* top = s + static_cast<ptrdiff_t>(r < lastR ? r : lastR) * ss;
+    const uint8_t* bottom = r < lastR ? top + ss : top;
+    uint8_t* d = static_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(y) * dstStride * 2;
+    uint32_t fx = 0;
+    for (int32_t x = 0; x < dstWidth; x += 4, fx += 4 * sx) {
+      const int32_t n = dstWidth - x < 4 ? dstWidth - x : 4;
+      stretch565Group(top, bottom, lastC, fx, sx, fy & 0xFFFF, d + x * 2, n);
+    }
+  }
+  return RASTER_FW_DONE;
+}
+
+int RasterStretchARGB8888Neon(const void* src, int32_t srcStride, int32_t srcWidth,
+                              int32_t srcHeight, void* dst, int32_t dstStride, int32_t dstWidth,
+                              int32_t dstHeight) {
+  if (src == nullptr || dst == nullptr || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 ||
+      dstHeight <= 0)
+    return RASTER_FW_DONE;
+  if (srcWidth == dstWidth && srcHeight == dstHeight)
+    return RasterCopyC32(src, srcStride, 0, dst, dstStride, 0, srcWidth, srcHeight);
+  const ptrdiff_t ss = static_cast<ptrdiff_t>(srcStride) * 4;
+  const ptrdiff_t ds = static_cast<ptrdiff_t>(dstStride) * 4;
+  if (raster::intersects(
+          raster::rectRange(src, ss, srcHeight, static_cast<ptrdiff_t>(srcWidth) * 4),
+          raster::rectRange(dst, ds, dstHeight, static_cast<ptrdiff_t>(dstWidth) * 4))) {
+    logMessage(0, "RasterStretchARGB8888Neon: source and destination overlap");
+    return RASTER_FW_NO_MATCH;
+  }
+  const uint32_t kx = static_cast<uint32_t>(
+      (static_cast<uint64_t>(srcWidth) * 65536u + static_cast<uint64_t>(dstWidth) - 1) /
+      static_cast<uint64_t>(dstWidth));
+  const uint32_t ky = static_cast<uint32_t>(
+      (static_cast<uint64_t>(srcHeight) * 65536u + static_cast<uint64_t>(dstHeight) - 1) /
+      static_cast<uint64_t>(dstHeight));
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  auto srcRow = [s, ss](uint32_t r) { return s + static_cast<ptrdiff_t>(r) * ss; };
+  auto dstRow = [d, ds](int32_t y) { return d + static_cast<ptrdiff_t>(y) * ds; };
+
+  if (srcHeight == dstHeight) {
+    for (int32_t y = 0; y < dstHeight; ++y)
+      stretchRow32(srcRow(static_cast<uint32_t>(y)), srcWidth, dstRow(y), dstWidth, kx);
+  } else if (srcWidth == dstWidth) {
+    stretchColumns32(srcRow, srcHeight, dstRow, dstHeight, dstWidth, ky);
+  } else if (dstWidth < srcWidth && dstHeight < srcHeight) {
+    // Both shrink: two horizontally interpolated rows per output pixel, then between them.
+    const uint32_t lastR = static_cast<uint32_t>(srcHeight - 1);
+    const uint32_t lastC = static_cast<uint32_t>(srcWidth - 1);
+    uint32_t fy = 0;
+    for (int32_t y = 0; y < dstHeight; ++y, fy += ky) {
+      const uint32_t r = fy >> 16;
+      const uint8_t* top = srcRow(r < lastR ? r : lastR);
+      const uint8_t* bottom = r < lastR ? top + ss : top;
+      const uint16x8_t v = vdupq_n_u16(static_cast<uint16_t>((fy >> 8) & 0xFF));
+      uint8_t* out = dstRow(y);
+      uint32_t fx = 0;
+      int32_t x = 0;
+      for (; x + 2 <= dstWidth; x += 2, fx += 2 * kx) {
+        uint32_t a[2], b[2], c[2], e[2];
+        pairAt(top, lastC, fx, a[0], b[0]);
+        pairAt(top, lastC, fx + kx, a[1], b[1]);
+        pairAt(bottom, lastC, fx, c[0], e[0]);
+        pairAt(bottom, lastC, fx + kx, c[1], e[1]);
+        const uint16x8_t u = weights2((fx >> 8) & 0xFF, ((fx + kx) >> 8) & 0xFF);
+        const uint8x8_t h0 =
+            lerp8(vreinterpret_u8_u32(vld1_u32(a)), vreinterpret_u8_u32(vld1_u32(b)), u);
+        const uint8x8_t h1 =
+            lerp8(vreinterpret_u8_u32(vld1_u32(c)), vreinterpret_u8_u32(vld1_u32(e)), u);
+        vst1_u8(out + static_cast<ptrdiff_t>(x) * 4, lerp8(h0, h1, v));
+      }
+      if (x < dstWidth) {
+        uint32_t a, b, c, e;
+        pairAt(top, lastC, fx, a, b);
+        pairAt(bottom, lastC, fx, c, e);
+        const uint32_t u = (fx >> 8) & 0xFF;
+        st32(out + static_cast<ptrdiff_t>(x) * 4,
+             lerpScalar(lerpScalar(a, b, u), lerpScalar(c, e, u), (fy >> 8) & 0xFF));
+      }
+    }
+  } else if (dstWidth > srcWidth && dstHeight < srcHeight) {
+    // The vertical pass into the right end of each destination row, then each row widens
+    // leftwards over itself.
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(dstWidth - srcWidth) * 4;
+    stretchColumns32(
+        srcRow, srcHeight, [&](int32_t y) { return dstRow(y) + offset; }, dstHeight, srcWidth, ky);
+    for (int32_t y = 0; y < dstHeight; ++y)
+      stretchRow32(dstRow(y) + offset, srcWidth, dstRow(y), dstWidth, kx);
+  } else {
+    // The horizontal pass into the bottom source-height rows of the destination, then the
+    // vertical pass from there into the destination from its first row.
+    const int32_t base = dstHeight - srcHeight;
+    for (int32_t j = 0; j < srcHeight; ++j)
+      stretchRow32(srcRow(static_cast<uint32_t>(j)), srcWidth, dstRow(base + j), dstWidth, kx);
+    stretchColumns32(
+        [&](uint32_t r) -> const uint8_t* { return dstRow(base + static_cast<int32_t>(r)); },
+        srcHeight, dstRow, dstHeight, dstWidth, ky);
+  }
+  return RASTER_FW_DONE;
+}
+
+int RasterRotate16_neon_zel(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                            void* dst, int32_t dstStride, int32_t rotation) {
+  return rotate<Tile16>("RasterRotate16_neon_zel", RasterRotateRGB565C, src, srcStride, width,
+                        height, dst, dstStride, rotation);
+}
+
+int RasterRotate32_neon_zel(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                            void* dst, int32_t dstStride, int32_t rotation) {
+  return rotate<Tile32>("RasterRotate32_neon_zel", RasterRotateARGB8888C, src, srcStride, width,
+                        height, dst, dstStride, rotation);
+}
+
+}  // extern "C"
