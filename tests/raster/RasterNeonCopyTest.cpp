@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "raster/RasterBlit.h"
+#include "raster/RasterFw.h"
 #include "raster/RasterNeon.h"
 #include "raster/RasterOps.h"
 #include "tests/support/LogCapture.h"
+#include "util/Log.h"
 
 namespace {
 
@@ -358,6 +360,38 @@ TEST(RasterNeonRotate, ChecksRefuseWithoutWriting) {
     EXPECT_EQ(fn(s, 4, 4, 4, s, 4, 2), RASTER_FW_NO_MATCH);
     EXPECT_EQ(s[0], 1u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Through the framework
+
+TEST(RasterNeonFramework, PlainCopiesRunTheVectorEntryUnlessFlipped) {
+  RfwHandle handle = 0;
+  RasterFwCapabilities caps{};
+  ASSERT_EQ(ZelRasterFwInit(&handle, &caps, 1), 1);
+  setLogLevel(3);  // the chooser's lines
+  uint16_t s[4 * 3], d[4 * 3] = {};
+  for (int i = 0; i < 12; ++i) s[i] = static_cast<uint16_t>(i + 1);
+  BitMap src{197, 4, 3, s, 8}, dst{197, 4, 3, d, 8};
+  RasterFwOpts o{};
+  {
+    LogCapture log;
+    EXPECT_EQ(ZelRasterFwCopy(handle, &src, &dst, &o), 0);
+    EXPECT_TRUE(
+        log.contains("Decided that VEC_OP is capable, and superior, calling copyOp->VEC_OP->op"));
+    EXPECT_EQ(memcmp(s, d, sizeof s), 0);
+  }
+  o.vFlip = 1;
+  LogCapture log;
+  EXPECT_EQ(ZelRasterFwCopy(handle, &src, &dst, &o), 0);
+  EXPECT_TRUE(log.contains(
+      "VEC_OP is either not capable or not superior, and we've decided that C_OP is capable.  "
+      "Calling copyOp->C_OP->op"));
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(memcmp(d + r * 4, s + (2 - r) * 4, 8), 0) << r;
+  setLogLevel(0);
 }
 
 }  // namespace
