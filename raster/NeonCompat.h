@@ -9,6 +9,7 @@
 //   vrsubhn_u16(a, b)     ((a - b + 0x80) mod 2^16) >> 8 per lane
 //   vsli_n_u8(a, b, n)    (b << n) | (a & ((1 << n) - 1)), n = 0..7
 //   vsliq_n_u16(a, b, n)  (b << n) | (a & ((1 << n) - 1)), n = 0..15
+//   vld4_dup_u8(p)        four vectors, vector k holding byte p[k] in every lane
 //
 // Prefetches go through __builtin_prefetch on both builds (a hint: results never depend on it).
 #pragma once
@@ -37,6 +38,17 @@
 #define vsliq_n_u16(a, b, n)       \
   vorrq_u16(vshlq_n_u16((b), (n)), \
             vandq_u16((a), vdupq_n_u16(static_cast<uint16_t>((1u << (n)) - 1u))))
+#endif
+#ifndef vld4_dup_u8
+inline uint8x8x4_t rasterNeonLd4DupU8(const uint8_t* p) {
+  uint8x8x4_t v;
+  v.val[0] = vdup_n_u8(p[0]);
+  v.val[1] = vdup_n_u8(p[1]);
+  v.val[2] = vdup_n_u8(p[2]);
+  v.val[3] = vdup_n_u8(p[3]);
+  return v;
+}
+#define vld4_dup_u8(p) rasterNeonLd4DupU8(p)
 #endif
 #endif
 

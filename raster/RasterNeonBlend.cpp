@@ -69,6 +69,7 @@ inline RecipLanes gatherRecip(uint8x8_t n) {
   uint32_t e[8];
   for (int i = 0; i < 8; ++i) e[i] = kRecipPairs[idx[i]];
   RecipLanes r;
+#pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     const uint32x4_t w = vld1q_u32(e + 4 * h);
     r.mantissa[h] = vshrn_n_u32(w, 16);
@@ -82,15 +83,13 @@ inline uint8x8_t quotientExact(uint16x8_t x, const RecipLanes& r) {
   return vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi)));
 }
 
-// Rounded division by 255 of a + b (two byte products, so up to 130050) in 32-bit lanes; the low
-// byte of each result.
-inline uint8x8_t div255rWide(uint16x8_t a, uint16x8_t b) {
-  uint32x4_t t[2] = {vaddl_u16(vget_low_u16(a), vget_low_u16(b)),
-                     vaddl_u16(vget_high_u16(a), vget_high_u16(b))};
-  uint16x4_t n[2];
-  for (int h = 0; h < 2; ++h)
-    n[h] = vmovn_u32(vrshrq_n_u32(vaddq_u32(t[h], vrshrq_n_u32(t[h], 8)), 8));
-  return vmovn_u16(vcombine_u16(n[0], n[1]));
+// The low byte of div255r(a + b) for two byte products (a sum up to 130050) in 16-bit lanes: the
+// sum wraps and its carry c is added back, since with t = 65536c + t16,
+// div255r(t) mod 256 = (c + ((t16 + ((t16 + 128) >> 8) + 128) >> 8)) mod 256.
+inline uint8x8_t div255rLowByte(uint16x8_t a, uint8x8_t x, uint8x8_t y) {
+  const uint16x8_t t = vmlal_u8(a, x, y);
+  const uint8x8_t carry = vmovn_u16(vcltq_u16(t, a));  // 0xFF where the sum wrapped
+  return vsub_u8(vraddhn_u16(t, vrshrq_n_u16(t, 8)), carry);
 }
 
 inline uint8x8_t not8(uint8x8_t v) { return vmvn_u8(v); }  // 255 - v
@@ -115,6 +114,7 @@ struct BlendStraight : Kernel<4, 4> {
     const uint8x8_t g = div255r(vmull_u8(not8(sa), D.val[3]));
     const uint8x8_t A = vadd_u8(sa, g);
     const uint16x8_t r = gatherR16(A);
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c)
       D.val[c] = quotientR16(vmlal_u8(vmull_u8(S.val[c], sa), D.val[c], g), r);
     D.val[3] = A;
@@ -132,6 +132,7 @@ struct BlendGlobalStraight : Kernel<4, 4> {
     const uint8x8_t g = div255r(vmull_u8(not8(e), D.val[3]));
     const uint8x8_t A = vadd_u8(e, g);
     const uint16x8_t r = gatherR16(A);
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c)
       D.val[c] = quotientR16(vmlal_u8(vmull_u8(S.val[c], e), D.val[c], g), r);
     D.val[3] = A;
@@ -148,6 +149,7 @@ struct BlendGlobalOnlyStraight : Kernel<4, 4> {
     const uint8x8_t g = div255r(vmull_u8(not8(ga), D.val[3]));
     const uint8x8_t A = vadd_u8(ga, g);
     const RecipLanes r = gatherRecip(A);
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c)
       D.val[c] = quotientExact(vmlal_u8(vmull_u8(S.val[c], ga), D.val[c], g), r);
     D.val[3] = A;
@@ -161,6 +163,7 @@ struct BlendPre : Kernel<4, 4> {
     const uint8x8x4_t S = vld4_u8(s);
     uint8x8x4_t D = vld4_u8(d);
     const uint8x8_t na = not8(S.val[3]);
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) D.val[c] = vqadd_u8(S.val[c], r255a(vmull_u8(D.val[c], na)));
     vst4_u8(d, D);
   }
@@ -188,6 +191,7 @@ struct BlendGlobalOnlyPre : Kernel<4, 4> {
     const uint8x8x4_t S = vld4_u8(s);
     uint8x8x4_t D = vld4_u8(d);
     const uint8x8_t na = not8(ga);
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) D.val[c] = r255a(vmlal_u8(vmull_u8(S.val[c], ga), D.val[c], na));
     D.val[3] = vqadd_u8(ga, r255a(vmull_u8(D.val[3], na)));
     vst4_u8(d, D);
@@ -214,8 +218,10 @@ struct BlendGlobalPre : Kernel<4, 4> {
     const uint8x8x4_t S = vld4_u8(s);
     uint8x8x4_t D = vld4_u8(d);
     const uint8x8_t h = not8(div255r(vmull_u8(ga, S.val[3])));
-    for (int c = 0; c < 4; ++c)
-      D.val[c] = div255rWide(vmull_u8(ga, S.val[c]), vmull_u8(h, D.val[c]));
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) D.val[c] = div255rLowByte(vmull_u8(ga, S.val[c]), h, D.val[c]);
+    // Alpha: ga * sa <= 255 * e + 127 with e = div255r(ga * sa), so the sum stays below 65153.
+    D.val[3] = div255r(vmlal_u8(vmull_u8(ga, S.val[3]), h, D.val[3]));
     vst4_u8(d, D);
   }
   void tail(const uint8_t* s, uint8_t* d, int32_t n, bool) { stagedTail(*this, s, d, n); }
@@ -235,6 +241,7 @@ struct BlendGlobalOnly565 : Kernel<2, 2> {
     split(vreinterpretq_u16_u8(vld1q_u8(s)), S);
     split(vreinterpretq_u16_u8(vld1q_u8(d)), D);
     uint16x8_t o[3];
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c)
       o[c] = vreinterpretq_u16_s16(
           vaddq_s16(D[c], vshrq_n_s16(vmulq_s16(vsubq_s16(S[c], D[c]), w), 5)));
@@ -252,6 +259,7 @@ struct BlendPMA2XRGB : Kernel<4, 4> {
     const uint8x8x4_t S = vld4_u8(s);
     uint8x8x4_t D = vld4_u8(d);
     const uint8x8_t ne = not8(r255a(vmull_u8(ga, S.val[3])));
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
       // The sum saturates at 65535; the rounding then runs without wrapping and saturates to a
       // byte (a wrapping rounding add would turn 65535 into 1).
@@ -272,6 +280,7 @@ struct BlendPMA2ARGB : Kernel<4, 4> {
     const uint8x8_t A = vqadd_u8(S.val[3], g);
     const uint16x8_t r = gatherR16(A);
     const uint32x4_t r32[2] = {vmovl_u16(vget_low_u16(r)), vmovl_u16(vget_high_u16(r))};
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
       // 255 * s + g * d reaches 130050 for a source that is not premultiplied: 32-bit lanes.
       // Only bits 16-23 of the product are kept, and those survive its wrap modulo 2^32.
@@ -329,6 +338,7 @@ struct PreToStraight : Kernel<4, 4> {
   void body(const uint8_t* s, uint8_t* d) {
     uint8x8x4_t S = vld4_u8(s);
     const uint16x8_t r = gatherR16(S.val[3]);
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
       const uint16x8_t x = vmull_u8(S.val[c], vdup_n_u8(255));
       const uint32x4_t lo = vmull_u16(vget_low_u16(x), vget_low_u16(r));
@@ -371,6 +381,7 @@ struct Opaque : Kernel<4, 4> {
 struct Premultiply : Kernel<4, 4> {
   void body(const uint8_t* s, uint8_t* d) {
     uint8x8x4_t S = vld4_u8(s);
+#pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) S.val[c] = r255a(vmull_u8(S.val[c], S.val[3]));
     vst4_u8(d, S);
   }
@@ -506,6 +517,7 @@ int RasterFillBlendGlbXRGB8888Neon(uint32_t colour, void* dst, int32_t stride, i
   if (dst == nullptr || width <= 0 || height <= 0 || ga == 0) return RASTER_FW_DONE;
   const uint32_t na = 255 - ga;
   uint32_t contribution[3];
+#pragma GCC unroll 4
   for (int c = 0; c < 3; ++c) {
     const uint32_t k = ga * ((colour >> (8 * c)) & 0xFF) + 128;
     contribution[c] = (k + (k >> 8)) >> 8;
@@ -526,6 +538,7 @@ int RasterFillBlendGlbXRGB8888Neon(uint32_t colour, void* dst, int32_t stride, i
     }
     for (int32_t i = 0; i < body; i += 8) {
       uint8x8x4_t D = vld4_u8(d + i * 4);
+#pragma GCC unroll 4
       for (int c = 0; c < 3; ++c) {
         const uint16x8_t u = vmlal_u8(half, D.val[c], vna);
         D.val[c] = vqadd_u8(vdup_n_u8(static_cast<uint8_t>(contribution[c])),
@@ -536,6 +549,7 @@ int RasterFillBlendGlbXRGB8888Neon(uint32_t colour, void* dst, int32_t stride, i
     for (int32_t i = body; i < width; ++i) {
       const uint32_t p = ld32(d + i * 4);
       uint32_t out = p & 0xFF000000u;
+#pragma GCC unroll 4
       for (int c = 0; c < 3; ++c) {
         const uint32_t u = ((p >> (8 * c)) & 0xFF) * na + 128;
         out |= min255(contribution[c] + ((u + (u >> 8)) >> 8)) << (8 * c);

@@ -51,15 +51,22 @@ bool checkCopy(const char* name, const void* src, int32_t srcStride, int32_t src
 
 // ---- Fills
 
-// n bytes of a repeating 16-byte pattern, 64 bytes per step.
-void fillBytes(uint8_t* p, size_t n, uint8x16_t pattern, const uint8_t* pat) {
-  for (; n >= 64; n -= 64, p += 64) {
-    vst1q_u8(p, pattern);
-    vst1q_u8(p + 16, pattern);
-    vst1q_u8(p + 32, pattern);
-    vst1q_u8(p + 48, pattern);
+// n bytes of a repeating 4-byte pattern (pat holds 32 bytes of it): one interleaving store
+// writes 32 bytes, four per step.
+void fillBytes(uint8_t* p, size_t n, const uint8_t* pat) {
+  const uint8x8x4_t v = vld4_dup_u8(pat);
+  uint8_t* const end = p + (n & ~static_cast<size_t>(127));
+  while (p != end) {
+    vst4_u8(p, v);
+    p += 32;
+    vst4_u8(p, v);
+    p += 32;
+    vst4_u8(p, v);
+    p += 32;
+    vst4_u8(p, v);
+    p += 32;
   }
-  for (; n >= 16; n -= 16, p += 16) vst1q_u8(p, pattern);
+  for (n &= 127; n >= 32; n -= 32, p += 32) vst4_u8(p, v);
   memcpy(p, pat, n);
 }
 
@@ -173,18 +180,16 @@ int RasterFillC16Neon(void* dst, int32_t stride, int32_t x, int32_t width, int32
                       uint16_t colour) {
   if (!checkFill("RasterFillC16", dst, stride, x, width, height, colour)) return kBad;
   if (width <= 0 || height <= 0) return RASTER_FW_DONE;
-  uint16_t pat[8];
+  uint16_t pat[16];
   for (uint16_t& p : pat) p = colour;
-  const uint8x16_t pattern = vreinterpretq_u8_u16(vdupq_n_u16(colour));
   uint8_t* d = static_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(x) * 2;
   const uint8_t* patBytes = reinterpret_cast<const uint8_t*>(pat);
   if (stride == width) {
-    fillBytes(d, static_cast<size_t>(width) * static_cast<size_t>(height) * 2, pattern, patBytes);
+    fillBytes(d, static_cast<size_t>(width) * static_cast<size_t>(height) * 2, patBytes);
     return RASTER_FW_DONE;
   }
   for (int32_t r = 0; r < height; ++r)
-    fillBytes(d + static_cast<ptrdiff_t>(r) * stride * 2, static_cast<size_t>(width) * 2, pattern,
-              patBytes);
+    fillBytes(d + static_cast<ptrdiff_t>(r) * stride * 2, static_cast<size_t>(width) * 2, patBytes);
   return RASTER_FW_DONE;
 }
 
@@ -192,11 +197,11 @@ int RasterFillC32Neon(void* dst, int32_t stride, int32_t x, int32_t width, int32
                       uint32_t colour) {
   if (!checkFill("RasterFillC32", dst, stride, x, width, height, colour)) return kBad;
   if (width <= 0 || height <= 0) return RASTER_FW_DONE;
-  uint32_t pat[4] = {colour, colour, colour, colour};
-  const uint8x16_t pattern = vreinterpretq_u8_u32(vdupq_n_u32(colour));
+  uint32_t pat[8];
+  for (uint32_t& p : pat) p = colour;
   uint8_t* d = static_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(x) * 4;
   for (int32_t r = 0; r < height; ++r)
-    fillBytes(d + static_cast<ptrdiff_t>(r) * stride * 4, static_cast<size_t>(width) * 4, pattern,
+    fillBytes(d + static_cast<ptrdiff_t>(r) * stride * 4, static_cast<size_t>(width) * 4,
               reinterpret_cast<const uint8_t*>(pat));
   return RASTER_FW_DONE;
 }

@@ -79,6 +79,17 @@ TEST(NeonCompat, ShiftLeftAndInsertKeepsTheLowBitsOfTheFirstOperand) {
   check16(vsliq_n_u16(x, y, 15), 15);
 }
 
+TEST(NeonCompat, FourWayDuplicatingLoadSpreadsEachByteOverItsVector) {
+  const uint8_t p[4] = {0x00, 0x7F, 0x80, 0xFF};
+  const uint8x8x4_t v = vld4_dup_u8(p);
+  uint8_t out[32];
+  vst1_u8(out, v.val[0]);
+  vst1_u8(out + 8, v.val[1]);
+  vst1_u8(out + 16, v.val[2]);
+  vst1_u8(out + 24, v.val[3]);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(out[i], p[i / 8]) << i;
+}
+
 // Intrinsics SIMDe has but whose edge behaviour the kernels rely on: saturating rounding narrows
 // and rounding shifts by a negative lane count that must not lose the carry.
 TEST(NeonCompat, SaturatingAndRoundingShiftsAtTheirEdges) {
