@@ -47,6 +47,7 @@ inline uint16x8_t gatherR16(uint8x8_t n) {
   uint8_t idx[8];
   vst1_u8(idx, n);
   uint16_t r[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = kR16[idx[i]];
   return vld1q_u16(r);
 }
@@ -67,6 +68,7 @@ inline RecipLanes gatherRecip(uint8x8_t n) {
   uint8_t idx[8];
   vst1_u8(idx, n);
   uint32_t e[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) e[i] = kRecipPairs[idx[i]];
   RecipLanes r;
 #pragma GCC unroll 2

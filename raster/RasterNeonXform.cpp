@@ -1,6 +1,6 @@
 // Vector stretches and rotations (see RasterNeon.h).
 //
-// Stretches: the RGB565 kernel makes four destination pixels per step, one per 32-bit lane, with
+// Stretches: the RGB565 kernel makes four destination pixels per step, one per 16-bit lane, with
 // the scalar stretch's 16-bit weights; the ARGB8888 kernels interpolate bytes in 16-bit lanes,
 // four pixels per step between two rows and two per step along a row, in the scalar stretch's
 // passes. Rotations move 4 x 4 tiles through registers (transposed for the quarter turns,
@@ -25,47 +25,84 @@ namespace {
 
 // ---- RGB565 stretch
 
-// n (1..4) destination pixels of one row starting at fx; top and bottom are the source rows.
+// Channels of four RGB565 pixels widened by shifting (red and blue << 3, green << 2).
+struct Channels565 {
+  uint16x4_t r, g, b;
+};
+inline Channels565 widen565(uint16x4_t p) {
+  return Channels565{vand_u16(vshr_n_u16(p, 8), vdup_n_u16(0xF8)),
+                     vand_u16(vshr_n_u16(p, 3), vdup_n_u16(0xFC)),
+                     vshr_n_u16(vshl_n_u16(p, 11), 8)};
+}
+
+// (sum of channel * weight + 0x8000) >> 16 over the four neighbours.
+inline uint16x4_t weigh(uint16x4_t a, uint16x4_t b, uint16x4_t c, uint16x4_t d,
+                        const uint16x4_t w[4]) {
+  uint32x4_t s = vmull_u16(a, w[0]);
+  s = vmlal_u16(s, b, w[1]);
+  s = vmlal_u16(s, c, w[2]);
+  s = vmlal_u16(s, d, w[3]);
+  return vrshrn_n_u32(s, 16);
+}
+
+// Four destination pixels of one row starting at fx (n of them stored); top and bottom are the
+// source rows, v the row's fraction.
 void stretch565Group(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, uint32_t fx,
-                     uint32_t sx, uint32_t v, uint8_t* d, int32_t n) {
-  uint32_t tl[4], tr[4], bl[4], br[4], u[4];
-  for (int k = 0; k < 4; ++k, fx += sx) {
-    const uint32_t c = fx >> 16;
-    const uint32_t c1 = c < lastC ? c + 1 : lastC;
-    const uint32_t c0 = c < lastC ? c : lastC;
-    tl[k] = ld16(top + c0 * 2);
-    tr[k] = ld16(top + c1 * 2);
-    bl[k] = ld16(bottom + c0 * 2);
-    br[k] = ld16(bottom + c1 * 2);
-    u[k] = fx & 0xFFFF;
-    if (k + 1 >= n) fx -= sx;  // past the row's end: repeat the last pixel
-  }
-  const uint32x4_t uu = vld1q_u32(u);
-  const uint32x4_t nu = vsubq_u32(vdupq_n_u32(0xFFFF), uu);
-  const uint32x4_t vv = vdupq_n_u32(v), nv = vdupq_n_u32(0xFFFF - v);
-  const uint32x4_t w00 = vrshrq_n_u32(vmulq_u32(nv, nu), 16);
-  const uint32x4_t w10 = vrshrq_n_u32(vmulq_u32(nv, uu), 16);
-  const uint32x4_t w01 = vrshrq_n_u32(vmulq_u32(vv, nu), 16);
-  const uint32x4_t w11 = vrshrq_n_u32(vmulq_u32(vv, uu), 16);
-  const uint32x4_t p[4] = {vld1q_u32(tl), vld1q_u32(tr), vld1q_u32(bl), vld1q_u32(br)};
-  // Channels widened by shifting: red and blue << 3, green << 2.
-  auto channel = [&](int shift, uint32_t mask, int widen) {
-    uint32x4_t sum = vdupq_n_u32(0);
-    const uint32x4_t w[4] = {w00, w10, w01, w11};
+                     uint32_t sx, uint16x4_t v, uint16x4_t nv, uint8_t* d, int32_t n) {
+  uint16x4_t tl = vdup_n_u16(0), tr = tl, bl = tl, br = tl;
+  uint16_t u[4];
+  if (n == 4 && ((fx + 3 * sx) >> 16) < lastC) {
+    // Every pixel's pair lies inside the row: one 32-bit load per row and pixel, then split.
+    uint32x4_t top2 = vdupq_n_u32(0), bottom2 = top2;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const uint32x4_t c = vshlq_u32(
-          vandq_u32(vshlq_u32(p[k], vdupq_n_s32(-shift)), vdupq_n_u32(mask)), vdupq_n_s32(widen));
-      sum = vmlaq_u32(sum, c, w[k]);
+      const uint32_t f = fx + static_cast<uint32_t>(k) * sx;
+      const uint32_t c = f >> 16;
+      top2 = vsetq_lane_u32(ld32(top + c * 2), top2, k);
+      bottom2 = vsetq_lane_u32(ld32(bottom + c * 2), bottom2, k);
+      u[k] = static_cast<uint16_t>(f);
     }
-    return vandq_u32(vrshrq_n_u32(sum, 16), vdupq_n_u32(0xFF));
-  };
-  const uint32x4_t r = channel(11, 0x1F, 3), g = channel(5, 0x3F, 2), b = channel(0, 0x1F, 3);
-  const uint32x4_t out =
-      vorrq_u32(vorrq_u32(vshlq_n_u32(vshrq_n_u32(r, 3), 11), vshlq_n_u32(vshrq_n_u32(g, 2), 5)),
-                vshrq_n_u32(b, 3));
-  uint16_t o[4];
-  vst1_u16(o, vmovn_u32(out));
-  for (int k = 0; k < n; ++k) st16(d + k * 2, o[k]);
+    const uint16x4x2_t t2 = vuzp_u16(vget_low_u16(vreinterpretq_u16_u32(top2)),
+                                     vget_high_u16(vreinterpretq_u16_u32(top2)));
+    const uint16x4x2_t b2 = vuzp_u16(vget_low_u16(vreinterpretq_u16_u32(bottom2)),
+                                     vget_high_u16(vreinterpretq_u16_u32(bottom2)));
+    tl = t2.val[0];
+    tr = t2.val[1];
+    bl = b2.val[0];
+    br = b2.val[1];
+  } else {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t f =
+          k < n ? fx + static_cast<uint32_t>(k) * sx : fx + static_cast<uint32_t>(n - 1) * sx;
+      const uint32_t c = f >> 16;
+      const uint32_t c0 = c < lastC ? c : lastC;
+      const uint32_t c1 = c < lastC ? c + 1 : lastC;
+      tl = vset_lane_u16(ld16(top + c0 * 2), tl, k);
+      tr = vset_lane_u16(ld16(top + c1 * 2), tr, k);
+      bl = vset_lane_u16(ld16(bottom + c0 * 2), bl, k);
+      br = vset_lane_u16(ld16(bottom + c1 * 2), br, k);
+      u[k] = static_cast<uint16_t>(f);
+    }
+  }
+  const uint16x4_t uu = vld1_u16(u);
+  const uint16x4_t nu = vsub_u16(vdup_n_u16(0xFFFF), uu);
+  const uint16x4_t w[4] = {vrshrn_n_u32(vmull_u16(nv, nu), 16), vrshrn_n_u32(vmull_u16(nv, uu), 16),
+                           vrshrn_n_u32(vmull_u16(v, nu), 16), vrshrn_n_u32(vmull_u16(v, uu), 16)};
+  const Channels565 a = widen565(tl), b = widen565(tr), c = widen565(bl), e = widen565(br);
+  const uint16x4_t r = weigh(a.r, b.r, c.r, e.r, w);
+  const uint16x4_t g = weigh(a.g, b.g, c.g, e.g, w);
+  const uint16x4_t bl8 = weigh(a.b, b.b, c.b, e.b, w);
+  // Truncating narrow: the top 5, 6, 5 bits of each channel.
+  uint16x4_t out = vsri_n_u16(vshl_n_u16(r, 8), vshl_n_u16(g, 8), 5);
+  out = vsri_n_u16(out, vshl_n_u16(bl8, 8), 11);
+  if (n == 4) {
+    vst1_u8(d, vreinterpret_u8_u16(out));
+  } else {
+    uint16_t o[4];
+    vst1_u16(o, out);
+    for (int k = 0; k < n; ++k) st16(d + k * 2, o[k]);
+  }
 }
 
 // ---- ARGB8888 stretch: (p0 * (256 - f) + p1 * f + 128) >> 8 per byte
@@ -309,10 +346,12 @@ int RasterStretch16_neon_zel(const void* src, int32_t srcStride, int32_t srcWidt
     const uint8_t* top = s + static_cast<ptrdiff_t>(r < lastR ? r : lastR) * ss;
     const uint8_t* bottom = r < lastR ? top + ss : top;
     uint8_t* d = static_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(y) * dstStride * 2;
+    const uint16x4_t v = vdup_n_u16(static_cast<uint16_t>(fy & 0xFFFF));
+    const uint16x4_t nv = vdup_n_u16(static_cast<uint16_t>(0xFFFF - (fy & 0xFFFF)));
     uint32_t fx = 0;
     for (int32_t x = 0; x < dstWidth; x += 4, fx += 4 * sx) {
       const int32_t n = dstWidth - x < 4 ? dstWidth - x : 4;
-      stretch565Group(top, bottom, lastC, fx, sx, fy & 0xFFFF, d + x * 2, n);
+      stretch565Group(top, bottom, lastC, fx, sx, v, nv, d + x * 2, n);
     }
   }
   return RASTER_FW_DONE;
