@@ -68,8 +68,8 @@ inline bool empty(int32_t width, int32_t height) { return width <= 0 || height <
 // Rectangles of the two-surface routines (strides and x in pixels of each surface).
 inline ByteRange srcRange(const void* p, int32_t stride, int32_t x, int32_t rows, int32_t cols,
                           size_t bpp) {
-  return rectRange(bytes(p) + static_cast<ptrdiff_t>(x) * bpp,
-                   static_cast<ptrdiff_t>(stride) * bpp, rows, static_cast<ptrdiff_t>(cols) * bpp);
+  return rectRange(bytes(p) + static_cast<ptrdiff_t>(x) * bpp, static_cast<ptrdiff_t>(stride) * bpp,
+                   rows, static_cast<ptrdiff_t>(cols) * bpp);
 }
 
 // The overlap rule of the pixel-by-pixel copies: backwards when the source starts lower in memory.
@@ -84,9 +84,11 @@ void fill32Run(uint8_t* p, size_t n, uint32_t v) {
     memset(p, static_cast<int>(v & 0xFF), n * 4);
     return;
   }
-  uint32_t pattern[8];
+  // Single words up to a 16-byte boundary, then 64-byte blocks of aligned stores.
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(p) & 15) != 0; --n, p += 4) st32(p, v);
+  uint32_t pattern[16];
   for (uint32_t& word : pattern) word = v;
-  for (; n >= 8; n -= 8, p += 32) memcpy(p, pattern, 32);
+  for (; n >= 16; n -= 16, p += 64) memcpy(__builtin_assume_aligned(p, 16), pattern, 64);
   for (; n > 0; --n, p += 4) st32(p, v);
 }
 
@@ -140,7 +142,8 @@ bool refuseOverlap(const char* name, ByteRange a, ByteRange b) {
 template <size_t N>
 int copyPlain(const char* name, const void* src, int32_t srcStride, int32_t srcx, void* dst,
               int32_t dstStride, int32_t dstx, int32_t width, int32_t height) {
-  if (!checkTwo(name, src, srcStride, srcx, dst, dstStride, dstx, width, height, width)) return kBad;
+  if (!checkTwo(name, src, srcStride, srcx, dst, dstStride, dstx, width, height, width))
+    return kBad;
   if (empty(width, height)) return RASTER_FW_DONE;
   const uint8_t* s = bytes(src) + static_cast<ptrdiff_t>(srcx) * N;
   uint8_t* d = bytes(dst) + static_cast<ptrdiff_t>(dstx) * N;
@@ -300,9 +303,9 @@ inline uint16_t narrowTrunc(uint32_t R, uint32_t G, uint32_t B, Carry&) {
 }
 
 template <bool kDither>
-int alphaBlendTo565A8(const char* name, const void* src, int32_t srcStride, int32_t flip,
-                      void* dst, int32_t dstStride, uint8_t* plane, int32_t planeStride,
-                      int32_t width, int32_t height) {
+int alphaBlendTo565A8(const char* name, const void* src, int32_t srcStride, int32_t flip, void* dst,
+                      int32_t dstStride, uint8_t* plane, int32_t planeStride, int32_t width,
+                      int32_t height) {
   if (srcStride < 0 || dstStride < 0) {
     logMessage(0, "Illegal negative stride in %s", name);
     return kBad;
@@ -498,8 +501,9 @@ int RasterCopyC32(const void* src, int32_t srcStride, int32_t srcx, void* dst, i
   if (!checkTwo("RasterCopyC32", src, srcStride, srcx, dst, dstStride, dstx, width, height, width))
     return kBad;
   if ((reinterpret_cast<uintptr_t>(src) | reinterpret_cast<uintptr_t>(dst)) & 3) {
-    logMessage(0, "RasterCopyC32: src or dst is not DWORD aligned. src " RASTER_PTR_X
-                  ". dst " RASTER_PTR_X,
+    logMessage(0,
+               "RasterCopyC32: src or dst is not DWORD aligned. src " RASTER_PTR_X
+               ". dst " RASTER_PTR_X,
                RASTER_PTR_X_ARG(src), RASTER_PTR_X_ARG(dst));
     return kBad;
   }
@@ -614,17 +618,16 @@ int Raster565To888Copy(const void* src, int32_t srcStride, int32_t srcx, void* d
   return convertChecked<2, 4>("Raster565To888Copy", src, srcStride, srcx, dst, dstStride, dstx,
                               width, height, [a](const uint8_t* s, uint8_t* d) {
                                 const uint32_t p = ld16(s);
-                                st32(d, a | (p & 0xF800) << 8 | (p & 0x07E0) << 5 |
-                                            (p & 0x001F) << 3);
+                                st32(d,
+                                     a | (p & 0xF800) << 8 | (p & 0x07E0) << 5 | (p & 0x001F) << 3);
                               });
 }
 
 int RasterARGB8888ToRGB565Copy(const void* src, int32_t srcStride, int32_t srcx, void* dst,
                                int32_t dstStride, int32_t dstx, int32_t width, int32_t height) {
   return convertChecked<4, 2>("RasterARGB8888ToRGB565Copy", src, srcStride, srcx, dst, dstStride,
-                              dstx, width, height, [](const uint8_t* s, uint8_t* d) {
-                                st16(d, argbTo565(ld32(s)));
-                              });
+                              dstx, width, height,
+                              [](const uint8_t* s, uint8_t* d) { st16(d, argbTo565(ld32(s))); });
 }
 
 int RasterRGBA8888ToRGB565Copy(const void* src, int32_t srcStride, int32_t srcx, void* dst,
@@ -710,8 +713,8 @@ int RasterRGB565A8ToRGBA8888Copy(const void* src, int32_t srcStride, const uint8
 // ---- Coverage blends
 
 int RasterBlendColourMask4C16(void* dst, int32_t dstStride, int32_t dstx, const uint32_t* mask,
-                              int32_t maskStride, int32_t firstField, int32_t width,
-                              int32_t height, uint16_t colour, uint32_t invert) {
+                              int32_t maskStride, int32_t firstField, int32_t width, int32_t height,
+                              uint16_t colour, uint32_t invert) {
   if (empty(width, height)) return RASTER_FW_DONE;
   for (int32_t r = 0; r < height; ++r) {
     uint8_t* d = bytes(dst) + (static_cast<ptrdiff_t>(r) * dstStride + dstx) * 2;
@@ -763,15 +766,15 @@ int RasterBlendColourMask444C16(void* dst, int32_t dstStride, int32_t dstx, cons
 int RasterExpandMask1ToC16(const uint8_t* mask, int32_t maskStride, int32_t firstBit, void* dst,
                            int32_t dstStride, int32_t dstx, int32_t width, int32_t height,
                            uint16_t foreground, uint16_t background, int32_t transpose) {
-  return expandMask1<2>(mask, maskStride, firstBit, dst, dstStride, dstx, width, height,
-                        foreground, background, transpose);
+  return expandMask1<2>(mask, maskStride, firstBit, dst, dstStride, dstx, width, height, foreground,
+                        background, transpose);
 }
 
 int RasterExpandMask1ToC32(const uint8_t* mask, int32_t maskStride, int32_t firstBit, void* dst,
                            int32_t dstStride, int32_t dstx, int32_t width, int32_t height,
                            uint32_t foreground, uint32_t background, int32_t transpose) {
-  return expandMask1<4>(mask, maskStride, firstBit, dst, dstStride, dstx, width, height,
-                        foreground, background, transpose);
+  return expandMask1<4>(mask, maskStride, firstBit, dst, dstStride, dstx, width, height, foreground,
+                        background, transpose);
 }
 
 int RasterPackBitPlanes(const uint8_t* src, int32_t srcStep, uint8_t* planes, int32_t planeStride,
@@ -865,10 +868,11 @@ int RasterStretchBltC16(const void* src, int32_t srcStride, int32_t srcx, int32_
       const uint32_t w11 = (v * u + 0x8000) >> 16;
       uint32_t out[3];
       for (int k = 0; k < 3; ++k)
-        out[k] = ((ch[0][k] * w00 + ch[1][k] * w10 + ch[2][k] * w01 + ch[3][k] * w11 + 0x8000) >>
-                  16) &
-                 0xFF;
-      st16(dr + x * 2, static_cast<uint16_t>((out[0] >> 3) << 11 | (out[1] >> 2) << 5 | out[2] >> 3));
+        out[k] =
+            ((ch[0][k] * w00 + ch[1][k] * w10 + ch[2][k] * w01 + ch[3][k] * w11 + 0x8000) >> 16) &
+            0xFF;
+      st16(dr + x * 2,
+           static_cast<uint16_t>((out[0] >> 3) << 11 | (out[1] >> 2) << 5 | out[2] >> 3));
     }
   }
   return RASTER_FW_DONE;

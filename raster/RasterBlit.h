@@ -12,7 +12,8 @@
 // leaves memory untouched and returns RASTER_FW_BAD_ARGS (its checks failed: null pointer, strides,
 // widths, misaligned 32-bit data, unknown code) or RASTER_FW_NO_MATCH (the source and destination
 // intersect where the routine cannot give a correct result over shared memory). Non-validating
-// routines trust their arguments (non-null pointers, rectangles inside their surfaces) and return 0.
+// routines trust their arguments (non-null pointers, rectangles inside their surfaces) and return
+// 0.
 //
 // Every routine is re-entrant and stateless except the dithered RGB565+A8 blend, whose generator
 // words are process-wide (relaxed atomics: concurrent callers may interleave the sequence but only
@@ -123,8 +124,8 @@ int RasterRGB565A8ToRGBA8888Copy(const void* src, int32_t srcStride, const uint8
 
 // 4-bit coverage k, eight fields per word, least significant first: (colour*k + dst*(16-k)) >> 4.
 int RasterBlendColourMask4C16(void* dst, int32_t dstStride, int32_t dstx, const uint32_t* mask,
-                              int32_t maskStride, int32_t firstField, int32_t width,
-                              int32_t height, uint16_t colour, uint32_t invert);
+                              int32_t maskStride, int32_t firstField, int32_t width, int32_t height,
+                              uint16_t colour, uint32_t invert);
 int RasterBlendMask4C16(const void* src, int32_t srcStride, int32_t srcx, void* dst,
                         int32_t dstStride, int32_t dstx, const uint32_t* mask, int32_t maskStride,
                         int32_t firstField, int32_t width, int32_t height, uint32_t invert);
@@ -161,8 +162,7 @@ int RasterAlphaBlendARGB8888ToRGB565A8Pre(const void* src, int32_t srcStride, in
 // dither generator.
 int RasterAlphaBlendRGBA8888ToRGB565A8PreDither(const void* src, int32_t srcStride, int32_t flip,
                                                 void* dst, int32_t dstStride, uint8_t* plane,
-                                                int32_t planeStride, int32_t width,
-                                                int32_t height);
+                                                int32_t planeStride, int32_t width, int32_t height);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -83,8 +83,8 @@ inline bool intersects(ByteRange a, ByteRange b) { return a.lo <= b.hi && b.lo <
 // Runs f(sourcePixel, destinationPixel) over a rectangle: first row first and left to right, or
 // (backward) last row first and right to left. Strides in bytes, signed.
 template <size_t SB, size_t DB, class F>
-inline void walkRect(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32_t w,
-                     int32_t h, bool backward, F f) {
+inline void walkRect(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32_t w, int32_t h,
+                     bool backward, F f) {
   if (!backward) {
     for (int32_t r = 0; r < h; ++r) {
       const uint8_t* sr = s + r * ss;
@@ -101,7 +101,8 @@ inline void walkRect(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, i
 }
 
 // Quarter and half turns of a w x h rectangle of N-byte pixels (strides in bytes, signed), in
-// tiles so that both the reads and the writes stay within a few cache lines per row.
+// destination stripes so that both the reads and the writes run through memory in short
+// sequential pieces.
 // code 1: (i, j) -> (j, w-1-i); code 2: -> (w-1-i, h-1-j); code 3: -> (h-1-j, i).
 template <size_t N>
 void rotateRect(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, int32_t w, int32_t h,

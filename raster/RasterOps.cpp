@@ -74,7 +74,8 @@ int run32(const void* src, int32_t srcStride, int32_t width, int32_t height, voi
 template <class F>
 inline uint32_t perChannel(uint32_t s, uint32_t d, F f) {
   uint32_t out = 0;
-  for (uint32_t sh = 0; sh < 32; sh += 8) out |= (f((s >> sh) & 0xFF, (d >> sh) & 0xFF) & 0xFF) << sh;
+  for (uint32_t sh = 0; sh < 32; sh += 8)
+    out |= (f((s >> sh) & 0xFF, (d >> sh) & 0xFF) & 0xFF) << sh;
   return out;
 }
 inline uint32_t min255(uint32_t v) { return v > 255 ? 255 : v; }
@@ -96,24 +97,25 @@ inline uint32_t overPre(uint32_t s, uint32_t d) {
 template <class F>
 inline uint32_t straight(uint32_t s, uint32_t d, uint32_t A, F numerator) {
   uint32_t out = A << 24;
-  for (uint32_t sh = 0; sh < 24; sh += 8) out |= (numerator((s >> sh) & 0xFF, (d >> sh) & 0xFF) & 0xFF) << sh;
+  for (uint32_t sh = 0; sh < 24; sh += 8)
+    out |= (numerator((s >> sh) & 0xFF, (d >> sh) & 0xFF) & 0xFF) << sh;
   return out;
 }
 
 inline uint32_t widen565(uint32_t p) {
   const uint32_t r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
-  return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
+  return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 |
+         ((b << 3) | (b >> 2));
 }
 
 // Conversions that change the pixel size cannot run over shared memory in any order.
 template <size_t SB, size_t DB>
 bool rangesIntersect(const void* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
                      const void* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight) {
-  return intersects(
-      rectRange(src, static_cast<ptrdiff_t>(srcStride) * SB, srcHeight,
-                static_cast<ptrdiff_t>(srcWidth) * SB),
-      rectRange(dst, static_cast<ptrdiff_t>(dstStride) * DB, dstHeight,
-                static_cast<ptrdiff_t>(dstWidth) * DB));
+  return intersects(rectRange(src, static_cast<ptrdiff_t>(srcStride) * SB, srcHeight,
+                              static_cast<ptrdiff_t>(srcWidth) * SB),
+                    rectRange(dst, static_cast<ptrdiff_t>(dstStride) * DB, dstHeight,
+                              static_cast<ptrdiff_t>(dstWidth) * DB));
 }
 
 template <size_t N>
@@ -158,6 +160,17 @@ inline void stretchRow(const uint8_t* s, int32_t sw, uint8_t* d, int32_t dw, uin
       p0 = p1 = ld32(s + lastC * 4);
     }
     st32(d + static_cast<ptrdiff_t>(x) * 4, lerp(p0, p1, (fx >> 8) & 0xFF));
+  }
+}
+
+// n horizontally interpolated pixels of one source row, from position fx in steps of kx.
+inline void interpolateRow(const uint8_t* s, uint32_t lastC, uint32_t fx, uint32_t kx, int32_t n,
+                           uint32_t* out) {
+  for (int32_t x = 0; x < n; ++x, fx += kx) {
+    const uint32_t c = fx >> 16;
+    const uint32_t c0 = c < lastC ? c : lastC;
+    const uint32_t c1 = c < lastC ? c + 1 : lastC;
+    out[x] = lerp(ld32(s + c0 * 4), ld32(s + c1 * 4), (fx >> 8) & 0xFF);
   }
 }
 
@@ -228,8 +241,8 @@ int RasterBlendARGB8888PreC(const void* src, int32_t srcStride, int32_t width, i
   return run32(src, srcStride, width, height, dst, dstStride, overPre);
 }
 
-int RasterBlendGlobalARGB8888PreC(const void* src, int32_t srcStride, int32_t width,
-                                  int32_t height, void* dst, int32_t dstStride, uint32_t ga) {
+int RasterBlendGlobalARGB8888PreC(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                                  void* dst, int32_t dstStride, uint32_t ga) {
   ga &= 0xFF;
   return run32(src, srcStride, width, height, dst, dstStride, [ga](uint32_t s, uint32_t d) {
     const uint32_t h = 255 - div255r(ga * (s >> 24));
@@ -246,20 +259,19 @@ int RasterBlendGlobalOnlyARGB8888PreC(const void* src, int32_t srcStride, int32_
   });
 }
 
-int RasterBlendGlobalOnlyRGB565C(const void* src, int32_t srcStride, int32_t width,
-                                 int32_t height, void* dst, int32_t dstStride, uint32_t ga) {
+int RasterBlendGlobalOnlyRGB565C(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                                 void* dst, int32_t dstStride, uint32_t ga) {
   const int32_t a = static_cast<int32_t>(ga & 0xFF);
   const int32_t w = (a + (a >> 7)) >> 3;
-  return runWalk<2, 2>(src, srcStride, width, height, dst, dstStride,
-                       [w](const uint8_t* sp, uint8_t* dp) {
-                         const int32_t s = ld16(sp), d = ld16(dp);
-                         const int32_t green =
-                             ((d & 0x7E0) + ((((s & 0x7E0) - (d & 0x7E0)) * w) >> 5)) & 0x7E0;
-                         const int32_t D = (d & 0xF81F) * 2 + ((d >> 5) & 1) * 0x801;
-                         const int32_t S = (s & 0xF81F) * 2 + ((s >> 5) & 1) * 0x801;
-                         const int32_t redBlue = ((D + ((w * (S - D)) >> 5)) >> 1) & ~0x7E0;
-                         st16(dp, static_cast<uint16_t>((green | redBlue) & 0xFFFF));
-                       });
+  return runWalk<2, 2>(
+      src, srcStride, width, height, dst, dstStride, [w](const uint8_t* sp, uint8_t* dp) {
+        const int32_t s = ld16(sp), d = ld16(dp);
+        const int32_t green = ((d & 0x7E0) + ((((s & 0x7E0) - (d & 0x7E0)) * w) >> 5)) & 0x7E0;
+        const int32_t D = (d & 0xF81F) * 2 + ((d >> 5) & 1) * 0x801;
+        const int32_t S = (s & 0xF81F) * 2 + ((s >> 5) & 1) * 0x801;
+        const int32_t redBlue = ((D + ((w * (S - D)) >> 5)) >> 1) & ~0x7E0;
+        st16(dp, static_cast<uint16_t>((green | redBlue) & 0xFFFF));
+      });
 }
 
 int RasterBlendARGBPMA2XRGBC(const void* src, int32_t srcStride, int32_t width, int32_t height,
@@ -274,9 +286,8 @@ int RasterBlendGblARGBPMA2XRGBC(const void* src, int32_t srcStride, int32_t widt
   ga &= 0xFF;
   return run32(src, srcStride, width, height, dst, dstStride, [ga](uint32_t s, uint32_t d) {
     const uint32_t h = 255 - div255r(ga * (s >> 24));
-    const uint32_t rgb = perChannel(s, d, [=](uint32_t sc, uint32_t dc) {
-      return min255(div255r(ga * sc + dc * h));
-    });
+    const uint32_t rgb = perChannel(
+        s, d, [=](uint32_t sc, uint32_t dc) { return min255(div255r(ga * sc + dc * h)); });
     return (rgb & 0x00FFFFFFu) | (d & 0xFF000000u);
   });
 }
@@ -314,9 +325,8 @@ int RasterFillBlendGlbXRGB8888C(void* dst, int32_t stride, int32_t width, int32_
     uint8_t* row = bytes(dst) + static_cast<ptrdiff_t>(r) * stride * 4;
     for (int32_t i = 0; i < width; ++i) {
       const uint32_t d = ld32(row + i * 4);
-      const uint32_t rgb = perChannel(colour, d, [=](uint32_t c, uint32_t dc) {
-        return min255(div255r(ga * c + dc * e));
-      });
+      const uint32_t rgb = perChannel(
+          colour, d, [=](uint32_t c, uint32_t dc) { return min255(div255r(ga * c + dc * e)); });
       st32(row + i * 4, (rgb & 0x00FFFFFFu) | (d & 0xFF000000u));
     }
   }
@@ -331,9 +341,8 @@ int RasterFillBlendPreXRGB8888C(void* dst, int32_t stride, int32_t width, int32_
     uint8_t* row = bytes(dst) + static_cast<ptrdiff_t>(r) * stride * 4;
     for (int32_t i = 0; i < width; ++i) {
       const uint32_t d = ld32(row + i * 4);
-      const uint32_t rgb = perChannel(colour, d, [=](uint32_t c, uint32_t dc) {
-        return min255(c + div255r(dc * keep));
-      });
+      const uint32_t rgb = perChannel(
+          colour, d, [=](uint32_t c, uint32_t dc) { return min255(c + div255r(dc * keep)); });
       st32(row + i * 4, (rgb & 0x00FFFFFFu) | (d & 0xFF000000u));
     }
   }
@@ -375,8 +384,8 @@ int RasterARGB8888toRGB565C(const void* src, int32_t srcStride, int32_t width, i
   return RASTER_FW_DONE;
 }
 
-int RasterARGB8888PretoARGB8888C(const void* src, int32_t srcStride, int32_t width,
-                                 int32_t height, void* dst, int32_t dstStride) {
+int RasterARGB8888PretoARGB8888C(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                                 void* dst, int32_t dstStride) {
   return run32(src, srcStride, width, height, dst, dstStride, [](uint32_t s, uint32_t) {
     const uint32_t a = s >> 24;
     return straight(s, 0, a, [=](uint32_t c, uint32_t) { return q(c * 255, a); });
@@ -406,9 +415,8 @@ int RasterRotateRGB565C(const void* src, int32_t srcStride, void* dst, int32_t d
 
 // ---- Stretch
 
-int RasterStretchARGB8888C(const void* src, int32_t srcStride, int32_t srcWidth,
-                           int32_t srcHeight, void* dst, int32_t dstStride, int32_t dstWidth,
-                           int32_t dstHeight) {
+int RasterStretchARGB8888C(const void* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                           void* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight) {
   if (!src || !dst || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
     return RASTER_FW_DONE;
   if (srcWidth == dstWidth && srcHeight == dstHeight)
@@ -438,32 +446,42 @@ int RasterStretchARGB8888C(const void* src, int32_t srcStride, int32_t srcWidth,
     stretchColumns(srcRow, srcHeight, dstRow, dstHeight, dstWidth, ky);
   } else if (dstWidth < srcWidth && dstHeight < srcHeight) {
     // Shrinking both ways: each output pixel from two horizontally interpolated source rows.
+    // The destination is done in stripes of kChunk columns; within a stripe the interpolated
+    // rows live in two small buffers, and a source row that serves two output rows in a row is
+    // interpolated once.
+    constexpr int32_t kChunk = 512;
+    uint32_t rows[2][kChunk];
     const uint32_t lastR = static_cast<uint32_t>(srcHeight - 1);
     const uint32_t lastC = static_cast<uint32_t>(srcWidth - 1);
-    uint32_t fy = 0;
-    for (int32_t y = 0; y < dstHeight; ++y, fy += ky) {
-      const uint32_t r = fy >> 16;
-      const uint8_t* top = srcRow(r < lastR ? r : lastR);
-      const uint8_t* bottom = r < lastR ? top + ss : top;
-      const uint32_t v = (fy >> 8) & 0xFF;
-      uint8_t* out = dstRow(y);
-      uint32_t fx = 0;
-      for (int32_t x = 0; x < dstWidth; ++x, fx += kx) {
-        const uint32_t c = fx >> 16;
-        const uint32_t c0 = c < lastC ? c : lastC;
-        const uint32_t c1 = c < lastC ? c + 1 : lastC;
-        const uint32_t u = (fx >> 8) & 0xFF;
-        const uint32_t h0 = lerp(ld32(top + c0 * 4), ld32(top + c1 * 4), u);
-        const uint32_t h1 = lerp(ld32(bottom + c0 * 4), ld32(bottom + c1 * 4), u);
-        st32(out + static_cast<ptrdiff_t>(x) * 4, lerp(h0, h1, v));
+    for (int32_t x0 = 0; x0 < dstWidth; x0 += kChunk) {
+      const int32_t n = dstWidth - x0 < kChunk ? dstWidth - x0 : kChunk;
+      const uint32_t fx0 = static_cast<uint32_t>(x0) * kx;  // what x0 steps of kx add up to
+      uint32_t held[2] = {UINT32_MAX, UINT32_MAX};          // source row in each buffer
+      auto rowFor = [&](uint32_t r, int avoid) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k)
+          if (held[k] == r) return rows[k];
+        const int k = avoid == 0 ? 1 : 0;
+        held[k] = r;
+        interpolateRow(srcRow(r), lastC, fx0, kx, n, rows[k]);
+        return rows[k];
+      };
+      uint32_t fy = 0;
+      for (int32_t y = 0; y < dstHeight; ++y, fy += ky) {
+        const uint32_t r = fy >> 16;
+        const uint32_t r0 = r < lastR ? r : lastR;
+        const uint32_t r1 = r < lastR ? r + 1 : lastR;
+        const uint32_t* h0 = rowFor(r0, held[0] == r1 ? 0 : held[1] == r1 ? 1 : -1);
+        const uint32_t* h1 = rowFor(r1, h0 == rows[0] ? 0 : 1);
+        blendRows(reinterpret_cast<const uint8_t*>(h0), reinterpret_cast<const uint8_t*>(h1),
+                  dstRow(y) + static_cast<ptrdiff_t>(x0) * 4, n, (fy >> 8) & 0xFF);
       }
     }
   } else if (dstWidth > srcWidth && dstHeight < srcHeight) {
     // Vertical pass into the right end of each destination row, then each row widens leftwards
     // over itself.
     const ptrdiff_t offset = static_cast<ptrdiff_t>(dstWidth - srcWidth) * 4;
-    stretchColumns(srcRow, srcHeight, [&](int32_t y) { return dstRow(y) + offset; }, dstHeight,
-                   srcWidth, ky);
+    stretchColumns(
+        srcRow, srcHeight, [&](int32_t y) { return dstRow(y) + offset; }, dstHeight, srcWidth, ky);
     for (int32_t y = 0; y < dstHeight; ++y)
       stretchRow(dstRow(y) + offset, srcWidth, dstRow(y), dstWidth, kx);
   } else {
@@ -473,8 +491,9 @@ int RasterStretchARGB8888C(const void* src, int32_t srcStride, int32_t srcWidth,
     const int32_t base = dstHeight - srcHeight;
     for (int32_t j = 0; j < srcHeight; ++j)
       stretchRow(srcRow(static_cast<uint32_t>(j)), srcWidth, dstRow(base + j), dstWidth, kx);
-    stretchColumns([&](uint32_t r) -> const uint8_t* { return dstRow(base + static_cast<int32_t>(r)); },
-                   srcHeight, dstRow, dstHeight, dstWidth, ky);
+    stretchColumns(
+        [&](uint32_t r) -> const uint8_t* { return dstRow(base + static_cast<int32_t>(r)); },
+        srcHeight, dstRow, dstHeight, dstWidth, ky);
   }
   return RASTER_FW_DONE;
 }

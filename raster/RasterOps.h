@@ -36,12 +36,12 @@ int RasterBlendGlobalOnlyARGB8888C(const void* src, int32_t srcStride, int32_t w
                                    int32_t height, void* dst, int32_t dstStride, uint32_t ga);
 int RasterBlendARGB8888PreC(const void* src, int32_t srcStride, int32_t width, int32_t height,
                             void* dst, int32_t dstStride);
-int RasterBlendGlobalARGB8888PreC(const void* src, int32_t srcStride, int32_t width,
-                                  int32_t height, void* dst, int32_t dstStride, uint32_t ga);
+int RasterBlendGlobalARGB8888PreC(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                                  void* dst, int32_t dstStride, uint32_t ga);
 int RasterBlendGlobalOnlyARGB8888PreC(const void* src, int32_t srcStride, int32_t width,
                                       int32_t height, void* dst, int32_t dstStride, uint32_t ga);
-int RasterBlendGlobalOnlyRGB565C(const void* src, int32_t srcStride, int32_t width,
-                                 int32_t height, void* dst, int32_t dstStride, uint32_t ga);
+int RasterBlendGlobalOnlyRGB565C(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                                 void* dst, int32_t dstStride, uint32_t ga);
 int RasterBlendARGBPMA2XRGBC(const void* src, int32_t srcStride, int32_t width, int32_t height,
                              void* dst, int32_t dstStride);
 int RasterBlendGblARGBPMA2XRGBC(const void* src, int32_t srcStride, int32_t width, int32_t height,
@@ -67,8 +67,8 @@ int RasterRGB565toARGB8888C(const void* src, int32_t srcStride, int32_t width, i
 // Ordered dither with the 4x4 matrix, counted from the rectangle's first pixel.
 int RasterARGB8888toRGB565C(const void* src, int32_t srcStride, int32_t width, int32_t height,
                             void* dst, int32_t dstStride);
-int RasterARGB8888PretoARGB8888C(const void* src, int32_t srcStride, int32_t width,
-                                 int32_t height, void* dst, int32_t dstStride);
+int RasterARGB8888PretoARGB8888C(const void* src, int32_t srcStride, int32_t width, int32_t height,
+                                 void* dst, int32_t dstStride);
 // Always first row first.
 int RasterXRGB8888toARGB8888C(const void* src, int32_t srcStride, int32_t width, int32_t height,
                               void* dst, int32_t dstStride);
@@ -84,9 +84,8 @@ int RasterRotateRGB565C(const void* src, int32_t srcStride, void* dst, int32_t d
 // ---- Bilinear ARGB8888 stretch (all four channels interpolated, 8-bit weights). Grows and mixed
 // sizes run two passes through the destination itself.
 
-int RasterStretchARGB8888C(const void* src, int32_t srcStride, int32_t srcWidth,
-                           int32_t srcHeight, void* dst, int32_t dstStride, int32_t dstWidth,
-                           int32_t dstHeight);
+int RasterStretchARGB8888C(const void* src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                           void* dst, int32_t dstStride, int32_t dstWidth, int32_t dstHeight);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -80,13 +80,15 @@ TEST(RasterBlit, RefusalsLogTheirLinesAndLeaveMemoryUntouched) {
        [](uint8_t* a) { return RasterCopyC16(a, 8, 0, a + 512, 4, 5, 4, 2); },
        [](uint8_t*) {
          return Lines{"RasterCopyC16: srcStride=8 srcx=0 dstStride=4 dstx=5",
-                      "RasterCopyC16: width=4 height=2", "Invalid parameters for RasterCopyC16 API"};
+                      "RasterCopyC16: width=4 height=2",
+                      "Invalid parameters for RasterCopyC16 API"};
        }},
       {"copy16 negative offset", 3,
        [](uint8_t* a) { return RasterCopyC16(a + 64, 8, -1, a + 512, 8, 0, 4, 2); },
        [](uint8_t*) {
          return Lines{"RasterCopyC16: srcStride=8 srcx=-1 dstStride=8 dstx=0",
-                      "RasterCopyC16: width=4 height=2", "Invalid parameters for RasterCopyC16 API"};
+                      "RasterCopyC16: width=4 height=2",
+                      "Invalid parameters for RasterCopyC16 API"};
        }},
       {"copy32 source address ending in 2", 3,
        [](uint8_t* a) { return RasterCopyC32(a + 2, 8, 0, a + 512, 8, 0, 4, 2); },
@@ -142,7 +144,8 @@ TEST(RasterBlit, RefusalsLogTheirLinesAndLeaveMemoryUntouched) {
        [](uint8_t* a) { return Raster565To888Copy(a, 8, 0, a + 512, 8, 1, 8, 1, 255); },
        [](uint8_t*) {
          return Lines{"Raster565To888Copy: srcStride=8 srcx=0 dstStride=8 dstx=1",
-                      "Raster565To888Copy: width=8 height=1", "Invalid width Raster565To888Copy API!"};
+                      "Raster565To888Copy: width=8 height=1",
+                      "Invalid width Raster565To888Copy API!"};
        }},
       {"RGBA to 565 null reports its parameter lines only", 3,
        [](uint8_t* a) { return RasterRGBA8888ToRGB565Copy(a, 8, 0, nullptr, 8, 0, 8, 1); },
@@ -170,10 +173,9 @@ TEST(RasterBlit, RefusalsLogTheirLinesAndLeaveMemoryUntouched) {
        },
        [](uint8_t* a) {
          char first[128];
-         std::snprintf(first, sizeof first,
-                       "RasterARGB8888ToRGB565A8Copy: src=%p dst=%p dstAlpha=%p",
-                       static_cast<void*>(a), static_cast<void*>(a + 512),
-                       static_cast<void*>(a + 1024));
+         std::snprintf(
+             first, sizeof first, "RasterARGB8888ToRGB565A8Copy: src=%p dst=%p dstAlpha=%p",
+             static_cast<void*>(a), static_cast<void*>(a + 512), static_cast<void*>(a + 1024));
          return Lines{first, "RasterARGB8888ToRGB565A8Copy: srcStride=8 srcx=0 dstStride=8 dstx=0",
                       "RasterARGB8888ToRGB565A8Copy: dstAlphaStride=8 dstAlphax=2",
                       "RasterARGB8888ToRGB565A8Copy: width=8 height=1",
@@ -209,11 +211,11 @@ TEST(RasterBlit, RefusalsLogTheirLinesAndLeaveMemoryUntouched) {
        }},
       {"dithered blend with a narrow plane", 3,
        [](uint8_t* a) {
-         return RasterAlphaBlendRGBA8888ToRGB565A8PreDither(a, 4, 0, a + 512, 4, a + 1024, 3, 4,
-                                                            2);
+         return RasterAlphaBlendRGBA8888ToRGB565A8PreDither(a, 4, 0, a + 512, 4, a + 1024, 3, 4, 2);
        },
        [](uint8_t*) {
-         return Lines{"Stride cannot be less than width in RasterAlphaBlendRGBA8888ToRGB565A8PreDither"};
+         return Lines{
+             "Stride cannot be less than width in RasterAlphaBlendRGBA8888ToRGB565A8PreDither"};
        }},
       // Work that no walking order can do over shared memory.
       {"565 to 32 in place", 2,
@@ -221,10 +223,14 @@ TEST(RasterBlit, RefusalsLogTheirLinesAndLeaveMemoryUntouched) {
        [](uint8_t*) { return Lines{"Raster565To888Copy: source and destination overlap"}; }},
       {"32 to 565 into its own tail", 2,
        [](uint8_t* a) { return RasterARGB8888ToRGB565Copy(a, 8, 0, a + 16, 8, 0, 8, 4); },
-       [](uint8_t*) { return Lines{"RasterARGB8888ToRGB565Copy: source and destination overlap"}; }},
+       [](uint8_t*) {
+         return Lines{"RasterARGB8888ToRGB565Copy: source and destination overlap"};
+       }},
       {"quarter turn in place", 2,
        [](uint8_t* a) { return RasterCopyC16Transformation(a, 8, 0, a, 8, 0, 8, 8, 4); },
-       [](uint8_t*) { return Lines{"RasterCopyC16Transformation: source and destination overlap"}; }},
+       [](uint8_t*) {
+         return Lines{"RasterCopyC16Transformation: source and destination overlap"};
+       }},
       {"stretch in place", 2,
        [](uint8_t* a) { return RasterStretchBltC16(a, 16, 0, 8, 8, a, 16, 0, 16, 16); },
        [](uint8_t*) { return Lines{"RasterStretchBltC16: source and destination overlap"}; }},
@@ -261,8 +267,8 @@ TEST(RasterBlit, TracesAtLevelThree) {
   RasterCopyC16Transformation(a, 4, 0, a + 128, 4, 0, 4, 4, 2);
   RasterGetTransformation(nullptr, 0, 4);
   char copy[128], turn[128];
-  std::snprintf(copy, sizeof copy, "RasterCopyC16:  src=%p dst=%p size=4x2",
-                static_cast<void*>(a), static_cast<void*>(a + 128));
+  std::snprintf(copy, sizeof copy, "RasterCopyC16:  src=%p dst=%p size=4x2", static_cast<void*>(a),
+                static_cast<void*>(a + 128));
   std::snprintf(turn, sizeof turn,
                 "RasterCopyC16Transformation:  src=%p dst=%p size=4x4 transformation=2",
                 static_cast<void*>(a), static_cast<void*>(a + 128));
@@ -315,35 +321,63 @@ void checkMoves(const char* name,
 
 TEST(RasterBlit, OverlappingCopiesMatchAMoveThroughATemporary) {
   auto none = [](uint8_t*) {};
-  checkMoves<1>("RasterCopyC8", [](uint8_t* b, int s, const Placement& p) {
-    RasterCopyC8(b + p.srcRow * s, s, p.srcx, b + p.dstRow * s, s, p.dstx, 9, 5);
-  }, none);
-  checkMoves<2>("RasterCopyC16", [](uint8_t* b, int s, const Placement& p) {
-    RasterCopyC16(b + p.srcRow * s * 2, s, p.srcx, b + p.dstRow * s * 2, s, p.dstx, 9, 5);
-  }, none);
-  checkMoves<4>("RasterCopyC32", [](uint8_t* b, int s, const Placement& p) {
-    RasterCopyC32(b + p.srcRow * s * 4, s, p.srcx, b + p.dstRow * s * 4, s, p.dstx, 9, 5);
-  }, none);
-  checkMoves<2>("RasterCopyRect16", [](uint8_t* b, int s, const Placement& p) {
-    RasterCopyRect16(b + (p.srcRow * s + p.srcx) * 2, s, 9, 5, b + (p.dstRow * s + p.dstx) * 2, s);
-  }, none);
-  checkMoves<4>("RasterCopyRect32", [](uint8_t* b, int s, const Placement& p) {
-    RasterCopyRect32(b + (p.srcRow * s + p.srcx) * 4, s, 9, 5, b + (p.dstRow * s + p.dstx) * 4, s);
-  }, none);
-  checkMoves<2>("RasterByteSwapCopyC16", [](uint8_t* b, int s, const Placement& p) {
-    RasterByteSwapCopyC16(b + p.srcRow * s * 2, s, p.srcx, b + p.dstRow * s * 2, s, p.dstx, 9, 5);
-  }, [](uint8_t* px) { std::swap(px[0], px[1]); });
-  checkMoves<4>("RasterByteSwapCopyC32", [](uint8_t* b, int s, const Placement& p) {
-    RasterByteSwapCopyC32(b + p.srcRow * s * 4, s, p.srcx, b + p.dstRow * s * 4, s, p.dstx, 9, 5);
-  }, [](uint8_t* px) {
-    std::swap(px[0], px[3]);
-    std::swap(px[1], px[2]);
-  });
+  checkMoves<1>(
+      "RasterCopyC8",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterCopyC8(b + p.srcRow * s, s, p.srcx, b + p.dstRow * s, s, p.dstx, 9, 5);
+      },
+      none);
+  checkMoves<2>(
+      "RasterCopyC16",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterCopyC16(b + p.srcRow * s * 2, s, p.srcx, b + p.dstRow * s * 2, s, p.dstx, 9, 5);
+      },
+      none);
+  checkMoves<4>(
+      "RasterCopyC32",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterCopyC32(b + p.srcRow * s * 4, s, p.srcx, b + p.dstRow * s * 4, s, p.dstx, 9, 5);
+      },
+      none);
+  checkMoves<2>(
+      "RasterCopyRect16",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterCopyRect16(b + (p.srcRow * s + p.srcx) * 2, s, 9, 5, b + (p.dstRow * s + p.dstx) * 2,
+                         s);
+      },
+      none);
+  checkMoves<4>(
+      "RasterCopyRect32",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterCopyRect32(b + (p.srcRow * s + p.srcx) * 4, s, 9, 5, b + (p.dstRow * s + p.dstx) * 4,
+                         s);
+      },
+      none);
+  checkMoves<2>(
+      "RasterByteSwapCopyC16",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterByteSwapCopyC16(b + p.srcRow * s * 2, s, p.srcx, b + p.dstRow * s * 2, s, p.dstx, 9,
+                              5);
+      },
+      [](uint8_t* px) { std::swap(px[0], px[1]); });
+  checkMoves<4>(
+      "RasterByteSwapCopyC32",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterByteSwapCopyC32(b + p.srcRow * s * 4, s, p.srcx, b + p.dstRow * s * 4, s, p.dstx, 9,
+                              5);
+      },
+      [](uint8_t* px) {
+        std::swap(px[0], px[3]);
+        std::swap(px[1], px[2]);
+      });
   // A key no pixel of the (random, seed-fixed) buffer has leaves the plain move.
-  checkMoves<2>("RasterColourKeyCopyC16", [](uint8_t* b, int s, const Placement& p) {
-    RasterColourKeyCopyC16(b + p.srcRow * s * 2, s, p.srcx, b + p.dstRow * s * 2, s, p.dstx, 9, 5,
-                           0x1234);
-  }, none);
+  checkMoves<2>(
+      "RasterColourKeyCopyC16",
+      [](uint8_t* b, int s, const Placement& p) {
+        RasterColourKeyCopyC16(b + p.srcRow * s * 2, s, p.srcx, b + p.dstRow * s * 2, s, p.dstx, 9,
+                               5, 0x1234);
+      },
+      none);
 }
 
 TEST(RasterBlit, RectangleCopiesWalkNegativeStridesUpwards) {
@@ -452,7 +486,7 @@ TEST(RasterBlit, FillBlendOnEvery565Value) {
     }
   }
   // Alpha 128: (colour + dst) >> 1 per field.
-  uint16_t one = 0x0841;  // 1, 2, 1
+  uint16_t one = 0x0841;                              // 1, 2, 1
   RasterFillBlendC16(&one, 1, 0, 128, 1, 1, 0x18C3);  // 3, 6, 3
   EXPECT_EQ(one, (2 << 11) | (4 << 5) | 2);
 }
@@ -596,7 +630,9 @@ TEST(RasterBlit, OneBitExpansionStraightAndTransposed) {
   RasterExpandMask1ToC16(mask.data(), 8, first, d16.data(), w, 0, w, h, 0xFFFF, 0x0001, 0);
   RasterExpandMask1ToC32(mask.data(), 8, first, d32.data(), w, 0, w, h, 0xAAu, 0xBBu, 0);
   RasterExpandMask1ToC32(mask.data(), 8, first, t32.data(), w, 0, w, h, 0xAAu, 0xBBu, 1);
-  auto bit = [&](int row, int k) { return (mask[row * 8 + (first + k) / 8] >> ((first + k) % 8)) & 1; };
+  auto bit = [&](int row, int k) {
+    return (mask[row * 8 + (first + k) / 8] >> ((first + k) % 8)) & 1;
+  };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       EXPECT_EQ(d16[y * w + x], bit(y, x) ? 0xFFFF : 0x0001);
@@ -674,13 +710,16 @@ TEST(RasterBlit, TransformedCopiesFollowTheirCoordinateMaps) {
 std::vector<uint16_t> stretchReference(const std::vector<uint16_t>& src, int ss, int sw, int sh,
                                        int ds, int dw, int dh) {
   std::vector<uint16_t> out(static_cast<size_t>(ds) * dh, 0);
-  const uint32_t sx = (static_cast<uint32_t>(sw) << 16) / dw, sy = (static_cast<uint32_t>(sh) << 16) / dh;
+  const uint32_t sx = (static_cast<uint32_t>(sw) << 16) / dw,
+                 sy = (static_cast<uint32_t>(sh) << 16) / dh;
   for (int y = 0; y < dh; ++y) {
     const uint32_t fy = sy * y, r = fy >> 16, v = fy & 0xFFFF;
-    const uint32_t r0 = r >= uint32_t(sh - 1) ? sh - 1 : r, r1 = r >= uint32_t(sh - 1) ? sh - 1 : r + 1;
+    const uint32_t r0 = r >= uint32_t(sh - 1) ? sh - 1 : r,
+                   r1 = r >= uint32_t(sh - 1) ? sh - 1 : r + 1;
     for (int x = 0; x < dw; ++x) {
       const uint32_t fx = sx * x, c = fx >> 16, u = fx & 0xFFFF;
-      const uint32_t c0 = c >= uint32_t(sw - 1) ? sw - 1 : c, c1 = c >= uint32_t(sw - 1) ? sw - 1 : c + 1;
+      const uint32_t c0 = c >= uint32_t(sw - 1) ? sw - 1 : c,
+                     c1 = c >= uint32_t(sw - 1) ? sw - 1 : c + 1;
       const uint32_t p[4] = {src[r0 * ss + c0], src[r0 * ss + c1], src[r1 * ss + c0],
                              src[r1 * ss + c1]};
       const uint32_t wt[4] = {((0xFFFF - v) * (0xFFFF - u) + 0x8000) >> 16,
@@ -703,7 +742,8 @@ TEST(RasterBlit, Rgb565StretchFollowsItsBilinearRule) {
   struct Size {
     int sw, sh, dw, dh;
   };
-  const Size sizes[] = {{2, 1, 4, 1}, {13, 7, 40, 21}, {40, 21, 13, 7}, {5, 9, 9, 5}, {1, 1, 3, 3}, {17, 3, 17, 3}};
+  const Size sizes[] = {{2, 1, 4, 1}, {13, 7, 40, 21}, {40, 21, 13, 7},
+                        {5, 9, 9, 5}, {1, 1, 3, 3},    {17, 3, 17, 3}};
   std::mt19937 rng(8);
   for (const Size& s : sizes) {
     SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh);
@@ -831,10 +871,10 @@ TEST(RasterBlit, DitheredBlendCarriesErrorAndAdvancesTheSharedGenerator) {
     auto want = dst;
     auto wantPlane = plane;
     const bool withPlane = call % 2 == 1;
-    ASSERT_EQ(RasterAlphaBlendRGBA8888ToRGB565A8PreDither(src.data(), ss, call == 2, dst.data(), ds,
-                                                          withPlane ? plane.data() : nullptr, ps,
-                                                          w, h),
-              0);
+    ASSERT_EQ(
+        RasterAlphaBlendRGBA8888ToRGB565A8PreDither(src.data(), ss, call == 2, dst.data(), ds,
+                                                    withPlane ? plane.data() : nullptr, ps, w, h),
+        0);
     blendReference(src, ss, call == 2, want, ds, withPlane ? &wantPlane : nullptr, ps, w, h, &gen);
     EXPECT_EQ(dst, want);
     EXPECT_EQ(plane, wantPlane);
@@ -843,7 +883,8 @@ TEST(RasterBlit, DitheredBlendCarriesErrorAndAdvancesTheSharedGenerator) {
   // some pixels round up and the row mean stays close to 0x84 >> 3 = 16.5.
   std::vector<uint32_t> grey(64, 0x848484FFu);
   std::vector<uint16_t> out(64);
-  RasterAlphaBlendRGBA8888ToRGB565A8PreDither(grey.data(), 64, 0, out.data(), 64, nullptr, 0, 64, 1);
+  RasterAlphaBlendRGBA8888ToRGB565A8PreDither(grey.data(), 64, 0, out.data(), 64, nullptr, 0, 64,
+                                              1);
   int ups = 0;
   for (uint16_t p : out) ups += (p >> 11) == 17;
   EXPECT_GT(ups, 16);

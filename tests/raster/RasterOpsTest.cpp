@@ -83,14 +83,14 @@ struct StraightCase {
   // colour x alpha, stays close. That one is compared premultiplied.
   bool comparePremultiplied;
   std::function<void(const uint32_t*, uint32_t*, int, uint32_t)> run;  // (src, dst, n, ga)
-  std::function<uint32_t(uint32_t, uint32_t, uint32_t)> formula;      // (s, d, ga)
+  std::function<uint32_t(uint32_t, uint32_t, uint32_t)> formula;       // (s, d, ga)
   // Real-number OVER: source alpha as a fraction (for the global blends the rounded product of
   // the two alphas, the one quantity they must round), from (s, ga).
   std::function<double(uint32_t, uint32_t)> sourceAlpha;
 };
 
-uint32_t straightWord(uint32_t A, const std::function<uint32_t(uint32_t, uint32_t)>& c,
-                      uint32_t s, uint32_t d) {
+uint32_t straightWord(uint32_t A, const std::function<uint32_t(uint32_t, uint32_t)>& c, uint32_t s,
+                      uint32_t d) {
   uint32_t out = A << 24;
   for (int i = 0; i < 3; ++i) out |= (c(ch(s, i), ch(d, i)) & 255) << (8 * i);
   return out;
@@ -99,13 +99,16 @@ uint32_t straightWord(uint32_t A, const std::function<uint32_t(uint32_t, uint32_
 TEST(RasterOps, StraightAlphaBlendsFollowTheirFormulasAndRealOver) {
   const StraightCase cases[] = {
       {"BlendARGB8888", false, false,
-       [](const uint32_t* s, uint32_t* d, int n, uint32_t) { RasterBlendARGB8888C(s, n, n, 1, d, n); },
+       [](const uint32_t* s, uint32_t* d, int n, uint32_t) {
+         RasterBlendARGB8888C(s, n, n, 1, d, n);
+       },
        [](uint32_t s, uint32_t d, uint32_t) -> uint32_t {
          const uint32_t sa = s >> 24, da = d >> 24;
          if (sa == 255) return s;
          if (sa == 0) return da == 0 ? 0 : d;
          const uint32_t g = div255r((255 - sa) * da), A = sa + g;
-         return straightWord(A, [&](uint32_t sc, uint32_t dc) { return q(sc * sa + dc * g, A); }, s, d);
+         return straightWord(
+             A, [&](uint32_t sc, uint32_t dc) { return q(sc * sa + dc * g, A); }, s, d);
        },
        [](uint32_t s, uint32_t) { return (s >> 24) / 255.0; }},
       {"BlendGlobalARGB8888", false, false,
@@ -114,7 +117,8 @@ TEST(RasterOps, StraightAlphaBlendsFollowTheirFormulasAndRealOver) {
        },
        [](uint32_t s, uint32_t d, uint32_t ga) {
          const uint32_t e = div255r(ga * (s >> 24)), g = div255r((255 - e) * (d >> 24)), A = e + g;
-         return straightWord(A, [&](uint32_t sc, uint32_t dc) { return q(sc * e + dc * g, A); }, s, d);
+         return straightWord(
+             A, [&](uint32_t sc, uint32_t dc) { return q(sc * e + dc * g, A); }, s, d);
        },
        [](uint32_t s, uint32_t ga) { return div255r(ga * (s >> 24)) / 255.0; }},
       {"BlendGlobalOnlyARGB8888", false, false,
@@ -123,14 +127,18 @@ TEST(RasterOps, StraightAlphaBlendsFollowTheirFormulasAndRealOver) {
        },
        [](uint32_t s, uint32_t d, uint32_t ga) {
          const uint32_t g = div255r((255 - ga) * (d >> 24)), A = ga + g;
-         return straightWord(A, [&](uint32_t sc, uint32_t dc) { return q(sc * ga + dc * g, A); }, s, d);
+         return straightWord(
+             A, [&](uint32_t sc, uint32_t dc) { return q(sc * ga + dc * g, A); }, s, d);
        },
        [](uint32_t, uint32_t ga) { return ga / 255.0; }},
       {"BlendARGBPMA2ARGB", true, false,
-       [](const uint32_t* s, uint32_t* d, int n, uint32_t) { RasterBlendARGBPMA2ARGBC(s, n, n, 1, d, n); },
+       [](const uint32_t* s, uint32_t* d, int n, uint32_t) {
+         RasterBlendARGBPMA2ARGBC(s, n, n, 1, d, n);
+       },
        [](uint32_t s, uint32_t d, uint32_t) {
          const uint32_t sa = s >> 24, g = div255r((d >> 24) * (255 - sa)), A = sa + g;
-         return straightWord(A, [&](uint32_t sc, uint32_t dc) { return q(255 * sc + g * dc, A); }, s, d);
+         return straightWord(
+             A, [&](uint32_t sc, uint32_t dc) { return q(255 * sc + g * dc, A); }, s, d);
        },
        [](uint32_t s, uint32_t) { return (s >> 24) / 255.0; }},
       {"BlendGblARGBPMA2ARGB", true, true,
@@ -139,9 +147,9 @@ TEST(RasterOps, StraightAlphaBlendsFollowTheirFormulasAndRealOver) {
        },
        [](uint32_t s, uint32_t d, uint32_t ga) {
          const uint32_t e = div255r(ga * (s >> 24)), g = div255r((d >> 24) * (255 - e)), A = e + g;
-         return straightWord(A, [&](uint32_t sc, uint32_t dc) {
-           return std::min(255u, q(ga * sc + g * dc, A));
-         }, s, d);
+         return straightWord(
+             A, [&](uint32_t sc, uint32_t dc) { return std::min(255u, q(ga * sc + g * dc, A)); }, s,
+             d);
        },
        [](uint32_t s, uint32_t ga) { return div255r(ga * (s >> 24)) / 255.0; }},
   };
@@ -214,7 +222,8 @@ TEST(RasterOps, PremultipliedBlendsFollowTheirFormulas) {
 TEST(RasterOps, GlobalOnly565BlendCopiesKeepsAndMixes) {
   std::vector<uint16_t> src(65536), dst0(65536);
   std::mt19937 rng(5);
-  for (uint32_t i = 0; i < 65536; ++i) src[i] = static_cast<uint16_t>(i), dst0[i] = static_cast<uint16_t>(rng());
+  for (uint32_t i = 0; i < 65536; ++i)
+    src[i] = static_cast<uint16_t>(i), dst0[i] = static_cast<uint16_t>(rng());
   for (uint32_t ga : {255u, 0u, 128u, 64u}) {
     SCOPED_TRACE(ga);
     auto dst = dst0;
@@ -315,7 +324,8 @@ struct Placement {
 // One buffer, a same-size operation that is the identity on these pixels, every nearby
 // placement: the result must be that of reading the whole source before writing.
 template <size_t N>
-void checkWalk(const char* name, const std::function<void(const void*, int, void*, int, int, int)>& op,
+void checkWalk(const char* name,
+               const std::function<void(const void*, int, void*, int, int, int)>& op,
                const std::function<void(uint8_t*, size_t)>& prepare) {
   const int stride = 24, rows = 14, w = 9, h = 5;
   for (int dr = -2; dr <= 2; ++dr)
@@ -338,23 +348,25 @@ void checkWalk(const char* name, const std::function<void(const void*, int, void
 
 TEST(RasterOps, RowWalkingHandlesOverlapLikeAMove) {
   std::mt19937 rng(6);
-  checkWalk<4>("ARGB8888PretoARGB8888",
-               [](const void* s, int ss, void* d, int ds, int w, int h) {
-                 RasterARGB8888PretoARGB8888C(s, ss, w, h, d, ds);
-               },
-               [&](uint8_t* b, size_t n) {  // opaque pixels convert to themselves
-                 for (size_t i = 0; i < n; i += 4) {
-                   const uint32_t p = rng() | 0xFF000000u;
-                   std::memcpy(b + i, &p, 4);
-                 }
-               });
-  checkWalk<2>("BlendGlobalOnlyRGB565 at 255",
-               [](const void* s, int ss, void* d, int ds, int w, int h) {
-                 RasterBlendGlobalOnlyRGB565C(s, ss, w, h, d, ds, 255);
-               },
-               [&](uint8_t* b, size_t n) {
-                 for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(rng());
-               });
+  checkWalk<4>(
+      "ARGB8888PretoARGB8888",
+      [](const void* s, int ss, void* d, int ds, int w, int h) {
+        RasterARGB8888PretoARGB8888C(s, ss, w, h, d, ds);
+      },
+      [&](uint8_t* b, size_t n) {  // opaque pixels convert to themselves
+        for (size_t i = 0; i < n; i += 4) {
+          const uint32_t p = rng() | 0xFF000000u;
+          std::memcpy(b + i, &p, 4);
+        }
+      });
+  checkWalk<2>(
+      "BlendGlobalOnlyRGB565 at 255",
+      [](const void* s, int ss, void* d, int ds, int w, int h) {
+        RasterBlendGlobalOnlyRGB565C(s, ss, w, h, d, ds, 255);
+      },
+      [&](uint8_t* b, size_t n) {
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(rng());
+      });
 }
 
 TEST(RasterOps, NegativeStridesFlipTheSourceOrBoth) {
@@ -406,7 +418,8 @@ TEST(RasterOps, RotationsFollowTheirMapsAndRefuseWhatTheyCannotDo) {
         const int dw = rot == 2 ? w : h, dh = rot == 2 ? h : w, ds = dw + 3;
         std::vector<uint32_t> src(w * h);
         std::vector<uint16_t> s16(w * h);
-        for (int i = 0; i < w * h; ++i) src[i] = 0x9E3779B9u * (i + 1), s16[i] = uint16_t(src[i] >> 7);
+        for (int i = 0; i < w * h; ++i)
+          src[i] = 0x9E3779B9u * (i + 1), s16[i] = uint16_t(src[i] >> 7);
         std::vector<uint32_t> out(ds * dh, 0), model(ds * dh, 0);
         std::vector<uint16_t> o16(ds * dh, 0), m16(ds * dh, 0);
         const uint32_t* base = flip ? src.data() + (h - 1) * w : src.data();
@@ -430,7 +443,8 @@ TEST(RasterOps, RotationsFollowTheirMapsAndRefuseWhatTheyCannotDo) {
   std::vector<uint32_t> buf(16 * 16, 0x5A5A5A5Au);
   const auto before = buf;
   qjtest::LogCapture log;
-  for (int rot : {0, 4, -1}) EXPECT_EQ(RasterRotateARGB8888C(buf.data(), 8, buf.data() + 128, 8, 8, 8, rot), 3);
+  for (int rot : {0, 4, -1})
+    EXPECT_EQ(RasterRotateARGB8888C(buf.data(), 8, buf.data() + 128, 8, 8, 8, rot), 3);
   EXPECT_EQ(RasterRotateARGB8888C(buf.data(), 16, buf.data(), 16, 8, 8, 1), 2);  // in place
   EXPECT_EQ(RasterRotateRGB565C(buf.data(), 16, buf.data(), 16, 8, 8, 2), 2);
   EXPECT_EQ(buf, before);
@@ -440,7 +454,8 @@ TEST(RasterOps, RotationsFollowTheirMapsAndRefuseWhatTheyCannotDo) {
 
 uint32_t lerp(uint32_t p0, uint32_t p1, uint32_t f) {
   uint32_t out = 0;
-  for (int k = 0; k < 4; ++k) out |= (((ch(p0, k) * (256 - f) + ch(p1, k) * f + 0x80) >> 8) & 255) << (8 * k);
+  for (int k = 0; k < 4; ++k)
+    out |= (((ch(p0, k) * (256 - f) + ch(p1, k) * f + 0x80) >> 8) & 255) << (8 * k);
   return out;
 }
 
@@ -464,7 +479,8 @@ Img vpass(const Img& s, int w, int sh, int dh) {
   Img d(w * dh);
   for (int y = 0; y < dh; ++y) {
     const uint32_t fy = ky * y, r = fy >> 16;
-    const uint32_t r0 = r < uint32_t(sh - 1) ? r : sh - 1, r1 = r < uint32_t(sh - 1) ? r + 1 : sh - 1;
+    const uint32_t r0 = r < uint32_t(sh - 1) ? r : sh - 1,
+                   r1 = r < uint32_t(sh - 1) ? r + 1 : sh - 1;
     for (int x = 0; x < w; ++x) d[y * w + x] = lerp(s[r0 * w + x], s[r1 * w + x], (fy >> 8) & 255);
   }
   return d;
@@ -474,10 +490,10 @@ TEST(RasterOps, StretchThroughTheDestinationEqualsSeparateBuffers) {
   struct Size {
     int sw, sh, dw, dh;
   };
-  const Size sizes[] = {{4, 4, 2, 2},   {2, 4, 4, 2},   {7, 5, 20, 13}, {20, 13, 7, 5},
-                        {9, 9, 23, 4},  {23, 4, 9, 9},  {8, 3, 8, 11},  {8, 11, 8, 3},
-                        {3, 6, 17, 6},  {17, 6, 3, 6},  {1, 1, 5, 7},   {5, 7, 1, 1},
-                        {16, 9, 6, 27}, {64, 36, 48, 36}};
+  const Size sizes[] = {{4, 4, 2, 2},   {2, 4, 4, 2},     {7, 5, 20, 13},    {20, 13, 7, 5},
+                        {9, 9, 23, 4},  {23, 4, 9, 9},    {8, 3, 8, 11},     {8, 11, 8, 3},
+                        {3, 6, 17, 6},  {17, 6, 3, 6},    {1, 1, 5, 7},      {5, 7, 1, 1},
+                        {16, 9, 6, 27}, {64, 36, 48, 36}, {1100, 9, 530, 5}, {1500, 3, 1030, 2}};
   std::mt19937 rng(9);
   for (const Size& s : sizes) {
     SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh);

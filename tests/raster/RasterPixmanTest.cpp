@@ -236,8 +236,8 @@ TEST(RasterPixman, FillsAndCopiesMatchPixmanFillAndBlt) {
     std::vector<uint16_t> s16(W * H * 2), oc16(W * H * 2), tc16;
     for (size_t i = 0; i < s16.size(); ++i) s16[i] = static_cast<uint16_t>(i * 40503u);
     tc16 = oc16;
-    pixman_blt(reinterpret_cast<uint32_t*>(s16.data()), reinterpret_cast<uint32_t*>(tc16.data()),
-               W, W, 16, 16, sx16, sy, c.x * 2 + 1, c.y, c.w, c.h);
+    pixman_blt(reinterpret_cast<uint32_t*>(s16.data()), reinterpret_cast<uint32_t*>(tc16.data()), W,
+               W, 16, 16, sx16, sy, c.x * 2 + 1, c.y, c.w, c.h);
     RasterCopyC16(s16.data() + sy * 2 * W, 2 * W, sx16, oc16.data() + c.y * 2 * W, 2 * W,
                   c.x * 2 + 1, c.w, c.h);
     EXPECT_EQ(oc16, tc16);
@@ -254,13 +254,13 @@ pixman_transform_t turnTransform(int code, int w, int h) {
         t.matrix[0][0] = 0, t.matrix[0][1] = -one, t.matrix[0][2] = pixman_int_to_fixed(w),
         t.matrix[1][0] = one, t.matrix[1][1] = 0, t.matrix[1][2] = 0;
   else if (code == 3)  // clockwise: source x = dy, source y = h - dx
-    pixman_transform_init_identity(&t),
-        t.matrix[0][0] = 0, t.matrix[0][1] = one, t.matrix[0][2] = 0,
-        t.matrix[1][0] = -one, t.matrix[1][1] = 0, t.matrix[1][2] = pixman_int_to_fixed(h);
+    pixman_transform_init_identity(&t), t.matrix[0][0] = 0, t.matrix[0][1] = one,
+                                        t.matrix[0][2] = 0, t.matrix[1][0] = -one,
+                                        t.matrix[1][1] = 0, t.matrix[1][2] = pixman_int_to_fixed(h);
   else  // half turn
     pixman_transform_init_identity(&t),
-        t.matrix[0][0] = -one, t.matrix[0][2] = pixman_int_to_fixed(w),
-        t.matrix[1][1] = -one, t.matrix[1][2] = pixman_int_to_fixed(h);
+        t.matrix[0][0] = -one, t.matrix[0][2] = pixman_int_to_fixed(w), t.matrix[1][1] = -one,
+        t.matrix[1][2] = pixman_int_to_fixed(h);
   return t;
 }
 
@@ -281,8 +281,8 @@ TEST(RasterPixman, QuarterAndHalfTurnsMatchNearestTransforms) {
       EXPECT_EQ(ours, theirs);
       // The 16-bit turn and the transformed copies move the same pixels.
       std::vector<uint16_t> s16(src.begin(), src.end()), o16(dw * dh), t16(dw * dh);
-      Image is16(PIXMAN_r5g6b5, w, h, s16.data(), ((w * 2 + 3) / 4) * 4);
-      if (w % 2 == 0) {
+      if (w % 2 == 0 && dw % 2 == 0) {  // pixman rows are whole 32-bit words
+        Image is16(PIXMAN_r5g6b5, w, h, s16.data(), w * 2);
         Image id16(PIXMAN_r5g6b5, dw, dh, t16.data(), dw * 2);
         pixman_image_set_transform(is16.image, &t);
         composite(PIXMAN_OP_SRC, is16.image, nullptr, id16.image, dw, dh);
@@ -331,9 +331,9 @@ TEST(RasterPixman, BilinearStretchesStayWithinTheMeasuredTolerance) {
   struct Size {
     int sw, sh, dw, dh;
   };
-  const Size sizes[] = {{96, 54, 64, 36},  {40, 24, 64, 36}, {30, 60, 64, 36},
-                        {64, 36, 90, 20},  {64, 36, 64, 50}, {64, 36, 33, 36},
-                        {4, 4, 2, 2},      {2, 4, 4, 2},     {7, 3, 19, 11}};
+  const Size sizes[] = {{96, 54, 64, 36}, {40, 24, 64, 36}, {30, 60, 64, 36},
+                        {64, 36, 90, 20}, {64, 36, 64, 50}, {64, 36, 33, 36},
+                        {4, 4, 2, 2},     {2, 4, 4, 2},     {7, 3, 19, 11}};
   int worst = 0;
   for (const Size& s : sizes) {
     const int d = maxBilinearDiff32(s.sw, s.sh, s.dw, s.dh, 11);
