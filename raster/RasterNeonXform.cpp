@@ -334,10 +334,18 @@ int RasterStretch16_neon_zel(const void* src, int32_t srcStride, int32_t srcWidt
     return RasterStretchBltC16(src, srcStride, 0, srcWidth, srcHeight, dst, dstStride, 0, dstWidth,
                                dstHeight);
   }
+  const ptrdiff_t ss = static_cast<ptrdiff_t>(srcStride) * 2;
+  // As the scalar stretch: rows read after others were written give no defined result.
+  if (raster::intersects(
+          raster::rectRange(src, ss, srcHeight, static_cast<ptrdiff_t>(srcWidth) * 2),
+          raster::rectRange(dst, static_cast<ptrdiff_t>(dstStride) * 2, dstHeight,
+                            static_cast<ptrdiff_t>(dstWidth) * 2))) {
+    logMessage(0, "RasterStretch16_neon_zel: source and destination overlap");
+    return RASTER_FW_NO_MATCH;
+  }
   const uint32_t sx = (static_cast<uint32_t>(srcWidth) << 16) / static_cast<uint32_t>(dstWidth);
   const uint32_t sy = (static_cast<uint32_t>(srcHeight) << 16) / static_cast<uint32_t>(dstHeight);
   const uint8_t* s = static_cast<const uint8_t*>(src);
-  const ptrdiff_t ss = static_cast<ptrdiff_t>(srcStride) * 2;
   const uint32_t lastR = static_cast<uint32_t>(srcHeight - 1);
   const uint32_t lastC = static_cast<uint32_t>(srcWidth - 1);
   uint32_t fy = 0;

@@ -275,6 +275,12 @@ TEST(RasterNeonStretch, Rgb565ChecksAndTheNarrowFallback) {
               (std::vector<std::string>{"Invalid buffers for RasterStretch16_neon_zel API",
                                         "Invalid parameters for RasterStretch16_neon_zel API"}));
   }
+  {
+    // Shared memory is refused, as by the scalar stretch.
+    LogCapture log;
+    EXPECT_EQ(RasterStretch16_neon_zel(s, 4, 2, 2, s + 2, 4, 4, 2), RASTER_FW_NO_MATCH);
+    EXPECT_EQ(s[2], 0x001F);
+  }
   LogCapture log;
   uint16_t c[16] = {};
   EXPECT_EQ(RasterStretch16_neon_zel(s, 4, 4, 1, d, 1, 1, 3), RASTER_FW_DONE);
