@@ -10,6 +10,9 @@
 //   vsli_n_u8(a, b, n)    (b << n) | (a & ((1 << n) - 1)), n = 0..7
 //   vsliq_n_u16(a, b, n)  (b << n) | (a & ((1 << n) - 1)), n = 0..15
 //   vld4_dup_u8(p)        four vectors, vector k holding byte p[k] in every lane
+// SIMDe's portable 32-bit unsigned multiplies go through signed lanes (undefined on overflow, and
+// caught by the undefined-behaviour sanitizer); vmulq_u32, vmlaq_u32, vmull_u16 and vmlal_u16
+// are replaced by unsigned lane products, modulo 2^32 as on ARM.
 //
 // Prefetches go through __builtin_prefetch on both builds (a hint: results never depend on it).
 #pragma once
@@ -50,6 +53,22 @@ inline uint8x8x4_t rasterNeonLd4DupU8(const uint8_t* p) {
 }
 #define vld4_dup_u8(p) rasterNeonLd4DupU8(p)
 #endif
+
+inline uint32x4_t rasterNeonMulqU32(uint32x4_t a, uint32x4_t b) {
+  uint32_t x[4], y[4];
+  vst1q_u32(x, a);
+  vst1q_u32(y, b);
+  for (int i = 0; i < 4; ++i) x[i] *= y[i];
+  return vld1q_u32(x);
+}
+#undef vmulq_u32
+#define vmulq_u32(a, b) rasterNeonMulqU32((a), (b))
+#undef vmlaq_u32
+#define vmlaq_u32(a, b, c) vaddq_u32((a), rasterNeonMulqU32((b), (c)))
+#undef vmull_u16
+#define vmull_u16(a, b) rasterNeonMulqU32(vmovl_u16(a), vmovl_u16(b))
+#undef vmlal_u16
+#define vmlal_u16(a, b, c) vaddq_u32((a), rasterNeonMulqU32(vmovl_u16(b), vmovl_u16(c)))
 #endif
 
 #define RASTER_PREFETCH(p) __builtin_prefetch(static_cast<const void*>(p))

@@ -90,6 +90,22 @@ TEST(NeonCompat, FourWayDuplicatingLoadSpreadsEachByteOverItsVector) {
   for (int i = 0; i < 32; ++i) EXPECT_EQ(out[i], p[i / 8]) << i;
 }
 
+// 32-bit lane products wrap modulo 2^32 (the host replaces SIMDe's signed-lane forms).
+TEST(NeonCompat, UnsignedLaneProductsWrapModulo2To32) {
+  const uint32_t a[4] = {0xFFFFFFFFu, 0x10000u, 65535u, 130050u};
+  const uint32_t b[4] = {0xFFFFFFFFu, 0x10000u, 65535u, 65535u};
+  uint32_t out[4];
+  vst1q_u32(out, vmulq_u32(vld1q_u32(a), vld1q_u32(b)));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], a[k] * b[k]) << k;
+  vst1q_u32(out, vmlaq_u32(vld1q_u32(a), vld1q_u32(a), vld1q_u32(b)));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], a[k] + a[k] * b[k]) << k;
+  const uint16_t x[4] = {0xFFFF, 0x8000, 0x7FFF, 1}, y[4] = {0xFFFF, 0xFFFF, 0x8000, 0xFFFF};
+  vst1q_u32(out, vmull_u16(vld1_u16(x), vld1_u16(y)));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], uint32_t{x[k]} * y[k]) << k;
+  vst1q_u32(out, vmlal_u16(vdupq_n_u32(0x80000000u), vld1_u16(x), vld1_u16(y)));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], 0x80000000u + uint32_t{x[k]} * y[k]) << k;
+}
+
 // Intrinsics SIMDe has but whose edge behaviour the kernels rely on: saturating rounding narrows
 // and rounding shifts by a negative lane count that must not lose the carry.
 TEST(NeonCompat, SaturatingAndRoundingShiftsAtTheirEdges) {
