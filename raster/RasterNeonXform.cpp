@@ -112,6 +112,11 @@ inline uint8x8_t lerp8(uint8x8_t p0, uint8x8_t p1, uint16x8_t f) {
   return vrshrn_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(p0), g), vmovl_u8(p1), f), 8);
 }
 
+// The same with byte weights: p0 * 256 - p0 * f + p1 * f never leaves 0..65280.
+inline uint8x8_t lerpBytes(uint8x8_t p0, uint8x8_t p1, uint8x8_t f) {
+  return vrshrn_n_u16(vmlal_u8(vmlsl_u8(vshll_n_u8(p0, 8), p0, f), p1, f), 8);
+}
+
 inline uint32_t lerpScalar(uint32_t p0, uint32_t p1, uint32_t f) {
   uint32_t out = 0;
   for (int c = 0; c < 32; c += 8)
@@ -134,36 +139,63 @@ inline uint16x8_t weights2(uint32_t f0, uint32_t f1) {
   return vcombine_u16(vdup_n_u16(static_cast<uint16_t>(f0)), vdup_n_u16(static_cast<uint16_t>(f1)));
 }
 
-// One row, dw pixels from sw; in place (s at or right of d in one row) safe: both pixels of a step
-// are read before either is written, and output x never reads a column left of x.
+// One row, dw pixels from sw; in place (s at or right of d in one row) safe: the pixels of a step
+// are read before any of them is written, and output x never reads a column left of x. Four
+// pixels per step; each pixel's weight is byte 1 of its 16.16 position, spread over its bytes.
 void stretchRow32(const uint8_t* s, int32_t sw, uint8_t* d, int32_t dw, uint32_t kx) {
   const uint32_t lastC = static_cast<uint32_t>(sw - 1);
+  static const uint8_t kLo[8] = {1, 1, 1, 1, 5, 5, 5, 5}, kHi[8] = {9, 9, 9, 9, 13, 13, 13, 13};
+  const uint8x8_t lo = vld1_u8(kLo), hi = vld1_u8(kHi);
+  const uint32_t k4[4] = {0, kx, 2 * kx, 3 * kx};
+  uint32x4_t fv = vld1q_u32(k4);
+  const uint32x4_t step = vdupq_n_u32(4 * kx);
   uint32_t fx = 0;
   int32_t x = 0;
-  for (; x + 2 <= dw; x += 2, fx += 2 * kx) {
-    uint32_t a[2], b[2];
-    pairAt(s, lastC, fx, a[0], b[0]);
-    pairAt(s, lastC, fx + kx, a[1], b[1]);
-    const uint8x8_t out = lerp8(vreinterpret_u8_u32(vld1_u32(a)), vreinterpret_u8_u32(vld1_u32(b)),
-                                weights2((fx >> 8) & 0xFF, ((fx + kx) >> 8) & 0xFF));
-    vst1_u8(d + static_cast<ptrdiff_t>(x) * 4, out);
+  for (; x + 4 <= dw; x += 4, fx += 4 * kx, fv = vaddq_u32(fv, step)) {
+    uint32x4_t p0 = vdupq_n_u32(0), p1 = p0;
+    if (((fx + 3 * kx) >> 16) < lastC) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t* q = s + ((fx + static_cast<uint32_t>(k) * kx) >> 16) * 4;
+        p0 = vsetq_lane_u32(ld32(q), p0, k);
+        p1 = vsetq_lane_u32(ld32(q + 4), p1, k);
+      }
+    } else {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        uint32_t a, b;
+        pairAt(s, lastC, fx + static_cast<uint32_t>(k) * kx, a, b);
+        p0 = vsetq_lane_u32(a, p0, k);
+        p1 = vsetq_lane_u32(b, p1, k);
+      }
+    }
+    const uint8x16_t fb = vreinterpretq_u8_u32(fv);
+    uint8x8x2_t table;
+    table.val[0] = vget_low_u8(fb);
+    table.val[1] = vget_high_u8(fb);
+    const uint8x16_t a = vreinterpretq_u8_u32(p0), b = vreinterpretq_u8_u32(p1);
+    const uint8x8_t outLo = lerpBytes(vget_low_u8(a), vget_low_u8(b), vtbl2_u8(table, lo));
+    const uint8x8_t outHi = lerpBytes(vget_high_u8(a), vget_high_u8(b), vtbl2_u8(table, hi));
+    vst1q_u8(d + static_cast<ptrdiff_t>(x) * 4, vcombine_u8(outLo, outHi));
   }
-  if (x < dw) {
+  for (; x < dw; ++x, fx += kx) {
     uint32_t p0, p1;
     pairAt(s, lastC, fx, p0, p1);
     st32(d + static_cast<ptrdiff_t>(x) * 4, lerpScalar(p0, p1, (fx >> 8) & 0xFF));
   }
 }
 
-// Between two rows with one weight, four pixels per step; top or bottom may be d itself.
+// Between two rows with one weight, eight pixels per step; top or bottom may be d itself.
 void blendRows32(const uint8_t* top, const uint8_t* bottom, uint8_t* d, int32_t w, uint32_t f) {
-  const uint16x8_t fv = vdupq_n_u16(static_cast<uint16_t>(f));
+  const uint8x8_t fv = vdup_n_u8(static_cast<uint8_t>(f));
   int32_t i = 0;
-  for (; i + 4 <= w; i += 4) {
+  for (; i + 8 <= w; i += 8) {
     const uint8x16_t a = vld1q_u8(top + i * 4), b = vld1q_u8(bottom + i * 4);
-    const uint8x8_t lo = lerp8(vget_low_u8(a), vget_low_u8(b), fv);
-    const uint8x8_t hi = lerp8(vget_high_u8(a), vget_high_u8(b), fv);
-    vst1q_u8(d + i * 4, vcombine_u8(lo, hi));
+    const uint8x16_t c = vld1q_u8(top + i * 4 + 16), e = vld1q_u8(bottom + i * 4 + 16);
+    vst1q_u8(d + i * 4, vcombine_u8(lerpBytes(vget_low_u8(a), vget_low_u8(b), fv),
+                                    lerpBytes(vget_high_u8(a), vget_high_u8(b), fv)));
+    vst1q_u8(d + i * 4 + 16, vcombine_u8(lerpBytes(vget_low_u8(c), vget_low_u8(e), fv),
+                                         lerpBytes(vget_high_u8(c), vget_high_u8(e), fv)));
   }
   for (; i < w; ++i) st32(d + i * 4, lerpScalar(ld32(top + i * 4), ld32(bottom + i * 4), f));
 }
