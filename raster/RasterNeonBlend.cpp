@@ -59,32 +59,6 @@ inline uint8x8_t quotientR16(uint16x8_t x, uint16x8_t r) {
   return vmovn_u16(vcombine_u16(vrshrn_n_u32(lo, 16), vrshrn_n_u32(hi, 16)));
 }
 
-// q(x, n) exactly, from the interleaved {-S, R} words of the divisor lanes (x <= 65535).
-struct RecipLanes {
-  uint16x4_t mantissa[2];
-  int32x4_t negShift[2];
-};
-inline RecipLanes gatherRecip(uint8x8_t n) {
-  uint8_t idx[8];
-  vst1_u8(idx, n);
-  uint32_t e[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) e[i] = kRecipPairs[idx[i]];
-  RecipLanes r;
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    const uint32x4_t w = vld1q_u32(e + 4 * h);
-    r.mantissa[h] = vshrn_n_u32(w, 16);
-    r.negShift[h] = vshrq_n_s32(vreinterpretq_s32_u32(vshlq_n_u32(w, 16)), 16);
-  }
-  return r;
-}
-inline uint8x8_t quotientExact(uint16x8_t x, const RecipLanes& r) {
-  const uint32x4_t lo = vrshlq_u32(vmull_u16(vget_low_u16(x), r.mantissa[0]), r.negShift[0]);
-  const uint32x4_t hi = vrshlq_u32(vmull_u16(vget_high_u16(x), r.mantissa[1]), r.negShift[1]);
-  return vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi)));
-}
-
 // The low byte of div255r(a + b) for two byte products (a sum up to 130050) in 16-bit lanes: the
 // sum wraps and its carry c is added back, since with t = 65536c + t16,
 // div255r(t) mod 256 = (c + ((t16 + ((t16 + 128) >> 8) + 128) >> 8)) mod 256.
@@ -150,10 +124,11 @@ struct BlendGlobalOnlyStraight : Kernel<4, 4> {
     uint8x8x4_t D = vld4_u8(d);
     const uint8x8_t g = div255r(vmull_u8(not8(ga), D.val[3]));
     const uint8x8_t A = vadd_u8(ga, g);
-    const RecipLanes r = gatherRecip(A);
+    // s * ga + d * g <= 255 * A: the R16 quotient is the table quotient exactly.
+    const uint16x8_t r = gatherR16(A);
 #pragma GCC unroll 4
     for (int c = 0; c < 3; ++c)
-      D.val[c] = quotientExact(vmlal_u8(vmull_u8(S.val[c], ga), D.val[c], g), r);
+      D.val[c] = quotientR16(vmlal_u8(vmull_u8(S.val[c], ga), D.val[c], g), r);
     D.val[3] = A;
     vst4_u8(d, D);
   }
@@ -220,9 +195,11 @@ struct BlendGlobalPre : Kernel<4, 4> {
     const uint8x8x4_t S = vld4_u8(s);
     uint8x8x4_t D = vld4_u8(d);
     const uint8x8_t h = not8(div255r(vmull_u8(ga, S.val[3])));
+    // A colour above its alpha (a source that is not premultiplied) can carry the sum past 16
+    // bits; the alpha cannot: ga * sa <= 255 * e + 127 with e = div255r(ga * sa), so its sum stays
+    // below 65153.
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) D.val[c] = div255rLowByte(vmull_u8(ga, S.val[c]), h, D.val[c]);
-    // Alpha: ga * sa <= 255 * e + 127 with e = div255r(ga * sa), so the sum stays below 65153.
     D.val[3] = div255r(vmlal_u8(vmull_u8(ga, S.val[3]), h, D.val[3]));
     vst4_u8(d, D);
   }

@@ -3,8 +3,6 @@
 // the scalar operations' own (raster/RasterArith.h); only the vector forms live here.
 //   R16[n] = min(65535, 65536 / n rounded to nearest), R16[0] = 0: for every x <= 255 * n,
 //     (x * R16[n] + 0x8000) >> 16 equals the table quotient q(x, n).
-//   kRecipPairs[n] = {-S[n], R[n]} as one 32-bit word (negated shift in the low half, mantissa in
-//     the high half), so one load per lane fetches both.
 #pragma once
 
 #include <stdint.h>
@@ -24,24 +22,10 @@ constexpr std::array<uint16_t, 257> makeR16() {
   return t;
 }
 
-constexpr std::array<uint32_t, 257> makeRecipPairs() {
-  std::array<uint32_t, 257> t{};
-  for (uint32_t n = 0; n <= 256; ++n) {
-    const uint16_t negShift = static_cast<uint16_t>(-static_cast<int32_t>(kRecip.shift[n]));
-    t[n] = static_cast<uint32_t>(kRecip.mantissa[n]) << 16 | negShift;
-  }
-  return t;
-}
-
 inline constexpr std::array<uint16_t, 257> kR16 = makeR16();
-inline constexpr std::array<uint32_t, 257> kRecipPairs = makeRecipPairs();
 
 static_assert(kR16[0] == 0 && kR16[1] == 65535 && kR16[2] == 32768 && kR16[3] == 21845 &&
                   kR16[4] == 16384 && kR16[5] == 13107 && kR16[255] == 257 && kR16[256] == 256,
               "R16 entries");
-static_assert(kRecipPairs[0] == 0x0000FFFFu && kRecipPairs[3] == (21845u << 16 | 0xFFF0u) &&
-                  kRecipPairs[8] == (1u << 16 | 0xFFFDu) &&
-                  kRecipPairs[255] == (257u << 16 | 0xFFF0u),
-              "interleaved reciprocal entries");
 
 }  // namespace raster

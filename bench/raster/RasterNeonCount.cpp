@@ -47,12 +47,14 @@ int main(int argc, char** argv) {
   const std::string k = argv[1];
   const int w = atoi(argv[2]), reps = atoi(argv[3]);
   if (w < 8 || reps < 0) return 1;
-  // Sources carry mixed alphas so no blend takes a shortcut.
+  // Sources carry mixed alphas.
   std::vector<uint32_t> s32(static_cast<size_t>(w) * kRows * 2), d32(s32.size());
   std::vector<uint16_t> s16(s32.size()), d16(s32.size());
   for (size_t i = 0; i < s32.size(); ++i) {
-    s32[i] = 0x80402010u + static_cast<uint32_t>(i) * 0x01030507u;
-    s32[i] = (s32[i] & 0x00FFFFFFu) | ((i & 3) == 0 ? 0xFF000000u : 0x7F000000u);
+    // Premultiplied (every colour at most its alpha), as the premultiplied blends expect.
+    const uint32_t a = (i & 3) == 0 ? 0xFF : 0x7F;
+    const uint32_t c = (0x80402010u + static_cast<uint32_t>(i) * 0x01030507u) & 0x7F7F7F7Fu;
+    s32[i] = a << 24 | (c & 0x007F7F7Fu);
     d32[i] = 0xFF808080u;
     s16[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
     d16[i] = 0x7BEF;

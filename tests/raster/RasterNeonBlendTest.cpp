@@ -332,6 +332,14 @@ TEST(RasterNeonBlend, NullPointersAndEmptyRectanglesWriteNothing) {
 
 // ---- The mended straight-alpha blends
 
+// The quotient the straight-alpha kernels use: one 16 x 16 multiply and a rounding narrow gives
+// the table quotient for every numerator a blend can produce (x <= 255 * n).
+TEST(RasterNeonBlend, R16QuotientEqualsTheTableQuotientUpTo255TimesTheDivisor) {
+  for (uint32_t n = 1; n <= 255; ++n)
+    for (uint32_t x = 0; x <= 255 * n; ++x)
+      ASSERT_EQ((x * r16(n) + 0x8000) >> 16, q(x, n)) << "x " << x << " n " << n;
+}
+
 TEST(RasterNeonBlend, StraightAlphaGivesTheScalarColoursNotATruncatedReciprocal) {
   struct Case {
     uint32_t s, d, want;
