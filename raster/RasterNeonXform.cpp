@@ -25,77 +25,71 @@ namespace {
 
 // ---- RGB565 stretch
 
-// Channels of four RGB565 pixels widened by shifting (red and blue << 3, green << 2).
-struct Channels565 {
-  uint16x4_t r, g, b;
+// Raw fields of eight RGB565 pixels.
+struct Fields565 {
+  uint16x8_t r, g, b;
 };
-inline Channels565 widen565(uint16x4_t p) {
-  return Channels565{vand_u16(vshr_n_u16(p, 8), vdup_n_u16(0xF8)),
-                     vand_u16(vshr_n_u16(p, 3), vdup_n_u16(0xFC)),
-                     vshr_n_u16(vshl_n_u16(p, 11), 8)};
+inline Fields565 fields565(uint16x8_t p) {
+  return Fields565{vshrq_n_u16(p, 11), vandq_u16(vshrq_n_u16(p, 5), vdupq_n_u16(0x3F)),
+                   vandq_u16(p, vdupq_n_u16(0x1F))};
 }
 
-// (sum of channel * weight + 0x8000) >> 16 over the four neighbours.
-inline uint16x4_t weigh(uint16x4_t a, uint16x4_t b, uint16x4_t c, uint16x4_t d,
-                        const uint16x4_t w[4]) {
-  uint32x4_t s = vmull_u16(a, w[0]);
-  s = vmlal_u16(s, b, w[1]);
-  s = vmlal_u16(s, c, w[2]);
-  s = vmlal_u16(s, d, w[3]);
-  return vrshrn_n_u32(s, 16);
+// (sum of (field << K) * weight + 0x8000) >> 16 over the four neighbours: the widening shift K
+// folds into the rounding shift, (8s + 0x8000) >> 16 = (s + 0x1000) >> 13. left holds the
+// top-left neighbours in its low half and the bottom-left ones in its high half, right likewise.
+template <int K>
+inline uint16x4_t weigh(uint16x8_t left, uint16x8_t right, const uint16x4_t w[4]) {
+  uint32x4_t s = vmull_u16(vget_low_u16(left), w[0]);
+  s = vmlal_u16(s, vget_low_u16(right), w[1]);
+  s = vmlal_u16(s, vget_high_u16(left), w[2]);
+  s = vmlal_u16(s, vget_high_u16(right), w[3]);
+  return vrshrn_n_u32(s, 16 - K);
 }
 
-// Four destination pixels of one row starting at fx (n of them stored); top and bottom are the
-// source rows, v the row's fraction.
+// Four destination pixels of one row from position fx (n of them stored); top and bottom are
+// the source rows, v the row's fraction, offsets {0, sx, 2sx, 3sx}. Each pixel's left and right
+// neighbours travel as one 32-bit lane (left in the low half).
 void stretch565Group(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, uint32_t fx,
-                     uint32_t sx, uint16x4_t v, uint16x4_t nv, uint8_t* d, int32_t n) {
-  uint16x4_t tl = vdup_n_u16(0), tr = tl, bl = tl, br = tl;
-  uint16_t u[4];
-  if (n == 4 && ((fx + 3 * sx) >> 16) < lastC) {
-    // Every pixel's pair lies inside the row: one 32-bit load per row and pixel, then split.
-    uint32x4_t top2 = vdupq_n_u32(0), bottom2 = top2;
+                     uint32_t sx, uint32x4_t offsets, uint16x4_t v, uint16x4_t nv, uint8_t* d,
+                     int32_t n) {
+  uint32x4_t top2 = vdupq_n_u32(0), bottom2 = top2;
+  if (((fx + 3 * sx) >> 16) < lastC) {
+    // Every pair lies inside the row: one 32-bit load per row and pixel.
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const uint32_t f = fx + static_cast<uint32_t>(k) * sx;
-      const uint32_t c = f >> 16;
+      const uint32_t c = (fx + static_cast<uint32_t>(k) * sx) >> 16;
       top2 = vsetq_lane_u32(ld32(top + c * 2), top2, k);
       bottom2 = vsetq_lane_u32(ld32(bottom + c * 2), bottom2, k);
-      u[k] = static_cast<uint16_t>(f);
     }
-    const uint16x4x2_t t2 = vuzp_u16(vget_low_u16(vreinterpretq_u16_u32(top2)),
-                                     vget_high_u16(vreinterpretq_u16_u32(top2)));
-    const uint16x4x2_t b2 = vuzp_u16(vget_low_u16(vreinterpretq_u16_u32(bottom2)),
-                                     vget_high_u16(vreinterpretq_u16_u32(bottom2)));
-    tl = t2.val[0];
-    tr = t2.val[1];
-    bl = b2.val[0];
-    br = b2.val[1];
   } else {
+    // At the row's end both neighbours are the last pixel (lanes past n are computed, not stored).
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const uint32_t f =
-          k < n ? fx + static_cast<uint32_t>(k) * sx : fx + static_cast<uint32_t>(n - 1) * sx;
-      const uint32_t c = f >> 16;
+      const uint32_t c = (fx + static_cast<uint32_t>(k) * sx) >> 16;
       const uint32_t c0 = c < lastC ? c : lastC;
       const uint32_t c1 = c < lastC ? c + 1 : lastC;
-      tl = vset_lane_u16(ld16(top + c0 * 2), tl, k);
-      tr = vset_lane_u16(ld16(top + c1 * 2), tr, k);
-      bl = vset_lane_u16(ld16(bottom + c0 * 2), bl, k);
-      br = vset_lane_u16(ld16(bottom + c1 * 2), br, k);
-      u[k] = static_cast<uint16_t>(f);
+      top2 = vsetq_lane_u32(static_cast<uint32_t>(ld16(top + c0 * 2)) |
+                                static_cast<uint32_t>(ld16(top + c1 * 2)) << 16,
+                            top2, k);
+      bottom2 = vsetq_lane_u32(static_cast<uint32_t>(ld16(bottom + c0 * 2)) |
+                                   static_cast<uint32_t>(ld16(bottom + c1 * 2)) << 16,
+                               bottom2, k);
     }
   }
-  const uint16x4_t uu = vld1_u16(u);
+  const uint16x4_t uu = vmovn_u32(vaddq_u32(vdupq_n_u32(fx), offsets));
   const uint16x4_t nu = vsub_u16(vdup_n_u16(0xFFFF), uu);
   const uint16x4_t w[4] = {vrshrn_n_u32(vmull_u16(nv, nu), 16), vrshrn_n_u32(vmull_u16(nv, uu), 16),
                            vrshrn_n_u32(vmull_u16(v, nu), 16), vrshrn_n_u32(vmull_u16(v, uu), 16)};
-  const Channels565 a = widen565(tl), b = widen565(tr), c = widen565(bl), e = widen565(br);
-  const uint16x4_t r = weigh(a.r, b.r, c.r, e.r, w);
-  const uint16x4_t g = weigh(a.g, b.g, c.g, e.g, w);
-  const uint16x4_t bl8 = weigh(a.b, b.b, c.b, e.b, w);
-  // Truncating narrow: the top 5, 6, 5 bits of each channel.
+  // {top-left x4, bottom-left x4} and {top-right x4, bottom-right x4}.
+  const uint16x8x2_t lr = vuzpq_u16(vreinterpretq_u16_u32(top2), vreinterpretq_u16_u32(bottom2));
+  const Fields565 fl = fields565(lr.val[0]);
+  const Fields565 fr = fields565(lr.val[1]);
+  const uint16x4_t r = weigh<3>(fl.r, fr.r, w);
+  const uint16x4_t g = weigh<2>(fl.g, fr.g, w);
+  const uint16x4_t b = weigh<3>(fl.b, fr.b, w);
+  // Truncating narrow: the top 5, 6, 5 bits of each 8-bit channel.
   uint16x4_t out = vsri_n_u16(vshl_n_u16(r, 8), vshl_n_u16(g, 8), 5);
-  out = vsri_n_u16(out, vshl_n_u16(bl8, 8), 11);
+  out = vsri_n_u16(out, vshl_n_u16(b, 8), 11);
   if (n == 4) {
     vst1_u8(d, vreinterpret_u8_u16(out));
   } else {
@@ -380,6 +374,8 @@ int RasterStretch16_neon_zel(const void* src, int32_t srcStride, int32_t srcWidt
   const uint8_t* s = static_cast<const uint8_t*>(src);
   const uint32_t lastR = static_cast<uint32_t>(srcHeight - 1);
   const uint32_t lastC = static_cast<uint32_t>(srcWidth - 1);
+  const uint32_t offsetWords[4] = {0, sx, 2 * sx, 3 * sx};
+  const uint32x4_t offsets = vld1q_u32(offsetWords);
   uint32_t fy = 0;
   for (int32_t y = 0; y < dstHeight; ++y, fy += sy) {
     const uint32_t r = fy >> 16;
@@ -391,7 +387,7 @@ int RasterStretch16_neon_zel(const void* src, int32_t srcStride, int32_t srcWidt
     uint32_t fx = 0;
     for (int32_t x = 0; x < dstWidth; x += 4, fx += 4 * sx) {
       const int32_t n = dstWidth - x < 4 ? dstWidth - x : 4;
-      stretch565Group(top, bottom, lastC, fx, sx, v, nv, d + x * 2, n);
+      stretch565Group(top, bottom, lastC, fx, sx, offsets, v, nv, d + x * 2, n);
     }
   }
   return RASTER_FW_DONE;
