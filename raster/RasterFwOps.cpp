@@ -1,8 +1,9 @@
 // The built-in operation records of the raster framework, the bitmap type table and the software
 // implementation entries that turn a request's records into one blitter call.
 //
-// The records are data: one array per kind, in the order the buckets keep them. Vector
-// implementations are not built yet, so every VEC_OP is null and the scalar implementation runs.
+// The records are data: one array per kind, in the order the buckets keep them. Where a record
+// has a vector implementation (raster/RasterNeon.h) the framework prefers it whenever it can run
+// the request; the scalar one runs otherwise (a vertical flip on a plain copy, for example).
 //
 // Entries: the whole-surface entry converts each BitMap into a raw surface (pixel pointer, byte
 // stride, size); the rectangle entry offsets a raw surface by its rectangle. Both then share one
@@ -16,6 +17,7 @@
 
 #include "platform/BitmapAttributes.h"
 #include "raster/RasterBlit.h"
+#include "raster/RasterNeon.h"
 #include "raster/RasterOps.h"
 #include "util/Log.h"
 
@@ -179,6 +181,45 @@ int32_t rotate(const Surface& s, const Surface& d, const RasterFwOpts& o) {
             static_cast<int32_t>(s.high), static_cast<int32_t>(o.rot));
 }
 
+// Vector cores. The plain copies take the 32-bit copy's preloads (flag 1), none for 16 bits; a
+// vertical flip never reaches them (their implementations do not offer it).
+int32_t copy16Vec(const Surface& s, const Surface& d, const RasterFwOpts&) {
+  if (!holds(d, s.wide, s.high)) return RASTER_FW_BAD_ARGS;
+  return RasterCopyC16Neon(s.data, pixelStride(s, 2), 0, 0, d.data, pixelStride(d, 2), 0, 0,
+                           static_cast<int32_t>(s.wide), static_cast<int32_t>(s.high), 0);
+}
+
+int32_t copy32Vec(const Surface& s, const Surface& d, const RasterFwOpts&) {
+  if (!holds(d, s.wide, s.high)) return RASTER_FW_BAD_ARGS;
+  return RasterCopyC32Neon(s.data, pixelStride(s, 4), 0, 0, d.data, pixelStride(d, 4), 0, 0,
+                           static_cast<int32_t>(s.wide), static_cast<int32_t>(s.high), 1);
+}
+
+int32_t stretch32Vec(const Surface& s, const Surface& d, const RasterFwOpts& o) {
+  if (o.vFlip != 0) return RASTER_FW_BAD_ARGS;
+  return RasterStretchARGB8888Neon(s.data, pixelStride(s, 4), static_cast<int32_t>(s.wide),
+                                   static_cast<int32_t>(s.high), d.data, pixelStride(d, 4),
+                                   static_cast<int32_t>(d.wide), static_cast<int32_t>(d.high));
+}
+
+int32_t stretch16Vec(const Surface& s, const Surface& d, const RasterFwOpts& o) {
+  if (o.vFlip != 0) return RASTER_FW_BAD_ARGS;
+  return RasterStretch16_neon_zel(s.data, pixelStride(s, 2), static_cast<int32_t>(s.wide),
+                                  static_cast<int32_t>(s.high), d.data, pixelStride(d, 2),
+                                  static_cast<int32_t>(d.wide), static_cast<int32_t>(d.high));
+}
+
+using RotateVecFn = int (*)(const void*, int32_t, int32_t, int32_t, void*, int32_t, int32_t);
+
+template <RotateVecFn fn, uint32_t B>
+int32_t rotateVec(const Surface& s, const Surface& d, const RasterFwOpts& o) {
+  const bool quarter = o.rot == 1 || o.rot == 3;
+  if (!holds(d, quarter ? s.high : s.wide, quarter ? s.wide : s.high)) return RASTER_FW_BAD_ARGS;
+  SourceRows rows = sourceRows(s, B, o.vFlip);
+  return fn(rows.first, rows.stride, static_cast<int32_t>(s.wide), static_cast<int32_t>(s.high),
+            d.data, pixelStride(d, B), static_cast<int32_t>(o.rot));
+}
+
 // What a copy writes into its destination, given the source's size.
 enum class Shape { kSame, kRotated, kGiven };
 
@@ -242,6 +283,14 @@ int32_t blendGa(const Surface& s, const Surface& d, const BlendOpts& b, const Ra
             d.data, pixelStride(d, B), b.srcGlblAlpha & 0xFF);
 }
 
+// The vector entry of "BlendARGBPMA2XRGB" blends with global alpha 255.
+template <BlendGaFn fn, uint32_t B>
+int32_t blendOpaque(const Surface& s, const Surface& d, const BlendOpts&, const RasterFwOpts& o) {
+  SourceRows rows = sourceRows(s, B, o.vFlip);
+  return fn(rows.first, rows.stride, static_cast<int32_t>(s.wide), static_cast<int32_t>(s.high),
+            d.data, pixelStride(d, B), 255);
+}
+
 template <BlendCore core, uint32_t B>
 int32_t runBlend(const Surface& s, const Surface& d, const BlendOpts& b, const RasterFwOpts& o) {
   int32_t status = precheck(s, B, &d, B);
@@ -295,6 +344,22 @@ int32_t fillBlendGlbXRGB(const Surface& d, uint32_t colour, const BlendOpts& b) 
   return RasterFillBlendGlbXRGB8888C(d.data, pixelStride(d, 4), static_cast<int32_t>(d.wide),
                                      static_cast<int32_t>(d.high), b.srcGlblAlpha & 0xFF,
                                      colour | 0xFF000000u);
+}
+
+int32_t fill32Vec(const Surface& d, uint32_t colour, const BlendOpts&) {
+  return RasterFillC32Neon(d.data, pixelStride(d, 4), 0, static_cast<int32_t>(d.wide),
+                           static_cast<int32_t>(d.high), colour);
+}
+
+int32_t fill16Vec(const Surface& d, uint32_t colour, const BlendOpts&) {
+  return RasterFillC16Neon(d.data, pixelStride(d, 2), 0, static_cast<int32_t>(d.wide),
+                           static_cast<int32_t>(d.high), static_cast<uint16_t>(colour & 0xFFFF));
+}
+
+int32_t fillBlendGlbXRGBVec(const Surface& d, uint32_t colour, const BlendOpts& b) {
+  return RasterFillBlendGlbXRGB8888Neon(colour | 0xFF000000u, d.data, pixelStride(d, 4),
+                                        static_cast<int32_t>(d.wide), static_cast<int32_t>(d.high),
+                                        b.srcGlblAlpha & 0xFF);
 }
 
 template <FillCore core, uint32_t B>
@@ -369,49 +434,100 @@ constexpr RasterFillImpl kFillC32 = fillImpl<fill32, 4>();
 constexpr RasterFillImpl kFillC16 = fillImpl<fill16, 2>();
 constexpr RasterFillImpl kFillBlendGlbXRGB8888C = fillImpl<fillBlendGlbXRGB, 4>();
 
+// ---- The vector implementations
+
+constexpr RasterCopyImpl kCopy16Neon = copyImpl<copy16Vec, 2, 2, Shape::kSame>(1, 0);
+constexpr RasterCopyImpl kCopy32Neon = copyImpl<copy32Vec, 4, 4, Shape::kSame>(1, 0);
+constexpr RasterCopyImpl kRGB565toARGB8888Neon =
+    copyImpl<convert<RasterRGB565toARGB8888Neon, 2, 4>, 2, 4, Shape::kSame>(1, 1);
+constexpr RasterCopyImpl kARGB8888toRGB565Neon =
+    copyImpl<convert<RasterARGB8888toRGB565Neon, 4, 2>, 4, 2, Shape::kSame>(1, 1);
+constexpr RasterCopyImpl kARGB8888PretoARGB8888Neon =
+    copyImpl<convert<RasterARGB8888PretoARGB8888Neon, 4, 4>, 4, 4, Shape::kSame>(1, 1);
+constexpr RasterCopyImpl kXRGB8888toARGB8888Neon =
+    copyImpl<convert<RasterXRGB8888toARGB8888Neon, 4, 4>, 4, 4, Shape::kSame>(1, 1);
+constexpr RasterCopyImpl kStretchARGB8888Neon = copyImpl<stretch32Vec, 4, 4, Shape::kGiven>(0, 0);
+constexpr RasterCopyImpl kStretch16Neon = copyImpl<stretch16Vec, 2, 2, Shape::kGiven>(0, 0);
+constexpr RasterCopyImpl kRotate32Neon =
+    copyImpl<rotateVec<RasterRotate32_neon_zel, 4>, 4, 4, Shape::kRotated>(0, 1);
+constexpr RasterCopyImpl kRotate16Neon =
+    copyImpl<rotateVec<RasterRotate16_neon_zel, 2>, 2, 2, Shape::kRotated>(0, 1);
+
+constexpr RasterBlendImpl kBlendARGB8888Neon = blendImpl<blend<RasterBlendARGB8888Neon, 4>, 4>();
+constexpr RasterBlendImpl kBlendGlobalARGB8888Neon =
+    blendImpl<blendGa<RasterBlendGlobalARGB8888Neon, 4>, 4>();
+constexpr RasterBlendImpl kBlendGlobalOnlyARGB8888Neon =
+    blendImpl<blendGa<RasterBlendGlobalOnlyARGB8888Neon, 4>, 4>();
+constexpr RasterBlendImpl kBlendARGB8888PreNeon =
+    blendImpl<blend<RasterBlendARGB8888PreNeon, 4>, 4>();
+constexpr RasterBlendImpl kBlendGlobalARGB8888PreNeon =
+    blendImpl<blendGa<RasterBlendGlobalARGB8888PreNeon, 4>, 4>();
+constexpr RasterBlendImpl kBlendGlobalOnlyARGB8888PreNeon =
+    blendImpl<blendGa<RasterBlendGlobalOnlyARGB8888PreNeon, 4>, 4>();
+constexpr RasterBlendImpl kBlendGlobalOnlyRGB565Neon =
+    blendImpl<blendGa<RasterBlendGlobalOnlyRGB565Neon, 2>, 2>();
+constexpr RasterBlendImpl kBlendARGBPMA2XRGBNeon =
+    blendImpl<blendOpaque<RasterBlendARGBPMA2XRGBNeon, 4>, 4>();
+constexpr RasterBlendImpl kBlendGblARGBPMA2XRGBNeon =
+    blendImpl<blendGa<RasterBlendARGBPMA2XRGBNeon, 4>, 4>();
+constexpr RasterBlendImpl kBlendARGBPMA2ARGBNeon =
+    blendImpl<blend<RasterBlendARGBPMA2ARGBNeon, 4>, 4>();
+
+constexpr RasterFillImpl kFillC32Neon = fillImpl<fill32Vec, 4>();
+constexpr RasterFillImpl kFillC16Neon = fillImpl<fill16Vec, 2>();
+constexpr RasterFillImpl kFillBlendGlbXRGB8888Neon = fillImpl<fillBlendGlbXRGBVec, 4>();
+
 }  // namespace
 
 // ---- The records, in bucket order within each hash
 
 RasterCopyOp gRasterCopyOps[] = {
-    {"16bppCopy", 0, 0x001, 0x001, nullptr, nullptr, &kCopy16C, 0, nullptr},
-    {"32bppCopy", 0, 0x1AA, 0x1AA, nullptr, nullptr, &kCopy32C, 0, nullptr},
-    {"32bppCopy_Cast", 1, 0x00A, 0x00A, nullptr, nullptr, &kCopy32C, 0, nullptr},
-    {"RGB565toARGB8888", 1, 0x001, 0x02A, nullptr, nullptr, &kRGB565toARGB8888C, 0, nullptr},
-    {"ARGB8888toRGB565", 1, 0x00A, 0x001, nullptr, nullptr, &kARGB8888toRGB565C, 0, nullptr},
-    {"ARGB8888PretoARGB8888", 1, 0x020, 0x008, nullptr, nullptr, &kARGB8888PretoARGB8888C, 0,
+    {"16bppCopy", 0, 0x001, 0x001, nullptr, &kCopy16Neon, &kCopy16C, 0, nullptr},
+    {"32bppCopy", 0, 0x1AA, 0x1AA, nullptr, &kCopy32Neon, &kCopy32C, 0, nullptr},
+    {"32bppCopy_Cast", 1, 0x00A, 0x00A, nullptr, &kCopy32Neon, &kCopy32C, 0, nullptr},
+    {"RGB565toARGB8888", 1, 0x001, 0x02A, nullptr, &kRGB565toARGB8888Neon, &kRGB565toARGB8888C, 0,
      nullptr},
-    {"XRGB8888toARGB8888", 1, 0x002, 0x028, nullptr, nullptr, &kXRGB8888toARGB8888C, 0, nullptr},
-    {"StretchARGB8888", 2, 0x02A, 0x02A, nullptr, nullptr, &kStretchARGB8888C, 0, nullptr},
-    {"StretchARGB8888_cast", 3, 0x00A, 0x00A, nullptr, nullptr, &kStretchARGB8888C, 0, nullptr},
-    {"StretchRGB565", 2, 0x001, 0x001, nullptr, nullptr, &kStretchBltC16, 0, nullptr},
-    {"RotateARGB8888", 4, 0x02A, 0x02A, nullptr, nullptr, &kRotateARGB8888C, 0, nullptr},
-    {"RotateARGB8888_Cast", 5, 0x00A, 0x00A, nullptr, nullptr, &kRotateARGB8888C, -1, nullptr},
-    {"RotateRGB565", 4, 0x001, 0x001, nullptr, nullptr, &kRotateRGB565C, 0, nullptr},
+    {"ARGB8888toRGB565", 1, 0x00A, 0x001, nullptr, &kARGB8888toRGB565Neon, &kARGB8888toRGB565C, 0,
+     nullptr},
+    {"ARGB8888PretoARGB8888", 1, 0x020, 0x008, nullptr, &kARGB8888PretoARGB8888Neon,
+     &kARGB8888PretoARGB8888C, 0, nullptr},
+    {"XRGB8888toARGB8888", 1, 0x002, 0x028, nullptr, &kXRGB8888toARGB8888Neon,
+     &kXRGB8888toARGB8888C, 0, nullptr},
+    {"StretchARGB8888", 2, 0x02A, 0x02A, nullptr, &kStretchARGB8888Neon, &kStretchARGB8888C, 0,
+     nullptr},
+    {"StretchARGB8888_cast", 3, 0x00A, 0x00A, nullptr, &kStretchARGB8888Neon, &kStretchARGB8888C, 0,
+     nullptr},
+    {"StretchRGB565", 2, 0x001, 0x001, nullptr, &kStretch16Neon, &kStretchBltC16, 0, nullptr},
+    {"RotateARGB8888", 4, 0x02A, 0x02A, nullptr, &kRotate32Neon, &kRotateARGB8888C, 0, nullptr},
+    {"RotateARGB8888_Cast", 5, 0x00A, 0x00A, nullptr, &kRotate32Neon, &kRotateARGB8888C, -1,
+     nullptr},
+    {"RotateRGB565", 4, 0x001, 0x001, nullptr, &kRotate16Neon, &kRotateRGB565C, 0, nullptr},
     {"", 0, 0, 0, nullptr, nullptr, nullptr, 0, nullptr},
 };
 
 RasterBlendOp gRasterBlendOps[] = {
-    {"BlendARGB8888", 0x08, 0x008, 0x008, 1, nullptr, nullptr, &kBlendARGB8888C, 0, nullptr},
-    {"BlendGlobalARGB8888", 0x18, 0x008, 0x008, 1, nullptr, nullptr, &kBlendGlobalARGB8888C, 0,
+    {"BlendARGB8888", 0x08, 0x008, 0x008, 1, nullptr, &kBlendARGB8888Neon, &kBlendARGB8888C, 0,
      nullptr},
-    {"BlendGlobalOnlyARGB8888", 0x10, 0x008, 0x008, 1, nullptr, nullptr, &kBlendGlobalOnlyARGB8888C,
-     0, nullptr},
-    {"BlendGlobalOnlyX2ARGB8888", 0x11, 0x002, 0x008, 1, nullptr, nullptr,
+    {"BlendGlobalARGB8888", 0x18, 0x008, 0x008, 1, nullptr, &kBlendGlobalARGB8888Neon,
+     &kBlendGlobalARGB8888C, 0, nullptr},
+    {"BlendGlobalOnlyARGB8888", 0x10, 0x008, 0x008, 1, nullptr, &kBlendGlobalOnlyARGB8888Neon,
      &kBlendGlobalOnlyARGB8888C, 0, nullptr},
-    {"BlendARGB8888Pre", 0x08, 0x020, 0x020, 1, nullptr, nullptr, &kBlendARGB8888PreC, 0, nullptr},
-    {"BlendGlobalARGB8888Pre", 0x18, 0x020, 0x020, 1, nullptr, nullptr, &kBlendGlobalARGB8888PreC,
-     0, nullptr},
-    {"BlendGlobalOnlyARGB8888Pre", 0x10, 0x020, 0x020, 1, nullptr, nullptr,
+    {"BlendGlobalOnlyX2ARGB8888", 0x11, 0x002, 0x008, 1, nullptr, &kBlendGlobalOnlyARGB8888Neon,
+     &kBlendGlobalOnlyARGB8888C, 0, nullptr},
+    {"BlendARGB8888Pre", 0x08, 0x020, 0x020, 1, nullptr, &kBlendARGB8888PreNeon,
+     &kBlendARGB8888PreC, 0, nullptr},
+    {"BlendGlobalARGB8888Pre", 0x18, 0x020, 0x020, 1, nullptr, &kBlendGlobalARGB8888PreNeon,
+     &kBlendGlobalARGB8888PreC, 0, nullptr},
+    {"BlendGlobalOnlyARGB8888Pre", 0x10, 0x020, 0x020, 1, nullptr, &kBlendGlobalOnlyARGB8888PreNeon,
      &kBlendGlobalOnlyARGB8888PreC, 0, nullptr},
-    {"BlendGlobalOnlyRGB565", 0x10, 0x001, 0x001, 0, nullptr, nullptr, &kBlendGlobalOnlyRGB565C, 0,
-     nullptr},
-    {"BlendARGBPMA2XRGB", 0x09, 0x020, 0x002, 0, nullptr, nullptr, &kBlendARGBPMA2XRGBC, 0,
-     nullptr},
-    {"BlendGblARGBPMA2XRGB", 0x19, 0x020, 0x002, 0, nullptr, nullptr, &kBlendGblARGBPMA2XRGBC, 0,
-     nullptr},
-    {"BlendARGBPMA2ARGB", 0x09, 0x020, 0x008, 1, nullptr, nullptr, &kBlendARGBPMA2ARGBC, 0,
-     nullptr},
+    {"BlendGlobalOnlyRGB565", 0x10, 0x001, 0x001, 0, nullptr, &kBlendGlobalOnlyRGB565Neon,
+     &kBlendGlobalOnlyRGB565C, 0, nullptr},
+    {"BlendARGBPMA2XRGB", 0x09, 0x020, 0x002, 0, nullptr, &kBlendARGBPMA2XRGBNeon,
+     &kBlendARGBPMA2XRGBC, 0, nullptr},
+    {"BlendGblARGBPMA2XRGB", 0x19, 0x020, 0x002, 0, nullptr, &kBlendGblARGBPMA2XRGBNeon,
+     &kBlendGblARGBPMA2XRGBC, 0, nullptr},
+    {"BlendARGBPMA2ARGB", 0x09, 0x020, 0x008, 1, nullptr, &kBlendARGBPMA2ARGBNeon,
+     &kBlendARGBPMA2ARGBC, 0, nullptr},
     {"BlendGblARGBPMA2ARGB", 0x19, 0x020, 0x008, 1, nullptr, nullptr, &kBlendGblARGBPMA2ARGBC, 0,
      nullptr},
     {"BlendRotateARGBPMA", 0x0C, 0x020, 0x020, 1, nullptr, nullptr, nullptr, 0, nullptr},
@@ -419,9 +535,10 @@ RasterBlendOp gRasterBlendOps[] = {
 };
 
 RasterFillOp gRasterFillOps[] = {
-    {"Fill32", 2, 0x07E, 0, nullptr, nullptr, &kFillC32, 0, nullptr},
-    {"Fill16", 0, 0x001, 0, nullptr, nullptr, &kFillC16, 0, nullptr},
-    {"FillBlendGlbXRGB8888", 0x0A, 0x002, 0, nullptr, nullptr, &kFillBlendGlbXRGB8888C, 0, nullptr},
+    {"Fill32", 2, 0x07E, 0, nullptr, &kFillC32Neon, &kFillC32, 0, nullptr},
+    {"Fill16", 0, 0x001, 0, nullptr, &kFillC16Neon, &kFillC16, 0, nullptr},
+    {"FillBlendGlbXRGB8888", 0x0A, 0x002, 0, nullptr, &kFillBlendGlbXRGB8888Neon,
+     &kFillBlendGlbXRGB8888C, 0, nullptr},
     {"", 0, 0, 0, nullptr, nullptr, nullptr, 0, nullptr},
 };
 

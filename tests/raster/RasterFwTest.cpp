@@ -15,6 +15,7 @@
 #include "raster/RasterFw.h"
 #include "raster/RasterFwInternal.h"
 #include "raster/RasterFwOps.h"
+#include "raster/RasterNeon.h"
 #include "raster/RasterOps.h"
 #include "tests/support/LogCapture.h"
 #include "util/Log.h"
@@ -216,19 +217,33 @@ TEST_F(RasterFwTest, BucketsKeepArrayOrder) {
   EXPECT_EQ(rasterFwCopyBucket(RASTER_COPY_BUCKETS), nullptr);
 }
 
-TEST_F(RasterFwTest, BuiltInRecordsHaveNoVectorOrHardwareImplementation) {
+TEST_F(RasterFwTest, BuiltInRecordsHaveVectorButNoHardwareImplementations) {
   for (const RasterCopyOp* op = gRasterCopyOps; op->name[0] != '\0'; ++op) {
-    EXPECT_EQ(op->HW_OP, nullptr) << op->name;
-    EXPECT_EQ(op->VEC_OP, nullptr) << op->name;
-    EXPECT_NE(op->C_OP, nullptr) << op->name;
-    EXPECT_EQ(op->hwPreference, std::string(op->name) == "RotateARGB8888_Cast" ? -1 : 0);
+    const std::string name = op->name;
+    EXPECT_EQ(op->HW_OP, nullptr) << name;
+    ASSERT_NE(op->VEC_OP, nullptr) << name;
+    EXPECT_NE(op->C_OP, nullptr) << name;
+    EXPECT_EQ(op->hwPreference, name == "RotateARGB8888_Cast" ? -1 : 0);
+    // Plain vector copies run over overlap but not flipped; stretches neither; rotations flip.
+    const bool plain = name.find("Copy") != std::string::npos;
+    const bool stretch = name.find("Stretch") == 0, rotate = name.find("Rotate") == 0;
+    EXPECT_EQ(op->VEC_OP->overlapOK, plain ? 1u : stretch || rotate ? 0u : 1u) << name;
+    EXPECT_EQ(op->VEC_OP->vflipOK, plain || stretch ? 0u : 1u) << name;
   }
   for (const RasterBlendOp* op = gRasterBlendOps; op->name[0] != '\0'; ++op) {
-    EXPECT_EQ(op->VEC_OP, nullptr) << op->name;
-    EXPECT_EQ(op->C_OP == nullptr, std::string(op->name) == "BlendRotateARGBPMA") << op->name;
+    const std::string name = op->name;
+    const bool scalarOnly = name == "BlendGblARGBPMA2ARGB" || name == "BlendRotateARGBPMA";
+    EXPECT_EQ(op->VEC_OP == nullptr, scalarOnly) << name;
+    if (op->VEC_OP != nullptr) {
+      EXPECT_EQ(op->VEC_OP->overlapOK, 1u) << name;
+      EXPECT_EQ(op->VEC_OP->vflipOK, 1u) << name;
+    }
+    EXPECT_EQ(op->C_OP == nullptr, name == "BlendRotateARGBPMA") << name;
   }
-  for (const RasterFillOp* op = gRasterFillOps; op->name[0] != '\0'; ++op)
+  for (const RasterFillOp* op = gRasterFillOps; op->name[0] != '\0'; ++op) {
+    EXPECT_NE(op->VEC_OP, nullptr) << op->name;
     EXPECT_NE(op->C_OP, nullptr) << op->name;
+  }
 }
 
 TEST_F(RasterFwTest, RequestsFindNothingWithEmptyTables) {
@@ -1176,7 +1191,8 @@ TEST_F(RasterFwTest, CopiesEqualTheBlittersCalledDirectly) {
   }
   {
     Pair p(kRGB565, 4, 3, kRGB565, 7, 5, 4);
-    RasterStretchBltC16(p.src.bytes(), p.ss(), 0, 4, 3, p.ref.bytes(), p.ds(), 0, 7, 5);
+    // The vector stretch runs (it widens by shifting, so low bits may differ from the scalar one).
+    RasterStretch16_neon_zel(p.src.bytes(), p.ss(), 4, 3, p.ref.bytes(), p.ds(), 7, 5);
     EXPECT_EQ(ZelRasterFwCopy(handle_, &p.src.bm, &p.dst.bm, &o), 0);
     EXPECT_EQ(p.dst.words, p.ref.words) << "StretchRGB565";
   }
@@ -1190,17 +1206,22 @@ TEST_F(RasterFwTest, BlendsEqualTheBlittersCalledDirectly) {
     Plain plain;
     Global global;
   } cases[] = {
-      {kARGB, kARGB, 1, 1, RasterBlendARGB8888C, nullptr},
-      {kARGB, kARGB, 3, 1, nullptr, RasterBlendGlobalARGB8888C},
-      {kARGB, kARGB, 2, 1, nullptr, RasterBlendGlobalOnlyARGB8888C},
-      {kXRGB, kARGB, 2, 1, nullptr, RasterBlendGlobalOnlyARGB8888C},
-      {kPre, kPre, 1, 1, RasterBlendARGB8888PreC, nullptr},
-      {kPre, kPre, 3, 1, nullptr, RasterBlendGlobalARGB8888PreC},
-      {kPre, kPre, 2, 1, nullptr, RasterBlendGlobalOnlyARGB8888PreC},
-      {kRGB565, kRGB565, 2, 0, nullptr, RasterBlendGlobalOnlyRGB565C},
-      {kPre, kXRGB, 1, 0, RasterBlendARGBPMA2XRGBC, nullptr},
-      {kPre, kXRGB, 3, 0, nullptr, RasterBlendGblARGBPMA2XRGBC},
-      {kPre, kARGB, 1, 1, RasterBlendARGBPMA2ARGBC, nullptr},
+      // The vector implementation wherever a record has one, the scalar one otherwise.
+      {kARGB, kARGB, 1, 1, RasterBlendARGB8888Neon, nullptr},
+      {kARGB, kARGB, 3, 1, nullptr, RasterBlendGlobalARGB8888Neon},
+      {kARGB, kARGB, 2, 1, nullptr, RasterBlendGlobalOnlyARGB8888Neon},
+      {kXRGB, kARGB, 2, 1, nullptr, RasterBlendGlobalOnlyARGB8888Neon},
+      {kPre, kPre, 1, 1, RasterBlendARGB8888PreNeon, nullptr},
+      {kPre, kPre, 3, 1, nullptr, RasterBlendGlobalARGB8888PreNeon},
+      {kPre, kPre, 2, 1, nullptr, RasterBlendGlobalOnlyARGB8888PreNeon},
+      {kRGB565, kRGB565, 2, 0, nullptr, RasterBlendGlobalOnlyRGB565Neon},
+      {kPre, kXRGB, 1, 0,
+       [](const void* s, int32_t ss, int32_t w, int32_t h, void* d, int32_t ds) {
+         return RasterBlendARGBPMA2XRGBNeon(s, ss, w, h, d, ds, 255);
+       },
+       nullptr},
+      {kPre, kXRGB, 3, 0, nullptr, RasterBlendARGBPMA2XRGBNeon},
+      {kPre, kARGB, 1, 1, RasterBlendARGBPMA2ARGBNeon, nullptr},
       {kPre, kARGB, 3, 1, nullptr, RasterBlendGblARGBPMA2ARGBC},
   };
   for (uint32_t flip : {0u, 1u}) {
@@ -1241,7 +1262,7 @@ TEST_F(RasterFwTest, FillsEqualTheBlittersCalledDirectly) {
   {
     // The colour's alpha is forced to 0xFF and the global alpha's low 8 bits are used.
     Pair p(kXRGB, 1, 1, kXRGB, 5, 3, 4);
-    RasterFillBlendGlbXRGB8888C(p.ref.bytes(), p.ds(), 5, 3, 0x40, 0xFF336699);
+    RasterFillBlendGlbXRGB8888Neon(0xFF336699, p.ref.bytes(), p.ds(), 5, 3, 0x40);
     BlendOpts global = blendOptions(2, 0x140, 0);
     EXPECT_EQ(ZelRasterFwFill(handle_, &p.dst.bm, 0x00336699, &global, &o), 0);
     EXPECT_EQ(p.dst.words, p.ref.words) << "FillBlendGlbXRGB8888";
