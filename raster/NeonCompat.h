@@ -19,6 +19,8 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 #include <arm_neon.h>
 #define RASTER_NEON_NATIVE 1
@@ -72,3 +74,21 @@ inline uint32x4_t rasterNeonMulqU32(uint32x4_t a, uint32x4_t b) {
 #endif
 
 #define RASTER_PREFETCH(p) __builtin_prefetch(static_cast<const void*>(p))
+
+// Lane numbers must be constant expressions (clang checks before optimising): per-lane work is
+// written once and run for lanes 0..3, each call getting its lane as a std::integral_constant.
+template <class F>
+inline void rasterNeonForLanes4(F&& f) {
+  f(std::integral_constant<int, 0>());
+  f(std::integral_constant<int, 1>());
+  f(std::integral_constant<int, 2>());
+  f(std::integral_constant<int, 3>());
+}
+
+// (a << 8) widened, per byte lane: one instruction on the device; SIMDe's shift-left-long takes
+// shifts below the lane width only.
+#if RASTER_NEON_NATIVE
+#define rasterNeonShll8U8(a) vshll_n_u8((a), 8)
+#else
+#define rasterNeonShll8U8(a) vshlq_n_u16(vmovl_u8(a), 8)
+#endif

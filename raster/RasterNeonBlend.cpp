@@ -26,12 +26,6 @@ inline uint32_t ld32(const uint8_t* p) {
   return v;
 }
 inline void st32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-inline uint16_t ld16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-inline void st16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 
 inline uint32_t min255(uint32_t v) { return v > 255 ? 255 : v; }
 

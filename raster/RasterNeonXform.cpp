@@ -55,16 +55,16 @@ void stretch565Group(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, 
   uint32x4_t top2 = vdupq_n_u32(0), bottom2 = top2;
   if (((fx + 3 * sx) >> 16) < lastC) {
     // Every pair lies inside the row: one 32-bit load per row and pixel.
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
+    rasterNeonForLanes4([&](auto lane) {
+      constexpr int k = decltype(lane)::value;
       const uint32_t c = (fx + static_cast<uint32_t>(k) * sx) >> 16;
       top2 = vsetq_lane_u32(ld32(top + c * 2), top2, k);
       bottom2 = vsetq_lane_u32(ld32(bottom + c * 2), bottom2, k);
-    }
+    });
   } else {
     // At the row's end both neighbours are the last pixel (lanes past n are computed, not stored).
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
+    rasterNeonForLanes4([&](auto lane) {
+      constexpr int k = decltype(lane)::value;
       const uint32_t c = (fx + static_cast<uint32_t>(k) * sx) >> 16;
       const uint32_t c0 = c < lastC ? c : lastC;
       const uint32_t c1 = c < lastC ? c + 1 : lastC;
@@ -74,7 +74,7 @@ void stretch565Group(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, 
       bottom2 = vsetq_lane_u32(static_cast<uint32_t>(ld16(bottom + c0 * 2)) |
                                    static_cast<uint32_t>(ld16(bottom + c1 * 2)) << 16,
                                bottom2, k);
-    }
+    });
   }
   const uint16x4_t uu = vmovn_u32(vaddq_u32(vdupq_n_u32(fx), offsets));
   const uint16x4_t nu = vsub_u16(vdup_n_u16(0xFFFF), uu);
@@ -108,7 +108,7 @@ inline uint8x8_t lerp8(uint8x8_t p0, uint8x8_t p1, uint16x8_t f) {
 
 // The same with byte weights: p0 * 256 - p0 * f + p1 * f never leaves 0..65280.
 inline uint8x8_t lerpBytes(uint8x8_t p0, uint8x8_t p1, uint8x8_t f) {
-  return vrshrn_n_u16(vmlal_u8(vmlsl_u8(vshll_n_u8(p0, 8), p0, f), p1, f), 8);
+  return vrshrn_n_u16(vmlal_u8(vmlsl_u8(rasterNeonShll8U8(p0), p0, f), p1, f), 8);
 }
 
 inline uint32_t lerpScalar(uint32_t p0, uint32_t p1, uint32_t f) {
@@ -148,20 +148,20 @@ void stretchRow32(const uint8_t* s, int32_t sw, uint8_t* d, int32_t dw, uint32_t
   for (; x + 4 <= dw; x += 4, fx += 4 * kx, fv = vaddq_u32(fv, step)) {
     uint32x4_t p0 = vdupq_n_u32(0), p1 = p0;
     if (((fx + 3 * kx) >> 16) < lastC) {
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
+      rasterNeonForLanes4([&](auto lane) {
+        constexpr int k = decltype(lane)::value;
         const uint8_t* q = s + ((fx + static_cast<uint32_t>(k) * kx) >> 16) * 4;
         p0 = vsetq_lane_u32(ld32(q), p0, k);
         p1 = vsetq_lane_u32(ld32(q + 4), p1, k);
-      }
+      });
     } else {
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
+      rasterNeonForLanes4([&](auto lane) {
+        constexpr int k = decltype(lane)::value;
         uint32_t a, b;
         pairAt(s, lastC, fx + static_cast<uint32_t>(k) * kx, a, b);
         p0 = vsetq_lane_u32(a, p0, k);
         p1 = vsetq_lane_u32(b, p1, k);
-      }
+      });
     }
     const uint8x16_t fb = vreinterpretq_u8_u32(fv);
     uint8x8x2_t table;
