@@ -304,14 +304,13 @@ int32_t slCompareText(const void* a, const void* aEnd, int32_t aUnit, const void
     const uint16_t* q = static_cast<const uint16_t*>(b);
     const uint16_t* pe = static_cast<const uint16_t*>(aEnd);
     const uint16_t* qe = static_cast<const uint16_t*>(bEnd);
+    const SlSimpleCase* table = nullptr;  // fetched at the first difference
     while (p < pe && q < qe && *p < 0xD800 && *q < 0xD800) {
       int32_t c = *p;
       int32_t d = *q;
       if (c != d) {
         if (!foldCase) return c - d;
-        c = slFastLower(c);
-        d = slFastLower(d);
-        if (c != d) return c - d;
+        if (!slSameLowerBmp(c, d, &table)) return slFastLower(c) - slFastLower(d);
       }
       ++p;
       ++q;

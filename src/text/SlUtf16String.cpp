@@ -86,6 +86,24 @@ int32_t SlUtf16StringView::compareUtf8(const char* zeroTerminated, bool foldCase
   return slCompareText(units_, units_ + length_, 2, zeroTerminated, end, 1, foldCase);
 }
 
+bool SlUtf16StringView::equalUnits(const SlUtf16StringView& other, bool foldCase) const {
+  // Names that differ mostly differ at the end ("Family 060", "Family 061"), so the units are
+  // compared from there. While neither unit is a surrogate each is a whole code point at the
+  // same index of both texts (case mappings stay within their plane), so a difference there is
+  // a difference of the comparison; a surrogate leaves the answer to it.
+  const uint16_t* a = units_;
+  const uint16_t* b = other.units_;
+  const SlSimpleCase* table = nullptr;
+  for (int32_t i = length_ - 1; i >= 0; --i) {
+    int32_t c = a[i];
+    int32_t d = b[i];
+    if (c >= 0xD800 || d >= 0xD800) return compare(other, foldCase) == 0;
+    if (c == d) continue;
+    if (!foldCase || !slSameLowerBmp(c, d, &table)) return false;
+  }
+  return true;
+}
+
 void SlUtf16StringView::stripBlanks(bool leading, bool trailing) {
   if (leading) {
     while (length_ > 0 && units_[0] == 0x20) {
@@ -129,11 +147,6 @@ void SlUtf16String::release() {
 void SlUtf16String::clear() {
   if (fixed_ == nullptr) release();
   length_ = 0;
-}
-
-const uint16_t* SlUtf16String::data() const {
-  if (fixed_ != nullptr) return fixed_;
-  return shared_ == nullptr ? nullptr : shared_->units;
 }
 
 int32_t SlUtf16String::capacity() const {
