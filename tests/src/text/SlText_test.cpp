@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -92,6 +95,121 @@ TEST(SlConversions, StopBeforeACharacterThatDoesNotFit) {
   // A cut final sequence is not converted.
   EXPECT_EQ(slUtf8ToUtf16(utf8, 4, units, 4, &used), 1);
   EXPECT_EQ(used, 1);
+}
+
+// Random UTF-8: ASCII runs, well-formed forms of every length, and the malformed ones (stray
+// continuations, overlong forms, surrogates, values above U+10FFFF, bytes F5..FF, sequences cut
+// short), in random order, ending at a random byte.
+std::vector<uint8_t> randomUtf8(std::mt19937& random) {
+  std::vector<uint8_t> b;
+  auto put = [&](std::initializer_list<int> bytes) {
+    for (int x : bytes) b.push_back(static_cast<uint8_t>(x));
+  };
+  const int pieces = static_cast<int>(random() % 24);
+  for (int i = 0; i < pieces; ++i) {
+    const uint32_t r = random();
+    const uint32_t v = random();
+    switch (r % 12) {
+      case 0:
+      case 1:
+      case 2:
+        for (uint32_t k = v % 20; k > 0; --k) b.push_back(static_cast<uint8_t>(random() % 0x80));
+        break;
+      case 3:
+        put({0xC2 + static_cast<int>(v % 30), 0x80 + static_cast<int>((v >> 8) % 64)});
+        break;
+      case 4: {
+        uint32_t c = 0x800 + v % (0x10000 - 0x800);
+        if (c >= 0xD800 && c <= 0xDFFF) c -= 0x800;
+        put({0xE0 | static_cast<int>(c >> 12), 0x80 | static_cast<int>((c >> 6) & 0x3F),
+             0x80 | static_cast<int>(c & 0x3F)});
+        break;
+      }
+      case 5: {
+        uint32_t c = 0x10000 + v % 0x100000;
+        put({0xF0 | static_cast<int>(c >> 18), 0x80 | static_cast<int>((c >> 12) & 0x3F),
+             0x80 | static_cast<int>((c >> 6) & 0x3F), 0x80 | static_cast<int>(c & 0x3F)});
+        break;
+      }
+      case 6:
+        b.push_back(static_cast<uint8_t>(0x80 + v % 0x80));  // any byte with the top bit
+        break;
+      case 7:
+        put({0xC0 + static_cast<int>(v % 2), 0x80 + static_cast<int>((v >> 8) % 64)});
+        break;
+      case 8:
+        put({0xE0, 0x80 + static_cast<int>(v % 32), 0x80});         // overlong
+        put({0xED, 0xA0 + static_cast<int>((v >> 8) % 32), 0x80});  // surrogate
+        break;
+      case 9:
+        put({0xF4, 0x90 + static_cast<int>(v % 48), 0x80, 0x80});         // above U+10FFFF
+        put({0xF0, 0x80 + static_cast<int>((v >> 8) % 16), 0x80, 0x80});  // overlong
+        break;
+      case 10:
+        put({0xE0 + static_cast<int>(v % 16)});  // a lead without its continuations
+        if (v & 0x100) put({0xA0});
+        break;
+      default:
+        put({0xF5 + static_cast<int>(v % 11)});
+        break;
+    }
+  }
+  if (!b.empty() && random() % 3 == 0) b.resize(random() % b.size());
+  return b;
+}
+
+// The large-buffer conversion (eight bytes at a time, length-free decoding) against the general
+// decoder one character at a time, and against the checked conversion into tight buffers.
+TEST(SlConversions, Utf8FastPathMatchesTheGeneralDecoder) {
+  const uint32_t runSeed = std::random_device()();
+  printf("Utf8FastPathMatchesTheGeneralDecoder run seed %u\n", runSeed);
+  for (uint32_t seed : {16u, runSeed}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 3000; ++round) {
+      // Some text before the input shifts it against the word boundaries.
+      std::vector<uint8_t> padded(random() % 8, 'x');
+      const std::vector<uint8_t> text = randomUtf8(random);
+      const size_t offset = padded.size();
+      padded.insert(padded.end(), text.begin(), text.end());
+      const uint8_t* bytes = padded.data() + offset;
+      const int32_t length = static_cast<int32_t>(text.size());
+
+      std::vector<uint16_t> expected;
+      std::vector<int32_t> unitsAfter{0};
+      std::vector<int32_t> bytesAfter{0};
+      for (const uint8_t* p = bytes; p < bytes + length;) {
+        int32_t c;
+        if (slDecodeUtf8(&p, bytes + length, &c) == kSlErrEndOfData) break;
+        if (c >= 0x10000) {
+          expected.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+          expected.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+          expected.push_back(static_cast<uint16_t>(c));
+        }
+        unitsAfter.push_back(static_cast<int32_t>(expected.size()));
+        bytesAfter.push_back(static_cast<int32_t>(p - bytes));
+      }
+      const int32_t total = static_cast<int32_t>(expected.size());
+
+      std::vector<uint16_t> out(static_cast<size_t>(length) + 8, 0xABCD);
+      int32_t used = -1;
+      ASSERT_EQ(slUtf8ToUtf16(bytes, length, out.data(), length, &used), total) << round;
+      EXPECT_EQ(used, bytesAfter.back()) << round;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << round;
+      EXPECT_EQ(slUtf8ToUtf16(bytes, length, nullptr, 0, &used), total) << round;
+      EXPECT_EQ(used, bytesAfter.back()) << round;
+
+      const int32_t capacity = static_cast<int32_t>(random() % (total + 1));
+      std::fill(out.begin(), out.end(), 0xABCD);
+      size_t k = 0;
+      while (k + 1 < unitsAfter.size() && unitsAfter[k + 1] <= capacity) ++k;
+      ASSERT_EQ(slUtf8ToUtf16(bytes, length, out.data(), capacity, &used), unitsAfter[k]) << round;
+      EXPECT_EQ(used, bytesAfter[k]) << round;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + unitsAfter[k], out.begin()))
+          << round;
+    }
+  }
 }
 
 TEST(SlCompareText, MixedWidthsAndFolding) {
