@@ -91,6 +91,9 @@ class SlUtf16String : public SlObject {
   // Changes case by `mode` (kSlCase*) for `language` (slLanguageCode; 0 none). Other modes do
   // nothing.
   SlResult changeCase(int32_t mode, uint16_t language);
+  // The same change with every character taken through the general rules instead of the
+  // lookup table of the common characters: the reference that the table is tested against.
+  SlResult changeCaseGeneral(int32_t mode, uint16_t language);
 
   int32_t sharedCount() const;
 
@@ -101,6 +104,7 @@ class SlUtf16String : public SlObject {
     uint16_t units[1];
   };
   static Buffer* allocateBuffer(int32_t units);
+  SlResult changeCaseWith(int32_t mode, uint16_t language, bool useTable);
   void release();
   // Makes room for `length` units in an unshared buffer, keeping the first `keep` units.
   SlResult reserveUnshared(int32_t length, int32_t keep);

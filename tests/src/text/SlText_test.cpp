@@ -375,4 +375,47 @@ TEST(SlUtf16String, ChangeCaseRules) {
   }
 }
 
+// The table of the common characters against the general rules, over random texts made of the
+// characters where the rules differ: the languages' I, J and i, dotted and dotless i, the
+// combining marks that the conditions look at, final and other sigmas, word-internal
+// punctuation, letters with special-casing rows, supplementary letters, lone surrogates, the
+// caseless ranges and any other BMP character.
+TEST(SlUtf16String, CaseTableMatchesTheGeneralRules) {
+  static const uint16_t kAlphabet[] = {
+      'a',    'z',    'A',    'Z',    'I',    'J',    'i',    'j',    ' ',    ' ',    '\'',
+      '.',    ':',    '1',    0xB5,   0xC0,   0xCC,   0xCD,   0xD7,   0xDF,   0xE0,   0xEC,
+      0xF7,   0xFE,   0xFF,   0x12E,  0x12F,  0x130,  0x131,  0x149,  0x17F,  0x1C4,  0x1C5,
+      0x1C6,  0x1F0,  0x300,  0x301,  0x303,  0x307,  0x345,  0x390,  0x3A3,  0x3C2,  0x3C3,
+      0x391,  0x3B0,  0x3C9,  0x401,  0x430,  0x44F,  0x4FF,  0x500,  0x531,  0x587,  0x1E96,
+      0x1F80, 0x1FFC, 0x2019, 0x2126, 0x2160, 0x24B6, 0x3042, 0x4E00, 0xAC00, 0xD7FF, 0xE000,
+      0xFB00, 0xFB17, 0xFF21, 0xD801, 0xDC00, 0xDC28, 0xD835, 0xDC1A};
+  constexpr int32_t kAlphabetSize = sizeof kAlphabet / sizeof kAlphabet[0];
+  const uint16_t languages[] = {0, slLanguageCode('t', 'r'), slLanguageCode('l', 't'),
+                                slLanguageCode('a', 'z'), slLanguageCode('e', 'n')};
+  const uint32_t runSeed = std::random_device()();
+  printf("CaseTableMatchesTheGeneralRules run seed %u\n", runSeed);
+  for (uint32_t seed : {16u, runSeed}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 4000; ++round) {
+      std::vector<uint16_t> text(random() % 24);
+      for (uint16_t& u : text) {
+        u = random() % 4 == 0 ? static_cast<uint16_t>(random() % 0x10000)
+                              : kAlphabet[random() % kAlphabetSize];
+      }
+      const int32_t mode = static_cast<int32_t>(random() % 6);
+      const uint16_t language = languages[random() % 5];
+      SlUtf16String fast;
+      SlUtf16String general;
+      ASSERT_EQ(fast.assign(text.data(), static_cast<int32_t>(text.size())), kSlOk);
+      ASSERT_EQ(general.assign(text.data(), static_cast<int32_t>(text.size())), kSlOk);
+      ASSERT_EQ(fast.changeCase(mode, language), kSlOk);
+      ASSERT_EQ(general.changeCaseGeneral(mode, language), kSlOk);
+      ASSERT_EQ(std::vector<uint16_t>(fast.data(), fast.data() + fast.length()),
+                std::vector<uint16_t>(general.data(), general.data() + general.length()))
+          << "round " << round << " mode " << mode << " language " << language;
+    }
+  }
+}
+
 }  // namespace
