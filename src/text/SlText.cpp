@@ -406,21 +406,49 @@ int32_t slCompareText(const void* a, const void* aEnd, int32_t aUnit, const void
   TextCursor x{static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(aEnd), aUnit};
   TextCursor y{static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(bEnd), bUnit};
   if (aUnit == 2 && bUnit == 2) {
-    // The font manager's case: two UTF-16 names. Units below the surrogates are code points.
+    // The font manager's case: two UTF-16 names, and long texts. Units below the surrogates
+    // are code points; at a surrogate on either side one code point is decoded from each and
+    // the unit loop goes on after them. The ends are left to the general loop below.
     const uint16_t* p = static_cast<const uint16_t*>(a);
     const uint16_t* q = static_cast<const uint16_t*>(b);
     const uint16_t* pe = static_cast<const uint16_t*>(aEnd);
     const uint16_t* qe = static_cast<const uint16_t*>(bEnd);
-    const SlSimpleCase* table = nullptr;  // fetched at the first difference
-    while (p < pe && q < qe && *p < 0xD800 && *q < 0xD800) {
-      int32_t c = *p;
-      int32_t d = *q;
+    const SlSimpleCase* table = foldCase ? slSimpleCaseTable() : nullptr;
+    for (;;) {
+      if (foldCase) {
+        // The lower cases of both units are read whether or not the units differ: in text of
+        // mixed case that saves a branch that would be a guess.
+        for (; p < pe && q < qe; ++p, ++q) {
+          const int32_t c = *p;
+          const int32_t d = *q;
+          if ((c | d) < kSlSimpleCaseLimit) {
+            const int32_t lc = table[c].lower;
+            const int32_t ld = table[d].lower;
+            if (lc != ld) return lc - ld;
+            continue;
+          }
+          if (c >= 0xD800 || d >= 0xD800) break;
+          if (c != d && !slSameLowerBmp(c, d, &table)) return slFastLower(c) - slFastLower(d);
+        }
+      } else {
+        for (; p < pe && q < qe; ++p, ++q) {
+          const int32_t c = *p;
+          const int32_t d = *q;
+          if (c >= 0xD800 || d >= 0xD800) break;
+          if (c != d) return c - d;
+        }
+      }
+      if (p >= pe || q >= qe) break;
+      int32_t c;
+      int32_t d;
+      slDecodeUtf16(&p, pe, &c);
+      slDecodeUtf16(&q, qe, &d);
       if (c != d) {
         if (!foldCase) return c - d;
-        if (!slSameLowerBmp(c, d, &table)) return slFastLower(c) - slFastLower(d);
+        c = slFastLower(c);
+        d = slFastLower(d);
+        if (c != d) return c - d;
       }
-      ++p;
-      ++q;
     }
     x.at = reinterpret_cast<const uint8_t*>(p);
     y.at = reinterpret_cast<const uint8_t*>(q);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/text/SlUtf16String.h"
+#include "src/unicode/SlUnicode.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ TEST(SlConversions, Utf8FastPathMatchesTheGeneralDecoder) {
       }
       const int32_t total = static_cast<int32_t>(expected.size());
 
-      std::vector<uint16_t> out(static_cast<size_t>(length) + 8, 0xABCD);
+      // Exactly `length` units, so that the sanitizer sees any write past the capacity.
+      std::vector<uint16_t> out(static_cast<size_t>(length), 0xABCD);
       int32_t used = -1;
       ASSERT_EQ(slUtf8ToUtf16(bytes, length, out.data(), length, &used), total) << round;
       EXPECT_EQ(used, bytesAfter.back()) << round;
@@ -231,6 +233,66 @@ TEST(SlCompareText, MixedWidthsAndFolding) {
   SlUtf16StringView view(ete.data(), 3);
   EXPECT_EQ(view.compareUtf8(utf8, true), 0);
   EXPECT_EQ(view.compareUtf8("\xC3\xA9tz", false), 0xC9 - 0x7A);
+}
+
+// The UTF-16 loops of the comparison (and the equality of views, which compares from the end)
+// against the general code-point loop, which the same texts take as UTF-32: random pairs of
+// texts that differ in case, in a unit, in a surrogate or in length.
+TEST(SlCompareText, Utf16FastPathsMatchTheGeneralLoop) {
+  static const uint16_t kAlphabet[] = {
+      'a',    'k',    'z',    'A',    'K',    'Z',    ' ',    '0',    0xC9,   0xE9,   0xFF,   0x178,
+      0x3A3,  0x3C2,  0x3C3,  0x410,  0x430,  0x4FF,  0x500,  0x501,  0x1E9E, 0x2126, 0x212A, 0x3C9,
+      0x4E00, 0xFF21, 0xFF41, 0xFFFF, 0xD801, 0xDC00, 0xDC28, 0xD83D, 0xDE00, 0xD800};
+  constexpr int32_t kAlphabetSize = sizeof kAlphabet / sizeof kAlphabet[0];
+  auto codePoints = [](const std::vector<uint16_t>& t) {
+    std::vector<int32_t> out;
+    for (const uint16_t* p = t.data(); p < t.data() + t.size();) {
+      int32_t c;
+      slDecodeUtf16(&p, t.data() + t.size(), &c);
+      out.push_back(c);
+    }
+    return out;
+  };
+  const uint32_t runSeed = std::random_device()();
+  printf("Utf16FastPathsMatchTheGeneralLoop run seed %u\n", runSeed);
+  for (uint32_t seed : {16u, runSeed}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 6000; ++round) {
+      std::vector<uint16_t> a(random() % 20);
+      for (uint16_t& u : a) u = kAlphabet[random() % kAlphabetSize];
+      std::vector<uint16_t> b = a;
+      for (uint32_t k = random() % 4; k > 0 && !b.empty(); --k) {
+        uint16_t& u = b[random() % b.size()];
+        switch (random() % 3) {
+          case 0:
+            u = static_cast<uint16_t>(slToUpper(u) == u ? slToLower(u) : slToUpper(u));
+            break;
+          case 1:
+            u = kAlphabet[random() % kAlphabetSize];
+            break;
+          default:
+            b.resize(random() % (b.size() + 1));
+            break;
+        }
+      }
+      if (random() % 8 == 0) b.push_back(kAlphabet[random() % kAlphabetSize]);
+      const std::vector<int32_t> a32 = codePoints(a);
+      const std::vector<int32_t> b32 = codePoints(b);
+      for (bool fold : {false, true}) {
+        const int32_t general = slCompareText(a32.data(), a32.data() + a32.size(), 4, b32.data(),
+                                              b32.data() + b32.size(), 4, fold);
+        ASSERT_EQ(
+            slCompareText(a.data(), a.data() + a.size(), 2, b.data(), b.data() + b.size(), 2, fold),
+            general)
+            << "round " << round << " fold " << fold;
+        const SlUtf16StringView va(a.data(), static_cast<int32_t>(a.size()));
+        const SlUtf16StringView vb(b.data(), static_cast<int32_t>(b.size()));
+        ASSERT_EQ(va.equals(vb, fold), a.size() == b.size() && general == 0)
+            << "round " << round << " fold " << fold;
+      }
+    }
+  }
 }
 
 TEST(SlParseInt, RadixSignBlanksAndWrapping) {
