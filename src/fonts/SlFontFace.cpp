@@ -57,11 +57,6 @@ void SlFontFace::unlinkFromRing() {
   ringNext_ = this;
 }
 
-uint32_t SlFontFace::coverage() {
-  if (!coverageValid_) computeCoverage();
-  return description_.coverage;
-}
-
 void SlFontFace::computeCoverage() {
   uint32_t mask = 0;
   for (int32_t bit = 0; bit < 31; ++bit) {

@@ -110,7 +110,10 @@ class SlFontFace : public SlObject {
   SlResult copyMetrics(SlTextEngine* engine, const SlFontDescription& request, uint32_t instanceId,
                        SlMetricRecord* out, SlMetricCombiner combine);
   // The script coverage mask, probed once through hasGlyph and kept until dropCoverage.
-  uint32_t coverage();
+  uint32_t coverage() {
+    if (!coverageValid_) computeCoverage();
+    return description_.coverage;
+  }
   void computeCoverage();
   void dropCoverage() { coverageValid_ = false; }
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "src/fonts/SlControlBoxSink.h"
+
 namespace {
 
 int32_t wrapAdd(int32_t a, int32_t b) {
@@ -125,44 +127,44 @@ bool monotonic(int32_t a, int32_t b, int32_t c, int32_t d) {
 }
 
 // Grows a box (and the extreme points) to the true extent of the curves. The box starts as the
-// box of the on-curve points, which the end points of every segment already lie in.
-class BoundsSink final : public SlOutlineSink {
+// box of the on-curve points, which the end points of lines already lie in; the control-box
+// sink records the current point on lines.
+class BoundsSink final : public SlControlBoxSink {
  public:
   BoundsSink(Box* box, SlExtremePoints* extremes)
       : box_(box), extremes_(extremes), seeded_(!box->empty()) {}
 
-  // Every end point is on the curve; implied ones (midpoints of two controls) are not among
-  // the path's on-curve points, so each extends the box before its curve is tested.
+  // A contour's start may be implied (the midpoint of its last and first controls) and is not
+  // among the path's on-curve points, so it extends the box before any curve is tested.
   SlResult moveTo(const SlPoint& to) override {
     extend(to);
-    current_ = to;
-    return kSlOk;
+    return SlControlBoxSink::moveTo(to);
   }
-  SlResult lineTo(const SlPoint& to) override { return moveTo(to); }
+  // Ends of curves may be implied too (midpoints of two controls): each extends the box.
   SlResult conicTo(const SlPoint& control, const SlPoint& to) override {
     extend(to);
+    const SlPoint from = current();
     if (!box_->contains(control)) {
       if (extremes_ != nullptr) {
         // Raised to a cubic with the same curve, which the monotonic split handles exactly.
-        const SlPoint c1{
-            static_cast<int32_t>((current_.x + 2 * static_cast<int64_t>(control.x)) / 3),
-            static_cast<int32_t>((current_.y + 2 * static_cast<int64_t>(control.y)) / 3)};
+        const SlPoint c1{static_cast<int32_t>((from.x + 2 * static_cast<int64_t>(control.x)) / 3),
+                         static_cast<int32_t>((from.y + 2 * static_cast<int64_t>(control.y)) / 3)};
         const SlPoint c2{static_cast<int32_t>((to.x + 2 * static_cast<int64_t>(control.x)) / 3),
                          static_cast<int32_t>((to.y + 2 * static_cast<int64_t>(control.y)) / 3)};
-        splitCubic(current_, c1, c2, to);
+        splitCubic(from, c1, c2, to);
       } else {
-        parabolaExtreme(current_.x, control.x, to.x, &box_->left, &box_->right);
-        parabolaExtreme(current_.y, control.y, to.y, &box_->top, &box_->bottom);
+        parabolaExtreme(from.x, control.x, to.x, &box_->left, &box_->right);
+        parabolaExtreme(from.y, control.y, to.y, &box_->top, &box_->bottom);
       }
     }
-    current_ = to;
+    setCurrent(to);
     return kSlOk;
   }
   SlResult cubicTo(const SlPoint& control1, const SlPoint& control2, const SlPoint& to) override {
     extend(to);
     if (!box_->contains(control1) || !box_->contains(control2))
-      splitCubic(current_, control1, control2, to);
-    current_ = to;
+      splitCubic(current(), control1, control2, to);
+    setCurrent(to);
     return kSlOk;
   }
 
@@ -224,7 +226,6 @@ class BoundsSink final : public SlOutlineSink {
   Box* box_;
   SlExtremePoints* extremes_;
   bool seeded_;
-  SlPoint current_{0, 0};
 };
 
 class FlattenSink final : public SlOutlineSink {

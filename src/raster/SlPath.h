@@ -17,6 +17,7 @@
 #include "src/base/SlFixed.h"
 #include "src/base/SlMatrix.h"
 #include "src/base/SlMemory.h"
+#include "src/base/SlOutlineSink.h"
 #include "src/base/sl_error.h"
 
 struct SlBitmap;
@@ -61,20 +62,7 @@ struct SlExtremePoints {
   SlPoint bottom;
 };
 
-// The four operations a path is decomposed into. Each returns 0 or an error code; the first
-// non-zero code ends the walk and is its result.
-class SlOutlineSink {
- public:
-  virtual SlResult moveTo(const SlPoint& to) = 0;
-  virtual SlResult lineTo(const SlPoint& to) = 0;
-  virtual SlResult conicTo(const SlPoint& control, const SlPoint& to) = 0;
-  virtual SlResult cubicTo(const SlPoint& control1, const SlPoint& control2, const SlPoint& to) = 0;
-
- protected:
-  ~SlOutlineSink() = default;
-};
-
-// The same in doubles, for SlPointPathD.
+// The same as SlOutlineSink (src/base/SlOutlineSink.h) in doubles, for SlPointPathD.
 class SlOutlineSinkD {
  public:
   virtual SlResult moveTo(const SlPointD& to) = 0;

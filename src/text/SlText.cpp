@@ -1,6 +1,9 @@
 // Text conversions, mixed-width comparison, integer parsing and the byte hash (see SlText.h).
 #include "src/text/SlText.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "src/text/SlSimpleCase.h"
 #include "src/unicode/SlUnicode.h"
 
@@ -234,11 +237,115 @@ int32_t slUtf16ToUtf8(const uint16_t* units, int32_t count, uint8_t* buffer, int
   return written;
 }
 
+namespace {
+
+// The number of bytes before the first one with its top bit set, in memory order, of the eight
+// bytes whose top bits are `high` (not 0).
+int32_t leadingAsciiBytes(uint64_t high) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_clzll(high) >> 3;
+#else
+  return __builtin_ctzll(high) >> 3;
+#endif
+}
+
+// slUtf8ToUtf16 into a buffer of at least as many units as there are bytes. No byte gives more
+// than one unit, so no character needs a room check. Each step writes the next eight bytes as
+// units at once (the compiler widens them in vector registers) and keeps the leading ASCII
+// ones, then decodes the one character that ended the run; so mixed text, where runs are short
+// and the kind of the next character is anyone's guess, costs no mispredicted branch per
+// character. Two- and three-byte forms are decoded without a branch on their length; the forms
+// that are not plainly well-formed take the general decoder.
+const uint8_t* utf8ToUtf16Roomy(const uint8_t* p, const uint8_t* end, uint16_t** outAt) {
+  uint16_t* out = *outAt;
+  while (end - p >= 8) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    for (int32_t k = 0; k < 8; ++k) out[k] = p[k];
+    const uint64_t high = word & 0x8080808080808080ull;
+    if (high == 0) {
+      p += 8;
+      out += 8;
+      continue;
+    }
+    const int32_t n = leadingAsciiBytes(high);
+    p += n;
+    out += n;
+    const uint32_t b = *p;
+    if (end - p >= 3) {
+      const uint32_t b1 = p[1];
+      const uint32_t b2 = p[2];
+      const uint32_t three = b >= 0xE0;
+      const uint32_t c2 = ((b & 0x1F) << 6) | (b1 & 0x3F);
+      const uint32_t c3 = ((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+      const uint32_t next = (b1 & 0xC0) == 0x80;
+      const uint32_t ok2 = (b - 0xC2u < 0x1Eu) & next;
+      const uint32_t ok3 = (b - 0xE0u < 0x10u) & next & ((b2 & 0xC0) == 0x80) & (c3 >= 0x800) &
+                           (c3 - 0xD800u >= 0x800u);
+      if (((ok3 & three) | (ok2 & (three ^ 1))) != 0) {
+        *out++ = static_cast<uint16_t>(c2 ^ ((c2 ^ c3) & (0u - three)));
+        p += 2 + three;
+        continue;
+      }
+    }
+    if (b >= 0xF0 && b < 0xF5 && end - p >= 4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+        (p[3] & 0xC0) == 0x80) {
+      const uint32_t c =
+          ((b & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      if (c >= 0x10000 && c <= 0x10FFFF) {
+        out[0] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+        out[1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        out += 2;
+        p += 4;
+        continue;
+      }
+    }
+    // Malformed, or a well-formed character cut short by the end of the bytes.
+    const uint8_t* start = p;
+    int32_t c;
+    if (slDecodeUtf8(&p, end, &c) == kSlErrEndOfData) {
+      *outAt = out;
+      return start;
+    }
+    if (c >= 0x10000) {
+      *out++ = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+      *out++ = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      *out++ = static_cast<uint16_t>(c);
+    }
+  }
+  // The last few bytes, one character at a time.
+  while (p < end) {
+    const uint8_t* start = p;
+    int32_t c;
+    if (slDecodeUtf8(&p, end, &c) == kSlErrEndOfData) {
+      p = start;
+      break;
+    }
+    if (c >= 0x10000) {
+      *out++ = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+      *out++ = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      *out++ = static_cast<uint16_t>(c);
+    }
+  }
+  *outAt = out;
+  return p;
+}
+
+}  // namespace
+
 int32_t slUtf8ToUtf16(const uint8_t* bytes, int32_t length, uint16_t* buffer, int32_t capacity,
                       int32_t* bytesUsed) {
   const uint8_t* p = bytes;
   const uint8_t* end = bytes + (length > 0 ? length : 0);
   int32_t written = 0;
+  if (buffer != nullptr && capacity >= end - p) {
+    uint16_t* out = buffer;
+    p = utf8ToUtf16Roomy(p, end, &out);
+    if (bytesUsed != nullptr) *bytesUsed = static_cast<int32_t>(p - bytes);
+    return static_cast<int32_t>(out - buffer);
+  }
   int32_t room = buffer == nullptr ? INT32_MAX : (capacity > 0 ? capacity : 0);
   while (p < end) {
     uint32_t b = *p;
@@ -299,22 +406,49 @@ int32_t slCompareText(const void* a, const void* aEnd, int32_t aUnit, const void
   TextCursor x{static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(aEnd), aUnit};
   TextCursor y{static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(bEnd), bUnit};
   if (aUnit == 2 && bUnit == 2) {
-    // The font manager's case: two UTF-16 names. Units below the surrogates are code points.
+    // The font manager's case: two UTF-16 names, and long texts. Units below the surrogates
+    // are code points; at a surrogate on either side one code point is decoded from each and
+    // the unit loop goes on after them. The ends are left to the general loop below.
     const uint16_t* p = static_cast<const uint16_t*>(a);
     const uint16_t* q = static_cast<const uint16_t*>(b);
     const uint16_t* pe = static_cast<const uint16_t*>(aEnd);
     const uint16_t* qe = static_cast<const uint16_t*>(bEnd);
-    while (p < pe && q < qe && *p < 0xD800 && *q < 0xD800) {
-      int32_t c = *p;
-      int32_t d = *q;
+    const SlSimpleCase* table = foldCase ? slSimpleCaseTable() : nullptr;
+    for (;;) {
+      if (foldCase) {
+        // The lower cases of both units are read whether or not the units differ: in text of
+        // mixed case that saves a branch that would be a guess.
+        for (; p < pe && q < qe; ++p, ++q) {
+          const int32_t c = *p;
+          const int32_t d = *q;
+          if ((c | d) < kSlSimpleCaseLimit) {
+            const int32_t lc = table[c].lower;
+            const int32_t ld = table[d].lower;
+            if (lc != ld) return lc - ld;
+            continue;
+          }
+          if (c >= 0xD800 || d >= 0xD800) break;
+          if (c != d && !slSameLowerBmp(c, d, &table)) return slFastLower(c) - slFastLower(d);
+        }
+      } else {
+        for (; p < pe && q < qe; ++p, ++q) {
+          const int32_t c = *p;
+          const int32_t d = *q;
+          if (c >= 0xD800 || d >= 0xD800) break;
+          if (c != d) return c - d;
+        }
+      }
+      if (p >= pe || q >= qe) break;
+      int32_t c;
+      int32_t d;
+      slDecodeUtf16(&p, pe, &c);
+      slDecodeUtf16(&q, qe, &d);
       if (c != d) {
         if (!foldCase) return c - d;
         c = slFastLower(c);
         d = slFastLower(d);
         if (c != d) return c - d;
       }
-      ++p;
-      ++q;
     }
     x.at = reinterpret_cast<const uint8_t*>(p);
     y.at = reinterpret_cast<const uint8_t*>(q);

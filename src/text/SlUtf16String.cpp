@@ -86,6 +86,24 @@ int32_t SlUtf16StringView::compareUtf8(const char* zeroTerminated, bool foldCase
   return slCompareText(units_, units_ + length_, 2, zeroTerminated, end, 1, foldCase);
 }
 
+bool SlUtf16StringView::equalUnits(const SlUtf16StringView& other, bool foldCase) const {
+  // Names that differ mostly differ at the end ("Family 060", "Family 061"), so the units are
+  // compared from there. While neither unit is a surrogate each is a whole code point at the
+  // same index of both texts (case mappings stay within their plane), so a difference there is
+  // a difference of the comparison; a surrogate leaves the answer to it.
+  const uint16_t* a = units_;
+  const uint16_t* b = other.units_;
+  const SlSimpleCase* table = nullptr;
+  for (int32_t i = length_ - 1; i >= 0; --i) {
+    int32_t c = a[i];
+    int32_t d = b[i];
+    if (c >= 0xD800 || d >= 0xD800) return compare(other, foldCase) == 0;
+    if (c == d) continue;
+    if (!foldCase || !slSameLowerBmp(c, d, &table)) return false;
+  }
+  return true;
+}
+
 void SlUtf16StringView::stripBlanks(bool leading, bool trailing) {
   if (leading) {
     while (length_ > 0 && units_[0] == 0x20) {
@@ -129,11 +147,6 @@ void SlUtf16String::release() {
 void SlUtf16String::clear() {
   if (fixed_ == nullptr) release();
   length_ = 0;
-}
-
-const uint16_t* SlUtf16String::data() const {
-  if (fixed_ != nullptr) return fixed_;
-  return shared_ == nullptr ? nullptr : shared_->units;
 }
 
 int32_t SlUtf16String::capacity() const {
@@ -348,24 +361,6 @@ bool conditionHolds(int32_t condition, const CaseText& text, const uint16_t* sta
   }
 }
 
-struct AsciiTable {
-  uint8_t map[128];
-};
-constexpr AsciiTable makeAscii(bool upper) {
-  AsciiTable t{};
-  for (int32_t c = 0; c < 128; ++c) {
-    int32_t m = c;
-    if (upper && c >= 'a' && c <= 'z') m = c - 32;
-    if (!upper && c >= 'A' && c <= 'Z') m = c + 32;
-    t.map[c] = static_cast<uint8_t>(m);
-  }
-  return t;
-}
-constexpr AsciiTable kAsciiLowerTable = makeAscii(false);
-constexpr AsciiTable kAsciiUpperTable = makeAscii(true);
-const uint8_t* const kAsciiLower = kAsciiLowerTable.map;
-const uint8_t* const kAsciiUpper = kAsciiUpperTable.map;
-
 // Blocks of 64 code points below U+0600 that hold special-casing rows; the other rows lie in
 // U+1E96..U+1FFC and U+FB00..U+FB17.
 constexpr uint64_t kRowBlocks = (1ull << 1) | (1ull << 3) | (1ull << 4) | (1ull << 5) |
@@ -431,66 +426,92 @@ int32_t changeOne(int32_t c, const CaseText& text, const uint16_t* start, const 
   return putCodePoint(out, mapped);
 }
 
+// The replacement of every character below kCaseTableLimit for each target, where it depends
+// on nothing but the character: everything but the characters with special-casing rows (whose
+// conditions read the neighbours or the language) and the five letters that the three
+// languages keep from the Latin-1 rule. Built once from changeOne itself, so the table and the
+// general rules cannot disagree; read-only afterwards.
+constexpr int32_t kCaseTableLimit = kSlSimpleCaseLimit;
+constexpr uint8_t kCaseGeneral = 1;            // always through changeOne
+constexpr uint8_t kCaseGeneralInLanguage = 2;  // through changeOne for tr, lt and az
+
+struct CaseEntry {
+  uint16_t to[3];  // lower, title, upper
+  uint8_t general;
+};
+
+const CaseEntry* caseTable() {
+  static const struct Table {
+    CaseEntry entries[kCaseTableLimit];
+    Table() {
+      const uint16_t none[1] = {0};
+      const CaseText empty{none, none};
+      for (int32_t c = 0; c < kCaseTableLimit; ++c) {
+        CaseEntry& e = entries[c];
+        e.general = 0;
+        if (c == 'I' || c == 'J' || c == 'i' || c == 0xCC || c == 0xCD) {
+          e.general = kCaseGeneralInLanguage;
+        }
+        if (findRows(c) != nullptr) e.general = kCaseGeneral;
+        for (int32_t target = 1; target <= 3; ++target) {
+          uint16_t out[3];
+          int32_t n = changeOne(c, empty, none, none, target, 0, false, out);
+          e.to[target - 1] = out[0];
+          if (n != 1) e.general = kCaseGeneral;
+        }
+      }
+    }
+  } table;
+  return table.entries;
+}
+
+// Ranges without cased characters or special-casing rows (general punctuation and symbols;
+// CJK, kana, Hangul and the private use area; not the surrogates): every character stays.
+bool caseless(int32_t c) {
+  return (c >= 0x2000 && c <= 0x20FF) || (c >= 0x3000 && c < 0xD800) ||
+         (c >= 0xE000 && c <= 0xFAFF);
+}
+
 }  // namespace
 
 SlResult SlUtf16String::changeCase(int32_t mode, uint16_t language) {
+  return changeCaseWith(mode, language, true);
+}
+
+SlResult SlUtf16String::changeCaseGeneral(int32_t mode, uint16_t language) {
+  return changeCaseWith(mode, language, false);
+}
+
+SlResult SlUtf16String::changeCaseWith(int32_t mode, uint16_t language, bool useTable) {
   if (mode < kSlCaseLower || mode > kSlCaseCapitalise || length_ == 0) return kSlOk;
   const bool special = language == kTurkish || language == kLithuanian || language == kAzeri;
-  CaseText text{data(), data() + length_};
-  // The result mostly has the text's length; it grows when a replacement is longer.
-  int32_t capacity = length_ + 16;
-  uint16_t* out = static_cast<uint16_t*>(slMalloc(static_cast<size_t>(capacity) * 2));
-  if (out == nullptr) return kSlErrNoMemory;
+  const CaseText text{data(), data() + length_};
+  const CaseEntry* table = useTable ? caseTable() : nullptr;
+  const uint8_t generalMask = special ? kCaseGeneral | kCaseGeneralInLanguage : kCaseGeneral;
+  // The result goes into a buffer of its own, which becomes the string's (a fixed-capacity
+  // string takes a copy instead). It mostly has the text's length and grows when a
+  // replacement is longer.
+  Buffer* result = allocateBuffer(length_ + 16);
+  if (result == nullptr) return kSlErrNoMemory;
+  uint16_t* out = result->units;
+  int32_t capacity = result->capacity;
   int32_t n = 0;
   bool wordStart = true;
   for (const uint16_t* p = text.begin; p < text.end;) {
     if (capacity - n < 3) {
-      int32_t grown = capacity + capacity / 2 + 16;
-      uint16_t* bigger = static_cast<uint16_t*>(slMalloc(static_cast<size_t>(grown) * 2));
+      Buffer* bigger = allocateBuffer(capacity + capacity / 2 + 16);
       if (bigger == nullptr) {
-        slFree(out);
+        slFree(result);
         return kSlErrNoMemory;
       }
-      memcpy(bigger, out, static_cast<size_t>(n) * 2);
-      slFree(out);
-      out = bigger;
-      capacity = grown;
-    }
-    if (mode == kSlCaseLower || mode == kSlCaseUpper) {
-      // Runs of ASCII through a table; the languages' exceptions take the general path.
-      const uint8_t* table = mode == kSlCaseLower ? kAsciiLower : kAsciiUpper;
-      const uint16_t* stop = p + (capacity - n - 3);
-      if (stop > text.end) stop = text.end;
-      while (p < stop && *p < 0x80) {
-        uint8_t m = table[*p];
-        if (m == 0 && *p != 0) break;
-        if (special && (*p == 'I' || *p == 'J' || *p == 'i')) break;
-        out[n++] = m;
-        ++p;
-      }
-      if (p >= text.end) break;
+      memcpy(bigger->units, out, static_cast<size_t>(n) * 2);
+      slFree(result);
+      result = bigger;
+      out = result->units;
+      capacity = result->capacity;
     }
     const uint16_t* start = p;
     int32_t c = *p;
-    if (c < 0x80 && !(special && (c == 'I' || c == 'J' || c == 'i'))) {
-      // ASCII, but for the languages' exceptions.
-      ++p;
-      int32_t target = mode == kSlCaseLower   ? 1
-                       : mode == kSlCaseUpper ? 3
-                       : wordStart            ? 2
-                       : mode == kSlCaseTitle ? 1
-                                              : 0;
-      if (target == 1 && c >= 'A' && c <= 'Z') c += 32;
-      if ((target == 2 || target == 3) && c >= 'a' && c <= 'z') c -= 32;
-      out[n++] = static_cast<uint16_t>(c);
-      wordStart = c == 0x20;
-      continue;
-    }
-    if (c < 0xD800 || c > 0xDFFF) {
-      ++p;
-    } else {
-      c = text.at(&p);
-    }
     int32_t target;
     switch (mode) {
       case kSlCaseLower:
@@ -506,6 +527,25 @@ SlResult SlUtf16String::changeCase(int32_t mode, uint16_t language) {
         target = wordStart ? 2 : 0;
         break;
     }
+    if (table != nullptr) {
+      if (c < kCaseTableLimit && !(table[c].general & generalMask)) {
+        out[n++] = target == 0 ? static_cast<uint16_t>(c) : table[c].to[target - 1];
+        wordStart = c == 0x20;
+        ++p;
+        continue;
+      }
+      if (caseless(c)) {
+        out[n++] = static_cast<uint16_t>(c);
+        wordStart = false;
+        ++p;
+        continue;
+      }
+    }
+    if (c < 0xD800 || c > 0xDFFF) {
+      ++p;
+    } else {
+      c = text.at(&p);
+    }
     wordStart = c == 0x20;
     if (target == 0) {
       n += putCodePoint(out + n, c);
@@ -513,9 +553,15 @@ SlResult SlUtf16String::changeCase(int32_t mode, uint16_t language) {
     }
     n += changeOne(c, text, start, p, target, language, special, out + n);
   }
-  SlResult rc = replace(0, length_, out, n, 2);
-  slFree(out);
-  return rc;
+  if (fixed_ != nullptr) {
+    SlResult rc = replace(0, length_, out, n, 2);
+    slFree(result);
+    return rc;
+  }
+  release();
+  shared_ = result;
+  length_ = n;
+  return kSlOk;
 }
 
 char* slUtf16ToUtf8String(const SlUtf16StringView& text) {

@@ -38,12 +38,15 @@ class SlUtf16StringView {
   int32_t compareUtf8(const char* zeroTerminated, bool foldCase) const;
   // Same length and, unit for unit after folding when asked, the same text.
   bool equals(const SlUtf16StringView& other, bool foldCase) const {
-    return length_ == other.length_ && compare(other, foldCase) == 0;
+    return length_ == other.length_ && equalUnits(other, foldCase);
   }
   // Drops U+0020 units at the chosen ends (no copy).
   void stripBlanks(bool leading, bool trailing);
 
  private:
+  // equals for two views of the same length.
+  bool equalUnits(const SlUtf16StringView& other, bool foldCase) const;
+
   const uint16_t* units_ = nullptr;
   int32_t length_ = 0;
 };
@@ -65,7 +68,10 @@ class SlUtf16String : public SlObject {
   SlResult assignAscii(const char* zeroTerminated);
   void clear();
 
-  const uint16_t* data() const;
+  const uint16_t* data() const {
+    if (fixed_ != nullptr) return fixed_;
+    return shared_ == nullptr ? nullptr : shared_->units;
+  }
   int32_t length() const { return length_; }
   bool empty() const { return length_ == 0; }
   SlUtf16StringView view() const { return SlUtf16StringView(data(), length_); }
@@ -85,6 +91,9 @@ class SlUtf16String : public SlObject {
   // Changes case by `mode` (kSlCase*) for `language` (slLanguageCode; 0 none). Other modes do
   // nothing.
   SlResult changeCase(int32_t mode, uint16_t language);
+  // The same change with every character taken through the general rules instead of the
+  // lookup table of the common characters: the reference that the table is tested against.
+  SlResult changeCaseGeneral(int32_t mode, uint16_t language);
 
   int32_t sharedCount() const;
 
@@ -95,6 +104,7 @@ class SlUtf16String : public SlObject {
     uint16_t units[1];
   };
   static Buffer* allocateBuffer(int32_t units);
+  SlResult changeCaseWith(int32_t mode, uint16_t language, bool useTable);
   void release();
   // Makes room for `length` units in an unshared buffer, keeping the first `keep` units.
   SlResult reserveUnshared(int32_t length, int32_t keep);

@@ -125,6 +125,8 @@ std::vector<std::vector<std::vector<SlPathPoint>>> craftedOutlines() {
        {q(10, 10), on(90, 20), on(40, 70)}},
       {{on(0, 0), q(130, 900), q(400, -300), on(700, 20), c(800, 600), c(200, 650), on(100, 300)}},
       {{on(5, 5)}, {on(0, 0), on(64, 0)}},
+      // Curves that start where a line ended and bulge out of the on-curve box.
+      {{on(0, 0), on(640, 0), q(1280, 320), on(640, 640), on(0, 640), c(-700, 500), c(-600, 100)}},
   };
 }
 

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
 #include "src/text/SlUtf16String.h"
+#include "src/unicode/SlUnicode.h"
 
 namespace {
 
@@ -94,6 +98,122 @@ TEST(SlConversions, StopBeforeACharacterThatDoesNotFit) {
   EXPECT_EQ(used, 1);
 }
 
+// Random UTF-8: ASCII runs, well-formed forms of every length, and the malformed ones (stray
+// continuations, overlong forms, surrogates, values above U+10FFFF, bytes F5..FF, sequences cut
+// short), in random order, ending at a random byte.
+std::vector<uint8_t> randomUtf8(std::mt19937& random) {
+  std::vector<uint8_t> b;
+  auto put = [&](std::initializer_list<int> bytes) {
+    for (int x : bytes) b.push_back(static_cast<uint8_t>(x));
+  };
+  const int pieces = static_cast<int>(random() % 24);
+  for (int i = 0; i < pieces; ++i) {
+    const uint32_t r = random();
+    const uint32_t v = random();
+    switch (r % 12) {
+      case 0:
+      case 1:
+      case 2:
+        for (uint32_t k = v % 20; k > 0; --k) b.push_back(static_cast<uint8_t>(random() % 0x80));
+        break;
+      case 3:
+        put({0xC2 + static_cast<int>(v % 30), 0x80 + static_cast<int>((v >> 8) % 64)});
+        break;
+      case 4: {
+        uint32_t c = 0x800 + v % (0x10000 - 0x800);
+        if (c >= 0xD800 && c <= 0xDFFF) c -= 0x800;
+        put({0xE0 | static_cast<int>(c >> 12), 0x80 | static_cast<int>((c >> 6) & 0x3F),
+             0x80 | static_cast<int>(c & 0x3F)});
+        break;
+      }
+      case 5: {
+        uint32_t c = 0x10000 + v % 0x100000;
+        put({0xF0 | static_cast<int>(c >> 18), 0x80 | static_cast<int>((c >> 12) & 0x3F),
+             0x80 | static_cast<int>((c >> 6) & 0x3F), 0x80 | static_cast<int>(c & 0x3F)});
+        break;
+      }
+      case 6:
+        b.push_back(static_cast<uint8_t>(0x80 + v % 0x80));  // any byte with the top bit
+        break;
+      case 7:
+        put({0xC0 + static_cast<int>(v % 2), 0x80 + static_cast<int>((v >> 8) % 64)});
+        break;
+      case 8:
+        put({0xE0, 0x80 + static_cast<int>(v % 32), 0x80});         // overlong
+        put({0xED, 0xA0 + static_cast<int>((v >> 8) % 32), 0x80});  // surrogate
+        break;
+      case 9:
+        put({0xF4, 0x90 + static_cast<int>(v % 48), 0x80, 0x80});         // above U+10FFFF
+        put({0xF0, 0x80 + static_cast<int>((v >> 8) % 16), 0x80, 0x80});  // overlong
+        break;
+      case 10:
+        put({0xE0 + static_cast<int>(v % 16)});  // a lead without its continuations
+        if (v & 0x100) put({0xA0});
+        break;
+      default:
+        put({0xF5 + static_cast<int>(v % 11)});
+        break;
+    }
+  }
+  if (!b.empty() && random() % 3 == 0) b.resize(random() % b.size());
+  return b;
+}
+
+// The large-buffer conversion (eight bytes at a time, length-free decoding) against the general
+// decoder one character at a time, and against the checked conversion into tight buffers.
+TEST(SlConversions, Utf8FastPathMatchesTheGeneralDecoder) {
+  const uint32_t runSeed = std::random_device()();
+  printf("Utf8FastPathMatchesTheGeneralDecoder run seed %u\n", runSeed);
+  for (uint32_t seed : {16u, runSeed}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 3000; ++round) {
+      // Some text before the input shifts it against the word boundaries.
+      std::vector<uint8_t> padded(random() % 8, 'x');
+      const std::vector<uint8_t> text = randomUtf8(random);
+      const size_t offset = padded.size();
+      padded.insert(padded.end(), text.begin(), text.end());
+      const uint8_t* bytes = padded.data() + offset;
+      const int32_t length = static_cast<int32_t>(text.size());
+
+      std::vector<uint16_t> expected;
+      std::vector<int32_t> unitsAfter{0};
+      std::vector<int32_t> bytesAfter{0};
+      for (const uint8_t* p = bytes; p < bytes + length;) {
+        int32_t c;
+        if (slDecodeUtf8(&p, bytes + length, &c) == kSlErrEndOfData) break;
+        if (c >= 0x10000) {
+          expected.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+          expected.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+          expected.push_back(static_cast<uint16_t>(c));
+        }
+        unitsAfter.push_back(static_cast<int32_t>(expected.size()));
+        bytesAfter.push_back(static_cast<int32_t>(p - bytes));
+      }
+      const int32_t total = static_cast<int32_t>(expected.size());
+
+      // Exactly `length` units, so that the sanitizer sees any write past the capacity.
+      std::vector<uint16_t> out(static_cast<size_t>(length), 0xABCD);
+      int32_t used = -1;
+      ASSERT_EQ(slUtf8ToUtf16(bytes, length, out.data(), length, &used), total) << round;
+      EXPECT_EQ(used, bytesAfter.back()) << round;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << round;
+      EXPECT_EQ(slUtf8ToUtf16(bytes, length, nullptr, 0, &used), total) << round;
+      EXPECT_EQ(used, bytesAfter.back()) << round;
+
+      const int32_t capacity = static_cast<int32_t>(random() % (total + 1));
+      std::fill(out.begin(), out.end(), 0xABCD);
+      size_t k = 0;
+      while (k + 1 < unitsAfter.size() && unitsAfter[k + 1] <= capacity) ++k;
+      ASSERT_EQ(slUtf8ToUtf16(bytes, length, out.data(), capacity, &used), unitsAfter[k]) << round;
+      EXPECT_EQ(used, bytesAfter[k]) << round;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + unitsAfter[k], out.begin()))
+          << round;
+    }
+  }
+}
+
 TEST(SlCompareText, MixedWidthsAndFolding) {
   const char* a8 = "abc";
   auto abcd = u16(u"abcd");
@@ -113,6 +233,66 @@ TEST(SlCompareText, MixedWidthsAndFolding) {
   SlUtf16StringView view(ete.data(), 3);
   EXPECT_EQ(view.compareUtf8(utf8, true), 0);
   EXPECT_EQ(view.compareUtf8("\xC3\xA9tz", false), 0xC9 - 0x7A);
+}
+
+// The UTF-16 loops of the comparison (and the equality of views, which compares from the end)
+// against the general code-point loop, which the same texts take as UTF-32: random pairs of
+// texts that differ in case, in a unit, in a surrogate or in length.
+TEST(SlCompareText, Utf16FastPathsMatchTheGeneralLoop) {
+  static const uint16_t kAlphabet[] = {
+      'a',    'k',    'z',    'A',    'K',    'Z',    ' ',    '0',    0xC9,   0xE9,   0xFF,   0x178,
+      0x3A3,  0x3C2,  0x3C3,  0x410,  0x430,  0x4FF,  0x500,  0x501,  0x1E9E, 0x2126, 0x212A, 0x3C9,
+      0x4E00, 0xFF21, 0xFF41, 0xFFFF, 0xD801, 0xDC00, 0xDC28, 0xD83D, 0xDE00, 0xD800};
+  constexpr int32_t kAlphabetSize = sizeof kAlphabet / sizeof kAlphabet[0];
+  auto codePoints = [](const std::vector<uint16_t>& t) {
+    std::vector<int32_t> out;
+    for (const uint16_t* p = t.data(); p < t.data() + t.size();) {
+      int32_t c;
+      slDecodeUtf16(&p, t.data() + t.size(), &c);
+      out.push_back(c);
+    }
+    return out;
+  };
+  const uint32_t runSeed = std::random_device()();
+  printf("Utf16FastPathsMatchTheGeneralLoop run seed %u\n", runSeed);
+  for (uint32_t seed : {16u, runSeed}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 6000; ++round) {
+      std::vector<uint16_t> a(random() % 20);
+      for (uint16_t& u : a) u = kAlphabet[random() % kAlphabetSize];
+      std::vector<uint16_t> b = a;
+      for (uint32_t k = random() % 4; k > 0 && !b.empty(); --k) {
+        uint16_t& u = b[random() % b.size()];
+        switch (random() % 3) {
+          case 0:
+            u = static_cast<uint16_t>(slToUpper(u) == u ? slToLower(u) : slToUpper(u));
+            break;
+          case 1:
+            u = kAlphabet[random() % kAlphabetSize];
+            break;
+          default:
+            b.resize(random() % (b.size() + 1));
+            break;
+        }
+      }
+      if (random() % 8 == 0) b.push_back(kAlphabet[random() % kAlphabetSize]);
+      const std::vector<int32_t> a32 = codePoints(a);
+      const std::vector<int32_t> b32 = codePoints(b);
+      for (bool fold : {false, true}) {
+        const int32_t general = slCompareText(a32.data(), a32.data() + a32.size(), 4, b32.data(),
+                                              b32.data() + b32.size(), 4, fold);
+        ASSERT_EQ(
+            slCompareText(a.data(), a.data() + a.size(), 2, b.data(), b.data() + b.size(), 2, fold),
+            general)
+            << "round " << round << " fold " << fold;
+        const SlUtf16StringView va(a.data(), static_cast<int32_t>(a.size()));
+        const SlUtf16StringView vb(b.data(), static_cast<int32_t>(b.size()));
+        ASSERT_EQ(va.equals(vb, fold), a.size() == b.size() && general == 0)
+            << "round " << round << " fold " << fold;
+      }
+    }
+  }
 }
 
 TEST(SlParseInt, RadixSignBlanksAndWrapping) {
@@ -254,6 +434,49 @@ TEST(SlUtf16String, ChangeCaseRules) {
     auto want = u16(c.out);
     EXPECT_EQ(std::vector<uint16_t>(s.data(), s.data() + s.length()), want)
         << "case " << &c - cases;
+  }
+}
+
+// The table of the common characters against the general rules, over random texts made of the
+// characters where the rules differ: the languages' I, J and i, dotted and dotless i, the
+// combining marks that the conditions look at, final and other sigmas, word-internal
+// punctuation, letters with special-casing rows, supplementary letters, lone surrogates, the
+// caseless ranges and any other BMP character.
+TEST(SlUtf16String, CaseTableMatchesTheGeneralRules) {
+  static const uint16_t kAlphabet[] = {
+      'a',    'z',    'A',    'Z',    'I',    'J',    'i',    'j',    ' ',    ' ',    '\'',
+      '.',    ':',    '1',    0xB5,   0xC0,   0xCC,   0xCD,   0xD7,   0xDF,   0xE0,   0xEC,
+      0xF7,   0xFE,   0xFF,   0x12E,  0x12F,  0x130,  0x131,  0x149,  0x17F,  0x1C4,  0x1C5,
+      0x1C6,  0x1F0,  0x300,  0x301,  0x303,  0x307,  0x345,  0x390,  0x3A3,  0x3C2,  0x3C3,
+      0x391,  0x3B0,  0x3C9,  0x401,  0x430,  0x44F,  0x4FF,  0x500,  0x531,  0x587,  0x1E96,
+      0x1F80, 0x1FFC, 0x2019, 0x2126, 0x2160, 0x24B6, 0x3042, 0x4E00, 0xAC00, 0xD7FF, 0xE000,
+      0xFB00, 0xFB17, 0xFF21, 0xD801, 0xDC00, 0xDC28, 0xD835, 0xDC1A};
+  constexpr int32_t kAlphabetSize = sizeof kAlphabet / sizeof kAlphabet[0];
+  const uint16_t languages[] = {0, slLanguageCode('t', 'r'), slLanguageCode('l', 't'),
+                                slLanguageCode('a', 'z'), slLanguageCode('e', 'n')};
+  const uint32_t runSeed = std::random_device()();
+  printf("CaseTableMatchesTheGeneralRules run seed %u\n", runSeed);
+  for (uint32_t seed : {16u, runSeed}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < 4000; ++round) {
+      std::vector<uint16_t> text(random() % 24);
+      for (uint16_t& u : text) {
+        u = random() % 4 == 0 ? static_cast<uint16_t>(random() % 0x10000)
+                              : kAlphabet[random() % kAlphabetSize];
+      }
+      const int32_t mode = static_cast<int32_t>(random() % 6);
+      const uint16_t language = languages[random() % 5];
+      SlUtf16String fast;
+      SlUtf16String general;
+      ASSERT_EQ(fast.assign(text.data(), static_cast<int32_t>(text.size())), kSlOk);
+      ASSERT_EQ(general.assign(text.data(), static_cast<int32_t>(text.size())), kSlOk);
+      ASSERT_EQ(fast.changeCase(mode, language), kSlOk);
+      ASSERT_EQ(general.changeCaseGeneral(mode, language), kSlOk);
+      ASSERT_EQ(std::vector<uint16_t>(fast.data(), fast.data() + fast.length()),
+                std::vector<uint16_t>(general.data(), general.data() + general.length()))
+          << "round " << round << " mode " << mode << " language " << language;
+    }
   }
 }
 
