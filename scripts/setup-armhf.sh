@@ -21,6 +21,9 @@ armhf_packages=(
   libsqlite3-dev:armhf libssl-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libicu-dev:armhf
   libpixman-1-dev:armhf
 )
+# The graphics stack includes the Khronos EGL and OpenGL ES headers; they are the same for every
+# processor, and the cross compiler reads them from /usr/include, where scripts/setup.sh installs
+# them (libegl-dev, libgles-dev). Nothing of Mesa is linked or run on armhf.
 # Installed when the archive has it; the armhf build does not need it (benchmarks are off there).
 optional_packages=(libbenchmark-dev:armhf)
 

@@ -9,6 +9,8 @@ native_packages=(
   libsqlite3-dev sqlite3 libssl-dev libicu-dev unicode-data
   clang libclang-rt-14-dev llvm
   libpixman-1-dev
+  libegl-dev libgles-dev
+  libegl1 libegl-mesa0 libgles1 libgles2 libgl1-mesa-dri
 )
 
 missing=()

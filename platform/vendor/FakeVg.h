@@ -1,0 +1,13 @@
+// Inside the fake vendor OpenVG driver: its per-context error store and the scripted errors.
+#pragma once
+
+#include <VG/openvg.h>
+
+extern "C" {
+// The graphics stack's error hook, which the vendor's driver calls by name.
+VGErrorCode vg_misc_seterror(void* context, VGErrorCode code);
+}
+
+// When a failure of `entry` is scripted (vendorfake::failNext), reports that error for the
+// fake's one context through vg_misc_seterror.
+void fakeVgScriptedError(const char* entry);
