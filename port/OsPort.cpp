@@ -65,6 +65,7 @@ struct SyncBlock {
 
 std::atomic<SyncBlock*> g_slots[3];
 std::mutex g_slotCreate;
+std::mutex g_releaseAll;
 
 SyncBlock* slotBlock(uint32_t index, bool create) {
   SyncBlock* b = g_slots[index].load(std::memory_order_acquire);
@@ -294,25 +295,31 @@ int os_syncblock_unlock(uint32_t index) {
 }
 
 int os_syncblock_release_all(void) {
+  // One release at a time; lockers of the slots are not held up by it.
+  std::lock_guard<std::mutex> serial(g_releaseAll);
   int result = 0;
   const int32_t self = platform::kernelThreadId();
   for (auto& slot : g_slots) {
-    SyncBlock* b = slot.exchange(nullptr, std::memory_order_acq_rel);
+    SyncBlock* b = slot.load(std::memory_order_acquire);
     if (b == nullptr) continue;
     if (b->holder.load(std::memory_order_relaxed) == self) {
       // The caller's own hold: give it back as often as it was taken.
+      slot.store(nullptr, std::memory_order_release);
       int32_t depth = b->depth;
       b->depth = 0;
       b->holder.store(0, std::memory_order_relaxed);
       while (depth-- > 0) os_mutex_unlock(b->mutex);
     } else {
-      // Somebody else's (or nobody's): wait until it is given back.
+      // Somebody else's (or nobody's): wait until it is given back through the slot, and forget
+      // the slot only then, so that the holder's unlock still finds it.
       os_mutex_lock(b->mutex);
+      slot.store(nullptr, std::memory_order_release);
       os_mutex_unlock(b->mutex);
     }
     int rc = os_mutex_free(b->mutex);
     result |= rc;
-    // A mutex that cannot be destroyed is still in use: it stays allocated with its block.
+    // A mutex that cannot be destroyed is in use again (a locker that found the slot before it
+    // was forgotten): it stays allocated with its block rather than be freed under that thread.
     if (rc == 0) delete b;
   }
   return result;
