@@ -11,7 +11,9 @@ namespace platform {
 uint32_t addressWord(const void* address) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
 }
-void* addressFromWord(uint32_t word) { return reinterpret_cast<void*>(static_cast<uintptr_t>(word)); }
+void* addressFromWord(uint32_t word) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(word));
+}
 
 #else
 

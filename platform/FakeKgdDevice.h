@@ -28,7 +28,7 @@ class FakeKgdDevice {
   struct Reply {
     std::vector<std::pair<uint32_t, uint32_t>> words;  // byte offset, value
     uint32_t result = 0;
-    int devctlError = 0;   // non-zero: the call fails with this number
+    int devctlError = 0;     // non-zero: the call fails with this number
     uint32_t traceWord = 0;  // command 11 only
   };
   struct Call {

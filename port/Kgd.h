@@ -71,12 +71,11 @@ int32_t ioctl_kgd_sharedmem_read(const KgdMemoryDescriptor* memory, void* destin
                                  uint32_t offset, uint32_t size);
 int32_t ioctl_kgd_sharedmem_write(const KgdMemoryDescriptor* memory, uint32_t offset,
                                   const void* source, uint32_t size);
-int32_t ioctl_kgd_sharedmem_set(const KgdMemoryDescriptor* memory, uint32_t offset,
-                                uint32_t value, uint32_t size);
+int32_t ioctl_kgd_sharedmem_set(const KgdMemoryDescriptor* memory, uint32_t offset, uint32_t value,
+                                uint32_t size);
 int32_t ioctl_kgd_sharedmem_querystats(void* statistics /* 212 bytes out */);
 int32_t ioctl_kgd_not_supported(void);
-int32_t ioctl_kgd_notify_graphics_task(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
-                                       uint32_t e);
+int32_t ioctl_kgd_notify_graphics_task(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
 int32_t ioctl_kgd_set_timestamp(uint32_t device, uint32_t context, uint32_t timestamp);
 /* information: 60 bytes in (a window or pixmap information record). */
 int32_t ioctl_kgd_egl_set_image_data(uint32_t surface, const void* information, uint32_t value);

@@ -287,8 +287,7 @@ int os_syncblock_unlock(uint32_t index) {
   }
   SyncBlock* b = slotBlock(index, false);
   if (b == nullptr) return -1;
-  if (b->holder.load(std::memory_order_relaxed) == platform::kernelThreadId() &&
-      --b->depth == 0) {
+  if (b->holder.load(std::memory_order_relaxed) == platform::kernelThreadId() && --b->depth == 0) {
     b->holder.store(0, std::memory_order_relaxed);
   }
   return os_mutex_unlock(b->mutex);

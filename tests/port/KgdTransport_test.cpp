@@ -29,7 +29,7 @@ struct Outputs {
   uint32_t words[64];
   KgdMemoryDescriptor memory;
   KgdBufferRecord buffer;
-  unsigned char pixels[16];  // an address the device hands back
+  unsigned char pixels[16];   // an address the device hands back
   unsigned char surface[16];  // a surface information block (its address travels)
   void clear() {
     word = kFill;
@@ -59,7 +59,7 @@ Words sequence(uint32_t first, size_t n) {
 struct Row {
   const char* name;
   int command;
-  std::function<Words()> sent;  // the record as the device must see it
+  std::function<Words()> sent;                       // the record as the device must see it
   std::vector<std::pair<uint32_t, uint32_t>> reply;  // words the device answers (byte offset)
   std::function<int32_t()> call;
   std::function<void()> outputs;  // checks what was copied back
@@ -74,38 +74,110 @@ std::vector<Row> rows() {
   static const uint32_t kSource[2] = {0x291, 0x292};
   static const uint32_t kValue[2] = {0x71, 0x72};
   return {
-      {"do_ioctl_kgd_driver_enter", 1, [] { return Words{tid(), 0xD1, 0, 0, 0, 0, 0, 0}; },
+      {"do_ioctl_kgd_driver_enter",
+       1,
+       [] { return Words{tid(), 0xD1, 0, 0, 0, 0, 0, 0}; },
        {{8, 0x11}, {12, 0x12}, {16, 0x13}, {20, 0x14}, {24, 0x15}},
        [] { return do_ioctl_kgd_driver_enter(0xD1, out.words); },
-       [] { EXPECT_EQ(Words(out.words, out.words + 6), (Words{0x11, 0x12, 0x13, 0x14, 0x15, kFill})); },
-       false, kResult},
-      {"ioctl_kgd_driver_exit", 2, [] { return Words{tid(), 0}; }, {},
-       [] { return ioctl_kgd_driver_exit(); }, [] {}, false, kResult},
-      {"ioctl_kgd_device_start", 3, [] { return Words{0xD1, 0xA2, 0}; }, {},
-       [] { return ioctl_kgd_device_start(0xD1, 0xA2); }, [] {}, false, kResult},
-      {"ioctl_kgd_device_stop", 4, [] { return Words{0xD1, 0}; }, {},
-       [] { return ioctl_kgd_device_stop(0xD1); }, [] {}, false, kResult},
-      {"ioctl_kgd_device_idle", 5, [] { return Words{0xD1, 0xA2, 0}; }, {},
-       [] { return ioctl_kgd_device_idle(0xD1, 0xA2); }, [] {}, false, kResult},
-      {"ioctl_kgd_device_getproperty", 6,
-       [] { return with(zeros(124), {{0, 0xD1}, {1, 0xA2}, {122, 8}}); },
+       [] {
+         EXPECT_EQ(Words(out.words, out.words + 6), (Words{0x11, 0x12, 0x13, 0x14, 0x15, kFill}));
+       },
+       false,
+       kResult},
+      {"ioctl_kgd_driver_exit",
+       2,
+       [] {
+         return Words{tid(), 0};
+       },
+       {},
+       [] { return ioctl_kgd_driver_exit(); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_device_start",
+       3,
+       [] {
+         return Words{0xD1, 0xA2, 0};
+       },
+       {},
+       [] { return ioctl_kgd_device_start(0xD1, 0xA2); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_device_stop",
+       4,
+       [] {
+         return Words{0xD1, 0};
+       },
+       {},
+       [] { return ioctl_kgd_device_stop(0xD1); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_device_idle",
+       5,
+       [] {
+         return Words{0xD1, 0xA2, 0};
+       },
+       {},
+       [] { return ioctl_kgd_device_idle(0xD1, 0xA2); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_device_getproperty",
+       6,
+       [] {
+         return with(zeros(124), {{0, 0xD1}, {1, 0xA2}, {122, 8}});
+       },
        {{8, 0x61}, {12, 0x62}, {16, 0x63}},
        [] { return ioctl_kgd_device_getproperty(0xD1, 0xA2, out.words, 8); },
-       [] { EXPECT_EQ(Words(out.words, out.words + 3), (Words{0x61, 0x62, kFill})); }, false,
+       [] {
+         EXPECT_EQ(Words(out.words, out.words + 3), (Words{0x61, 0x62, kFill}));
+       },
+       false,
        kResult},
-      {"ioctl_kgd_device_setproperty", 7,
-       [] { return with(zeros(124), {{0, 0xD1}, {1, 0xA2}, {2, 0x71}, {3, 0x72}, {122, 8}}); },
-       {}, [] { return ioctl_kgd_device_setproperty(0xD1, 0xA2, kValue, 8); }, [] {}, false,
+      {"ioctl_kgd_device_setproperty",
+       7,
+       [] {
+         return with(zeros(124), {{0, 0xD1}, {1, 0xA2}, {2, 0x71}, {3, 0x72}, {122, 8}});
+       },
+       {},
+       [] { return ioctl_kgd_device_setproperty(0xD1, 0xA2, kValue, 8); },
+       [] {},
+       false,
        kResult},
-      {"ioctl_kgd_device_regread", 8, [] { return Words{0xD1, 0xA2, 0, 0}; }, {{8, 0x81}},
+      {"ioctl_kgd_device_regread",
+       8,
+       [] {
+         return Words{0xD1, 0xA2, 0, 0};
+       },
+       {{8, 0x81}},
        [] { return ioctl_kgd_device_regread(0xD1, 0xA2, &out.word); },
-       [] { EXPECT_EQ(out.word, 0x81u); }, false, kResult},
-      {"ioctl_kgd_device_regwrite", 9, [] { return Words{0xD1, 0xA2, 0xA3, 0}; }, {},
-       [] { return ioctl_kgd_device_regwrite(0xD1, 0xA2, 0xA3); }, [] {}, false, kResult},
-      {"ioctl_kgd_device_waitirq", 10, [] { return Words{0xD1, 0xA2, 0xA4, 0, 0}; },
-       {{12, 0x101}}, [] { return ioctl_kgd_device_waitirq(0xD1, 0xA2, &out.word, 0xA4); },
-       [] { EXPECT_EQ(out.word, 0x101u); }, false, kResult},
-      {"ioctl_kgd_cmdstream_issueibcmds", 11,
+       [] { EXPECT_EQ(out.word, 0x81u); },
+       false,
+       kResult},
+      {"ioctl_kgd_device_regwrite",
+       9,
+       [] {
+         return Words{0xD1, 0xA2, 0xA3, 0};
+       },
+       {},
+       [] { return ioctl_kgd_device_regwrite(0xD1, 0xA2, 0xA3); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_device_waitirq",
+       10,
+       [] {
+         return Words{0xD1, 0xA2, 0xA4, 0, 0};
+       },
+       {{12, 0x101}},
+       [] { return ioctl_kgd_device_waitirq(0xD1, 0xA2, &out.word, 0xA4); },
+       [] { EXPECT_EQ(out.word, 0x101u); },
+       false,
+       kResult},
+      {"ioctl_kgd_cmdstream_issueibcmds",
+       11,
        [] {
          Words w = zeros(37);
          w[0] = 0xD1;
@@ -119,71 +191,155 @@ std::vector<Row> rows() {
        [] {
          return ioctl_kgd_cmdstream_issueibcmds(0xD1, 0xA2, kBuffers.data(), 4, &out.word, 0xA6);
        },
-       [] { EXPECT_EQ(out.word, 0x111u); }, false, kResult},
-      {"ioctl_kgd_cmdstream_readtimestamp", 12, [] { return Words{0xD1, 0xA2, 0xA3, 0, 0}; },
-       {{12, 0x121}}, [] { return (int32_t)ioctl_kgd_cmdstream_readtimestamp(0xD1, 0xA2, 0xA3); },
-       [] {}, true, 0x121},
-      {"ioctl_kgd_cmdstream_freememontimestamp", 13,
-       [] { return Words{0xD1, 0xA2, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xA4, 0xA5, 0}; }, {},
-       [] { return ioctl_kgd_cmdstream_freememontimestamp(0xD1, 0xA2, &kMemory, 0xA4, 0xA5); },
-       [] {}, false, kResult},
-      {"ioctl_kgd_cmdstream_waittimestampevent", 14,
-       [] { return Words{0xD1, 0xA2, 0xA3, 0xA4, 0}; }, {},
-       [] { return ioctl_kgd_cmdstream_waittimestampevent(0xD1, 0xA2, 0xA3, 0xA4); }, [] {},
-       false, kResult},
-      {"ioctl_kgd_cmdstream_writewindow", 15, [] { return Words{0xD1, 0xA2, 0xA3, 0xA4, 0}; },
-       {}, [] { return ioctl_kgd_cmdstream_writewindow(0xD1, 0xA2, 0xA3, 0xA4); }, [] {}, false,
+       [] { EXPECT_EQ(out.word, 0x111u); },
+       false,
        kResult},
-      {"ioctl_kgd_context_create", 16, [] { return Words{0xD1, 0xA2, 0, 0xA4, 0}; },
-       {{8, 0x161}}, [] { return ioctl_kgd_context_create(0xD1, 0xA2, &out.word, 0xA4); },
-       [] { EXPECT_EQ(out.word, 0x161u); }, false, kResult},
-      {"ioctl_kgd_context_destroy", 17, [] { return Words{0xD1, 0xA2, 0}; }, {},
-       [] { return ioctl_kgd_context_destroy(0xD1, 0xA2); }, [] {}, false, kResult},
-      {"ioctl_kgd_sharedmem_alloc", 18, [] { return Words{0xD1, 0xA2, 0xA3, 0, 0, 0, 0, 0, 0}; },
+      {"ioctl_kgd_cmdstream_readtimestamp",
+       12,
+       [] {
+         return Words{0xD1, 0xA2, 0xA3, 0, 0};
+       },
+       {{12, 0x121}},
+       [] { return (int32_t)ioctl_kgd_cmdstream_readtimestamp(0xD1, 0xA2, 0xA3); },
+       [] {},
+       true,
+       0x121},
+      {"ioctl_kgd_cmdstream_freememontimestamp",
+       13,
+       [] { return Words{0xD1, 0xA2, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xA4, 0xA5, 0}; },
+       {},
+       [] { return ioctl_kgd_cmdstream_freememontimestamp(0xD1, 0xA2, &kMemory, 0xA4, 0xA5); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_cmdstream_waittimestampevent",
+       14,
+       [] {
+         return Words{0xD1, 0xA2, 0xA3, 0xA4, 0};
+       },
+       {},
+       [] { return ioctl_kgd_cmdstream_waittimestampevent(0xD1, 0xA2, 0xA3, 0xA4); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_cmdstream_writewindow",
+       15,
+       [] {
+         return Words{0xD1, 0xA2, 0xA3, 0xA4, 0};
+       },
+       {},
+       [] { return ioctl_kgd_cmdstream_writewindow(0xD1, 0xA2, 0xA3, 0xA4); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_context_create",
+       16,
+       [] {
+         return Words{0xD1, 0xA2, 0, 0xA4, 0};
+       },
+       {{8, 0x161}},
+       [] { return ioctl_kgd_context_create(0xD1, 0xA2, &out.word, 0xA4); },
+       [] { EXPECT_EQ(out.word, 0x161u); },
+       false,
+       kResult},
+      {"ioctl_kgd_context_destroy",
+       17,
+       [] {
+         return Words{0xD1, 0xA2, 0};
+       },
+       {},
+       [] { return ioctl_kgd_context_destroy(0xD1, 0xA2); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_sharedmem_alloc",
+       18,
+       [] { return Words{0xD1, 0xA2, 0xA3, 0, 0, 0, 0, 0, 0}; },
        {{12, 0x181}, {16, 0x182}, {20, 0x183}, {24, 0x184}, {28, 0x185}},
        [] { return ioctl_kgd_sharedmem_alloc(0xD1, 0xA2, 0xA3, &out.memory); },
        [] {
          EXPECT_EQ(Words(out.memory.words, out.memory.words + 5),
                    (Words{0x181, 0x182, 0x183, 0x184, 0x185}));
        },
-       false, kResult},
-      {"ioctl_kgd_sharedmem_free", 19, [] { return Words{0xD1, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0}; },
-       {}, [] { return ioctl_kgd_sharedmem_free(0xD1, &kMemory); }, [] {}, false, kResult},
-      {"ioctl_kgd_sharedmem_read", 20,
-       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, A(out.pixels), 0xA3, 0xA4, 0}; }, {},
-       [] { return ioctl_kgd_sharedmem_read(&kMemory, out.pixels, 0xA3, 0xA4); }, [] {}, false,
+       false,
        kResult},
-      {"ioctl_kgd_sharedmem_write", 21,
-       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, A(out.pixels), 0xA2, 0xA4, 0}; }, {},
-       [] { return ioctl_kgd_sharedmem_write(&kMemory, 0xA2, out.pixels, 0xA4); }, [] {}, false,
+      {"ioctl_kgd_sharedmem_free",
+       19,
+       [] { return Words{0xD1, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0}; },
+       {},
+       [] { return ioctl_kgd_sharedmem_free(0xD1, &kMemory); },
+       [] {},
+       false,
        kResult},
-      {"ioctl_kgd_sharedmem_set", 22,
-       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xA3, 0xA2, 0xA4, 0}; }, {},
-       [] { return ioctl_kgd_sharedmem_set(&kMemory, 0xA2, 0xA3, 0xA4); }, [] {}, false,
+      {"ioctl_kgd_sharedmem_read",
+       20,
+       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, A(out.pixels), 0xA3, 0xA4, 0}; },
+       {},
+       [] { return ioctl_kgd_sharedmem_read(&kMemory, out.pixels, 0xA3, 0xA4); },
+       [] {},
+       false,
        kResult},
-      {"ioctl_kgd_sharedmem_querystats", 23, [] { return zeros(54); },
-       {{0, 0x231}, {208, 0x232}}, [] { return ioctl_kgd_sharedmem_querystats(out.words); },
+      {"ioctl_kgd_sharedmem_write",
+       21,
+       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, A(out.pixels), 0xA2, 0xA4, 0}; },
+       {},
+       [] { return ioctl_kgd_sharedmem_write(&kMemory, 0xA2, out.pixels, 0xA4); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_sharedmem_set",
+       22,
+       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xA3, 0xA2, 0xA4, 0}; },
+       {},
+       [] { return ioctl_kgd_sharedmem_set(&kMemory, 0xA2, 0xA3, 0xA4); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_sharedmem_querystats",
+       23,
+       [] { return zeros(54); },
+       {{0, 0x231}, {208, 0x232}},
+       [] { return ioctl_kgd_sharedmem_querystats(out.words); },
        [] {
          EXPECT_EQ(out.words[0], 0x231u);
          EXPECT_EQ(out.words[1], 0u);
          EXPECT_EQ(out.words[52], 0x232u);
          EXPECT_EQ(out.words[53], kFill);
        },
-       false, kResult},
-      {"ioctl_kgd_notify_graphics_task", 25, [] { return Words{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0}; },
-       {}, [] { return ioctl_kgd_notify_graphics_task(0xA1, 0xA2, 0xA3, 0xA4, 0xA5); }, [] {},
-       false, kResult},
-      {"ioctl_kgd_set_timestamp", 26, [] { return Words{0xD1, 0xA2, 0xA3, 0}; }, {},
-       [] { return ioctl_kgd_set_timestamp(0xD1, 0xA2, 0xA3); }, [] {}, false, kResult},
-      {"ioctl_kgd_egl_set_image_data", 28,
+       false,
+       kResult},
+      {"ioctl_kgd_notify_graphics_task",
+       25,
+       [] { return Words{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0}; },
+       {},
+       [] { return ioctl_kgd_notify_graphics_task(0xA1, 0xA2, 0xA3, 0xA4, 0xA5); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_set_timestamp",
+       26,
+       [] {
+         return Words{0xD1, 0xA2, 0xA3, 0};
+       },
+       {},
+       [] { return ioctl_kgd_set_timestamp(0xD1, 0xA2, 0xA3); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_egl_set_image_data",
+       28,
        [] {
          Words w{0, 0x5F, 0xA3, 0};
          w.insert(w.end(), kInfo.begin(), kInfo.end());
          return w;
        },
-       {}, [] { return ioctl_kgd_egl_set_image_data(0x5F, kInfo.data(), 0xA3); }, [] {}, false,
+       {},
+       [] { return ioctl_kgd_egl_set_image_data(0x5F, kInfo.data(), 0xA3); },
+       [] {},
+       false,
        kResult},
-      {"ioctl_kgd_egl_alloc_buffers", 29,
+      {"ioctl_kgd_egl_alloc_buffers",
+       29,
        [] {
          Words w{0x291, 0x29A};
          w.resize(17, 0);
@@ -194,8 +350,7 @@ std::vector<Row> rows() {
        },
        {{8, 0x2B1}, {64, 0x2B2}, {128, 0x2B3}},
        [] {
-         return ioctl_kgd_egl_alloc_buffers(kSource, 0x29A, out.words, kRequest.data(),
-                                            &out.word);
+         return ioctl_kgd_egl_alloc_buffers(kSource, 0x29A, out.words, kRequest.data(), &out.word);
        },
        [] {
          EXPECT_EQ(out.words[0], 0x2B1u);
@@ -203,30 +358,88 @@ std::vector<Row> rows() {
          EXPECT_EQ(out.words[15], kFill);
          EXPECT_EQ(out.word, 0x2B3u);
        },
-       false, kResult},
-      {"ioctl_kgd_egl_free_buffers", 30, [] { return Words{A(out.surface), 0}; }, {},
-       [] { return ioctl_kgd_egl_free_buffers(out.surface); }, [] {}, false, kResult},
-      {"ioctl_kgd_egl_free_surface", 31, [] { return Words{A(out.surface), 0}; }, {},
-       [] { return ioctl_kgd_egl_free_surface(out.surface); }, [] {}, false, kResult},
-      {"ioctl_kgd_egl_init_surface", 32, [] { return Words{0, 0xA2, 0}; }, {{0, 0x321}},
+       false,
+       kResult},
+      {"ioctl_kgd_egl_free_buffers",
+       30,
+       [] {
+         return Words{A(out.surface), 0};
+       },
+       {},
+       [] { return ioctl_kgd_egl_free_buffers(out.surface); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_egl_free_surface",
+       31,
+       [] {
+         return Words{A(out.surface), 0};
+       },
+       {},
+       [] { return ioctl_kgd_egl_free_surface(out.surface); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_egl_init_surface",
+       32,
+       [] {
+         return Words{0, 0xA2, 0};
+       },
+       {{0, 0x321}},
        [] { return ioctl_kgd_egl_init_surface(&out.word, 0xA2); },
-       [] { EXPECT_EQ(out.word, 0x321u); }, false, kResult},
-      {"ioctl_kgd_egl_init_display", 33, [] { return Words{0, 0}; }, {{0, 0x331}},
-       [] { return ioctl_kgd_egl_init_display(&out.word); }, [] { EXPECT_EQ(out.word, 0x331u); },
-       false, kResult},
-      {"ioctl_kgd_egl_deinit_display", 34, [] { return Words{0x34D, 0}; }, {},
-       [] { return ioctl_kgd_egl_deinit_display(0x34D); }, [] {}, false, kResult},
-      {"ioctl_kgd_sharedmem_cacheoperation", 36,
-       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xA2, 0xA3, 0xA4, 0}; }, {},
-       [] { return ioctl_kgd_sharedmem_cacheoperation(&kMemory, 0xA2, 0xA3, 0xA4); }, [] {},
-       false, kResult},
-      {"ioctl_kgd_get_next_available_buffer_id", 37, [] { return Words{A(out.surface), 0, 0}; },
+       [] { EXPECT_EQ(out.word, 0x321u); },
+       false,
+       kResult},
+      {"ioctl_kgd_egl_init_display",
+       33,
+       [] {
+         return Words{0, 0};
+       },
+       {{0, 0x331}},
+       [] { return ioctl_kgd_egl_init_display(&out.word); },
+       [] { EXPECT_EQ(out.word, 0x331u); },
+       false,
+       kResult},
+      {"ioctl_kgd_egl_deinit_display",
+       34,
+       [] {
+         return Words{0x34D, 0};
+       },
+       {},
+       [] { return ioctl_kgd_egl_deinit_display(0x34D); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_sharedmem_cacheoperation",
+       36,
+       [] { return Words{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xA2, 0xA3, 0xA4, 0}; },
+       {},
+       [] { return ioctl_kgd_sharedmem_cacheoperation(&kMemory, 0xA2, 0xA3, 0xA4); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_get_next_available_buffer_id",
+       37,
+       [] {
+         return Words{A(out.surface), 0, 0};
+       },
        {{4, 0x371}},
-       [] { return (int32_t)ioctl_kgd_get_next_available_buffer_id(out.surface); }, [] {}, true,
+       [] { return (int32_t)ioctl_kgd_get_next_available_buffer_id(out.surface); },
+       [] {},
+       true,
        0x371},
-      {"ioctl_kgd_set_back_buffer", 38, [] { return Words{A(out.surface), 0xA2, 0}; }, {},
-       [] { return ioctl_kgd_set_back_buffer(out.surface, 0xA2); }, [] {}, false, kResult},
-      {"ioctl_kgd_get_back_buffer_info", 39,
+      {"ioctl_kgd_set_back_buffer",
+       38,
+       [] {
+         return Words{A(out.surface), 0xA2, 0};
+       },
+       {},
+       [] { return ioctl_kgd_set_back_buffer(out.surface, 0xA2); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_get_back_buffer_info",
+       39,
        [] { return Words{A(out.surface), 0, 0, 0, 0, 0, 0}; },
        {{4, 0x39A}, {8, 0x392}, {12, 0x393}, {16, 0x394}, {20, 0x395}},
        [] { return ioctl_kgd_get_back_buffer_info(out.surface, &out.buffer); },
@@ -234,8 +447,10 @@ std::vector<Row> rows() {
          EXPECT_EQ(Words(out.buffer.words, out.buffer.words + 5),
                    (Words{0x39A, 0x392, 0x393, 0x394, 0x395}));
        },
-       false, kResult},
-      {"ioctl_kgd_get_front_buffer_info", 40,
+       false,
+       kResult},
+      {"ioctl_kgd_get_front_buffer_info",
+       40,
        [] { return Words{A(out.surface), 0, 0, 0, 0, 0, 0}; },
        {{4, 0x40A}, {8, 0x402}, {12, 0x403}, {16, 0x404}, {20, 0x405}},
        [] { return ioctl_kgd_get_front_buffer_info(out.surface, &out.buffer); },
@@ -243,20 +458,58 @@ std::vector<Row> rows() {
          EXPECT_EQ(Words(out.buffer.words, out.buffer.words + 5),
                    (Words{0x40A, 0x402, 0x403, 0x404, 0x405}));
        },
-       false, kResult},
-      {"ioctl_kgd_release_buffer_id", 41, [] { return Words{A(out.surface), 0xA2, 0xA3, 0}; },
-       {}, [] { return ioctl_kgd_release_buffer_id(out.surface, 0xA2, 0xA3); }, [] {}, false,
+       false,
        kResult},
-      {"ioctl_kgd_get_num_free_buffers", 42, [] { return Words{A(out.surface), 0, 0}; },
-       {{4, 0x421}}, [] { return (int32_t)ioctl_kgd_get_num_free_buffers(out.surface); }, [] {},
-       true, 0x421},
-      {"ioctl_kgd_get_swap_state", 43, [] { return Words{A(out.surface), 0, 0}; }, {{4, 0x431}},
+      {"ioctl_kgd_release_buffer_id",
+       41,
+       [] {
+         return Words{A(out.surface), 0xA2, 0xA3, 0};
+       },
+       {},
+       [] { return ioctl_kgd_release_buffer_id(out.surface, 0xA2, 0xA3); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_get_num_free_buffers",
+       42,
+       [] {
+         return Words{A(out.surface), 0, 0};
+       },
+       {{4, 0x421}},
+       [] { return (int32_t)ioctl_kgd_get_num_free_buffers(out.surface); },
+       [] {},
+       true,
+       0x421},
+      {"ioctl_kgd_get_swap_state",
+       43,
+       [] {
+         return Words{A(out.surface), 0, 0};
+       },
+       {{4, 0x431}},
        [] { return ioctl_kgd_get_swap_state(out.surface, &out.word); },
-       [] { EXPECT_EQ(out.word, 0x431u); }, false, kResult},
-      {"ioctl_kgd_set_swap_state", 44, [] { return Words{A(out.surface), 0xA2, 0}; }, {},
-       [] { return ioctl_kgd_set_swap_state(out.surface, 0xA2); }, [] {}, false, kResult},
-      {"ioctl_kgd_update_buffers", 45, [] { return Words{A(out.surface), 0}; }, {},
-       [] { return ioctl_kgd_update_buffers(out.surface); }, [] {}, false, kResult},
+       [] { EXPECT_EQ(out.word, 0x431u); },
+       false,
+       kResult},
+      {"ioctl_kgd_set_swap_state",
+       44,
+       [] {
+         return Words{A(out.surface), 0xA2, 0};
+       },
+       {},
+       [] { return ioctl_kgd_set_swap_state(out.surface, 0xA2); },
+       [] {},
+       false,
+       kResult},
+      {"ioctl_kgd_update_buffers",
+       45,
+       [] {
+         return Words{A(out.surface), 0};
+       },
+       {},
+       [] { return ioctl_kgd_update_buffers(out.surface); },
+       [] {},
+       false,
+       kResult},
   };
 }
 
@@ -478,8 +731,8 @@ TEST_F(KgdTest, WithoutAFakeDeviceEveryCallFailsAsOnAPlainFile) {
   platform::setGraphicsDeviceControlHandler(nullptr, nullptr);
   capture.clear();
   EXPECT_EQ(ioctl_kgd_device_stop(1), -1);
-  EXPECT_TRUE(logged(0, "ioctl_kgd_device_stop error " +
-                            std::to_string(platform::deviceError(ENOTTY))));
+  EXPECT_TRUE(
+      logged(0, "ioctl_kgd_device_stop error " + std::to_string(platform::deviceError(ENOTTY))));
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ void* failingMalloc(KDsize) { return nullptr; }
 TEST_F(OsPortTest, AMutexWithoutMemoryIsLoggedAndNull) {
   ASSERT_EQ(kdRegisterMallocZel(&failingMalloc), 0);
   EXPECT_EQ(os_mutex_create(), nullptr);
-  EXPECT_EQ(errors(), (std::vector<qjtest::LogLine>{
-                          {0, "Failed to allocate memory for mutex structure!"}}));
+  EXPECT_EQ(errors(),
+            (std::vector<qjtest::LogLine>{{0, "Failed to allocate memory for mutex structure!"}}));
   capture.clear();
   EXPECT_EQ(os_thread_create([](void*) -> void* { return nullptr; }, nullptr), nullptr);
   EXPECT_EQ(errors(),
@@ -155,38 +155,159 @@ TEST_F(OsPortTest, UnsupportedSymbolsLogTheirNameAndAnswerTheirValue) {
     long expected;
   };
   const Case cases[] = {
-      {"glBindFramebufferOES", [&] { glBindFramebufferOES(1, 2); return 0L; }, 0},
-      {"glBindRenderbufferOES", [&] { glBindRenderbufferOES(1, 2); return 0L; }, 0},
-      {"glBlendEquationOES", [&] { glBlendEquationOES(1); return 0L; }, 0},
-      {"glBlendEquationSeparateOES", [&] { glBlendEquationSeparateOES(1, 2); return 0L; }, 0},
-      {"glBlendFuncSeparateOES", [&] { glBlendFuncSeparateOES(1, 2, 3, 4); return 0L; }, 0},
-      {"glCheckFramebufferStatusOES", [&] { return (long)glCheckFramebufferStatusOES(1); }, 0},
-      {"glDeleteFramebuffersOES", [&] { glDeleteFramebuffersOES(2, ids); return 0L; }, 0},
-      {"glDeleteRenderbuffersOES", [&] { glDeleteRenderbuffersOES(2, ids); return 0L; }, 0},
-      {"glFramebufferRenderbufferOES",
-       [&] { glFramebufferRenderbufferOES(1, 2, 3, 4); return 0L; }, 0},
-      {"glFramebufferTexture2DOES", [&] { glFramebufferTexture2DOES(1, 2, 3, 4, 5); return 0L; },
+      {"glBindFramebufferOES",
+       [&] {
+         glBindFramebufferOES(1, 2);
+         return 0L;
+       },
        0},
-      {"glGenFramebuffersOES", [&] { glGenFramebuffersOES(2, ids); return 0L; }, 0},
-      {"glGenRenderbuffersOES", [&] { glGenRenderbuffersOES(2, ids); return 0L; }, 0},
-      {"glGenerateMipmapOES", [&] { glGenerateMipmapOES(1); return 0L; }, 0},
+      {"glBindRenderbufferOES",
+       [&] {
+         glBindRenderbufferOES(1, 2);
+         return 0L;
+       },
+       0},
+      {"glBlendEquationOES",
+       [&] {
+         glBlendEquationOES(1);
+         return 0L;
+       },
+       0},
+      {"glBlendEquationSeparateOES",
+       [&] {
+         glBlendEquationSeparateOES(1, 2);
+         return 0L;
+       },
+       0},
+      {"glBlendFuncSeparateOES",
+       [&] {
+         glBlendFuncSeparateOES(1, 2, 3, 4);
+         return 0L;
+       },
+       0},
+      {"glCheckFramebufferStatusOES", [&] { return (long)glCheckFramebufferStatusOES(1); }, 0},
+      {"glDeleteFramebuffersOES",
+       [&] {
+         glDeleteFramebuffersOES(2, ids);
+         return 0L;
+       },
+       0},
+      {"glDeleteRenderbuffersOES",
+       [&] {
+         glDeleteRenderbuffersOES(2, ids);
+         return 0L;
+       },
+       0},
+      {"glFramebufferRenderbufferOES",
+       [&] {
+         glFramebufferRenderbufferOES(1, 2, 3, 4);
+         return 0L;
+       },
+       0},
+      {"glFramebufferTexture2DOES",
+       [&] {
+         glFramebufferTexture2DOES(1, 2, 3, 4, 5);
+         return 0L;
+       },
+       0},
+      {"glGenFramebuffersOES",
+       [&] {
+         glGenFramebuffersOES(2, ids);
+         return 0L;
+       },
+       0},
+      {"glGenRenderbuffersOES",
+       [&] {
+         glGenRenderbuffersOES(2, ids);
+         return 0L;
+       },
+       0},
+      {"glGenerateMipmapOES",
+       [&] {
+         glGenerateMipmapOES(1);
+         return 0L;
+       },
+       0},
       {"glGetFramebufferAttachmentParameterivOES",
-       [&] { glGetFramebufferAttachmentParameterivOES(1, 2, 3, iv); return 0L; }, 0},
+       [&] {
+         glGetFramebufferAttachmentParameterivOES(1, 2, 3, iv);
+         return 0L;
+       },
+       0},
       {"glGetRenderbufferParameterivOES",
-       [&] { glGetRenderbufferParameterivOES(1, 2, iv); return 0L; }, 0},
-      {"glGetTexGenfvOES", [&] { glGetTexGenfvOES(1, 2, fv); return 0L; }, 0},
-      {"glGetTexGenivOES", [&] { glGetTexGenivOES(1, 2, iv); return 0L; }, 0},
-      {"glGetTexGenxvOES", [&] { glGetTexGenxvOES(1, 2, xv); return 0L; }, 0},
+       [&] {
+         glGetRenderbufferParameterivOES(1, 2, iv);
+         return 0L;
+       },
+       0},
+      {"glGetTexGenfvOES",
+       [&] {
+         glGetTexGenfvOES(1, 2, fv);
+         return 0L;
+       },
+       0},
+      {"glGetTexGenivOES",
+       [&] {
+         glGetTexGenivOES(1, 2, iv);
+         return 0L;
+       },
+       0},
+      {"glGetTexGenxvOES",
+       [&] {
+         glGetTexGenxvOES(1, 2, xv);
+         return 0L;
+       },
+       0},
       {"glIsFramebufferOES", [&] { return (long)glIsFramebufferOES(1); }, 0},
       {"glIsRenderbufferOES", [&] { return (long)glIsRenderbufferOES(1); }, 0},
-      {"glPointSizePointerOES", [&] { glPointSizePointerOES(1, 2, fv); return 0L; }, 0},
-      {"glRenderbufferStorageOES", [&] { glRenderbufferStorageOES(1, 2, 3, 4); return 0L; }, 0},
-      {"glTexGenfOES", [&] { glTexGenfOES(1, 2, 3.0f); return 0L; }, 0},
-      {"glTexGenfvOES", [&] { glTexGenfvOES(1, 2, fv); return 0L; }, 0},
-      {"glTexGeniOES", [&] { glTexGeniOES(1, 2, 3); return 0L; }, 0},
-      {"glTexGenivOES", [&] { glTexGenivOES(1, 2, iv); return 0L; }, 0},
-      {"glTexGenxOES", [&] { glTexGenxOES(1, 2, 3); return 0L; }, 0},
-      {"glTexGenxvOES", [&] { glTexGenxvOES(1, 2, xv); return 0L; }, 0},
+      {"glPointSizePointerOES",
+       [&] {
+         glPointSizePointerOES(1, 2, fv);
+         return 0L;
+       },
+       0},
+      {"glRenderbufferStorageOES",
+       [&] {
+         glRenderbufferStorageOES(1, 2, 3, 4);
+         return 0L;
+       },
+       0},
+      {"glTexGenfOES",
+       [&] {
+         glTexGenfOES(1, 2, 3.0f);
+         return 0L;
+       },
+       0},
+      {"glTexGenfvOES",
+       [&] {
+         glTexGenfvOES(1, 2, fv);
+         return 0L;
+       },
+       0},
+      {"glTexGeniOES",
+       [&] {
+         glTexGeniOES(1, 2, 3);
+         return 0L;
+       },
+       0},
+      {"glTexGenivOES",
+       [&] {
+         glTexGenivOES(1, 2, iv);
+         return 0L;
+       },
+       0},
+      {"glTexGenxOES",
+       [&] {
+         glTexGenxOES(1, 2, 3);
+         return 0L;
+       },
+       0},
+      {"glTexGenxvOES",
+       [&] {
+         glTexGenxvOES(1, 2, xv);
+         return 0L;
+       },
+       0},
       {"drv_time_get", [&] { return (long)drv_time_get(); }, 0},
       {"drv_fopen", [&] { return (long)(drv_fopen("a", "r") != nullptr); }, 0},
       {"drv_fclose", [&] { return (long)drv_fclose(nullptr); }, -1},
@@ -195,8 +316,8 @@ TEST_F(OsPortTest, UnsupportedSymbolsLogTheirNameAndAnswerTheirValue) {
     SCOPED_TRACE(c.name);
     capture.clear();
     EXPECT_EQ(c.call(), c.expected);
-    EXPECT_EQ(lines(), (std::vector<qjtest::LogLine>{
-                           {0, std::string("Unsupported function: ") + c.name}}));
+    EXPECT_EQ(lines(),
+              (std::vector<qjtest::LogLine>{{0, std::string("Unsupported function: ") + c.name}}));
   }
 }
 
