@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "kd/kd.h"
-#include "platform/DeviceErrors.h"
+#include "platform/DeviceErrors.h"  // kDevErrInvalidArgument
 #include "platform/Threads.h"
 #include "util/Log.h"
 
@@ -37,8 +37,6 @@ struct OsThread {
 namespace {
 
 constexpr int kInvalid = platform::kDevErrInvalidArgument;
-
-int deviceResult(int hostResult) { return hostResult == 0 ? 0 : platform::deviceError(hostResult); }
 
 int initRecursive(pthread_mutex_t* mutex, bool logFailures) {
   pthread_mutexattr_t attr;
@@ -193,17 +191,17 @@ int os_mutex_free(OsMutex* mutex) {
   if (mutex == nullptr) return kInvalid;
   int rc = pthread_mutex_destroy(&mutex->mutex);
   if (rc == 0) kdFree(mutex);
-  return deviceResult(rc);
+  return rc;
 }
 
 int os_mutex_lock(OsMutex* mutex) {
   if (mutex == nullptr) return kInvalid;
-  return deviceResult(pthread_mutex_lock(&mutex->mutex));
+  return pthread_mutex_lock(&mutex->mutex);
 }
 
 int os_mutex_unlock(OsMutex* mutex) {
   if (mutex == nullptr) return kInvalid;
-  return deviceResult(pthread_mutex_unlock(&mutex->mutex));
+  return pthread_mutex_unlock(&mutex->mutex);
 }
 
 int os_lock_init(void* storage) {
@@ -221,7 +219,7 @@ int os_lock_timedwait(OsMutex* mutex, uint32_t milliseconds) {
   struct timespec deadline;
   deadline.tv_sec = time(nullptr) + static_cast<time_t>(milliseconds / 1000);
   deadline.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  return deviceResult(pthread_mutex_timedlock(&mutex->mutex, &deadline));
+  return pthread_mutex_timedlock(&mutex->mutex, &deadline);
 }
 
 int32_t os_tls_alloc(void) {
@@ -230,11 +228,11 @@ int32_t os_tls_alloc(void) {
   return static_cast<int32_t>(key);
 }
 int os_tls_free(int32_t key) {
-  return deviceResult(pthread_key_delete(static_cast<pthread_key_t>(key)));
+  return pthread_key_delete(static_cast<pthread_key_t>(key));
 }
 void* os_tls_read(int32_t key) { return pthread_getspecific(static_cast<pthread_key_t>(key)); }
 int os_tls_write(int32_t key, void* value) {
-  return deviceResult(pthread_setspecific(static_cast<pthread_key_t>(key), value));
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value);
 }
 
 void os_sleep(uint32_t milliseconds) {

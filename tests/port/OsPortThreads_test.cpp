@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -60,7 +61,7 @@ TEST_F(OsPortThreadsTest, ATimedWaitOnAHeldLockGivesUpWithinItsSecondAndAHalf) {
   {
     Holder holder([m] { os_mutex_lock(m); }, [m] { os_mutex_unlock(m); });
     auto start = Clock::now();
-    EXPECT_EQ(os_lock_timedwait(m, 1500), platform::kDevErrTimedOut);
+    EXPECT_EQ(os_lock_timedwait(m, 1500), ETIMEDOUT);
     double waited = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GE(waited, 0.5);
     EXPECT_LE(waited, 1.6);
