@@ -441,11 +441,10 @@ constexpr bool tableFits() {
 }
 static_assert(tableFits(), "a command's words do not fit its record");
 
-template <uint16_t kCommand>
-constexpr const Command& row() {
-  for (const Command& c : kCommands)
-    if (c.command == kCommand) return c;
-  return kCommands[0];  // not reached: row<>() is only used with commands of the table
+constexpr size_t rowIndex(uint16_t command) {
+  for (size_t i = 0; i < sizeof(kCommands) / sizeof(kCommands[0]); ++i)
+    if (kCommands[i].command == command) return i;
+  return sizeof(kCommands) / sizeof(kCommands[0]);  // not in the table: fails to compile below
 }
 
 std::atomic<int32_t> g_fd{-1};
@@ -481,7 +480,11 @@ bool openDevice() {
   return true;
 }
 
-int32_t call(const Command& c, const uintptr_t* args) {
+// Instantiated per row, so that the row's fields are constants the compiler unrolls the loops
+// over: no table walk at run time.
+template <size_t kRow>
+int32_t call(const uintptr_t* args) {
+  constexpr const Command& c = kCommands[kRow];
   const bool returnsWord = (c.flags & kReturnsWord) != 0;
   const int32_t failure = returnsWord ? 0 : -1;
   for (const Check& k : c.checks) {
@@ -560,8 +563,11 @@ int32_t call(const Command& c, const uintptr_t* args) {
 
 template <uint16_t kCommand, typename... Args>
 int32_t send(Args... args) {
+  // The row is found when the wrapper is compiled, not at each call.
+  constexpr size_t kRow = rowIndex(kCommand);
+  static_assert(kRow < sizeof(kCommands) / sizeof(kCommands[0]), "command not in the table");
   const uintptr_t packed[6] = {(uintptr_t)(args)...};
-  return call(row<kCommand>(), packed);
+  return call<kRow>(packed);
 }
 
 }  // namespace
