@@ -37,9 +37,11 @@ pthread_mutex_t g_pthreadMutex;
 int32_t g_osKey;
 pthread_key_t g_pthreadKey;
 
-// A fresh device record for each run, so that the stand-in's own call log stays small.
+// The fake device for each run, answering without keeping a call log (a log growing inside the
+// timed loop would time the log).
 std::unique_ptr<platform::FakeKgdDevice> freshDevice() {
   platform::resetGraphicsDevice();
+  platform::setGraphicsDeviceControlRecording(false);
   auto d = std::make_unique<platform::FakeKgdDevice>();
   d->setRecording(false);
   platform::FakeKgdDevice::Reply reply;
