@@ -227,9 +227,7 @@ int32_t os_tls_alloc(void) {
   if (pthread_key_create(&key, nullptr) != 0) return -1;
   return static_cast<int32_t>(key);
 }
-int os_tls_free(int32_t key) {
-  return pthread_key_delete(static_cast<pthread_key_t>(key));
-}
+int os_tls_free(int32_t key) { return pthread_key_delete(static_cast<pthread_key_t>(key)); }
 void* os_tls_read(int32_t key) { return pthread_getspecific(static_cast<pthread_key_t>(key)); }
 int os_tls_write(int32_t key, void* value) {
   return pthread_setspecific(static_cast<pthread_key_t>(key), value);
@@ -292,27 +290,27 @@ int os_syncblock_unlock(uint32_t index) {
 }
 
 int os_syncblock_release_all(void) {
-  // One release at a time; lockers of the slots are not held up by it.
-  std::lock_guard<std::mutex> serial(g_releaseAll);
-  int result = 0;
+  // First the caller's own holds go back, as often as they were taken: a release_all running on
+  // another thread may be waiting for them.
   const int32_t self = platform::kernelThreadId();
   for (auto& slot : g_slots) {
     SyncBlock* b = slot.load(std::memory_order_acquire);
+    if (b == nullptr || b->holder.load(std::memory_order_relaxed) != self) continue;
+    int32_t depth = b->depth;
+    b->depth = 0;
+    b->holder.store(0, std::memory_order_relaxed);
+    while (depth-- > 0) os_mutex_unlock(b->mutex);
+  }
+  // Then, one release at a time, each slot waits for whoever else holds it (the holder unlocks
+  // through the slot, so the slot is forgotten only after that), and its mutex is destroyed.
+  std::lock_guard<std::mutex> serial(g_releaseAll);
+  int result = 0;
+  for (auto& slot : g_slots) {
+    SyncBlock* b = slot.load(std::memory_order_acquire);
     if (b == nullptr) continue;
-    if (b->holder.load(std::memory_order_relaxed) == self) {
-      // The caller's own hold: give it back as often as it was taken.
-      slot.store(nullptr, std::memory_order_release);
-      int32_t depth = b->depth;
-      b->depth = 0;
-      b->holder.store(0, std::memory_order_relaxed);
-      while (depth-- > 0) os_mutex_unlock(b->mutex);
-    } else {
-      // Somebody else's (or nobody's): wait until it is given back through the slot, and forget
-      // the slot only then, so that the holder's unlock still finds it.
-      os_mutex_lock(b->mutex);
-      slot.store(nullptr, std::memory_order_release);
-      os_mutex_unlock(b->mutex);
-    }
+    os_mutex_lock(b->mutex);
+    slot.store(nullptr, std::memory_order_release);
+    os_mutex_unlock(b->mutex);
     int rc = os_mutex_free(b->mutex);
     result |= rc;
     // A mutex that cannot be destroyed is in use again (a locker that found the slot before it

@@ -84,6 +84,10 @@ int os_unsupported_query(void* record);
 
 int os_syncblock_lock(uint32_t index);
 int os_syncblock_unlock(uint32_t index);
+/* Forgets every slot: gives back the caller's own holds, waits for any other holder to unlock
+ * through the slot, then destroys and frees the slot's mutex (one still in use stays
+ * allocated). Meant for the driver's teardown: a thread that starts to lock a slot while it is
+ * being freed is not protected. Returns the OR of the destroy results. */
 int os_syncblock_release_all(void);
 
 int os_profiler_start(uint32_t flags);

@@ -135,4 +135,17 @@ TEST_F(OsPortThreadsTest, ReleaseAllGivesBackTheCallersOwnHoldAndLeavesFreeSlots
   EXPECT_EQ(os_syncblock_release_all(), 0);
 }
 
+TEST_F(OsPortThreadsTest, TwoReleasesAtOnceWhileOneCallerHoldsASlotBothFinish) {
+  ASSERT_EQ(os_syncblock_lock(1), 0);
+  std::atomic<bool> otherDone{false};
+  std::thread other([&] {
+    EXPECT_EQ(os_syncblock_release_all(), 0);  // waits for this thread's hold on slot 1
+    otherDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(os_syncblock_release_all(), 0);  // gives its own hold back first
+  other.join();
+  EXPECT_TRUE(otherDone.load());
+}
+
 }  // namespace
