@@ -8,6 +8,7 @@
 #include "egl/EglLayer.h"
 #include "egl/GlDispatch.h"
 #include "egl/VgVendor.h"
+#include "port/Kgd.h"
 #include "util/Log.h"
 
 EglLayerState gEglLayerState = {
@@ -172,6 +173,9 @@ extern "C" void eglInitZel(void) {
     gEglDisplay.vendorDisplay = nullptr;
     gEglDisplay.vendorConfigMap = nullptr;
     logMessage(3, "initializing the 3d pipeline");
+    // The trace word that the kernel driver returns with each command submission is what turns
+    // the call traces on and off.
+    kgdSetTraceSink(&setApiTrace);
     initGlDispatchTables();
     initVgVendorTable();
     s.initialised = 1;

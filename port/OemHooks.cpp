@@ -16,8 +16,7 @@
 #include "platform/VendorUserLibrary.h"
 #include "platform/WindowManager.h"
 #include "port/EglSurfaceDesc.h"
-#include "raster/RasterBlit.h"
-#include "raster/RasterOps.h"
+#include "raster/RasterNeon.h"
 #include "util/Log.h"
 
 static_assert(sizeof(OemInfoRecord) == 60, "information records are 60 bytes");
@@ -76,22 +75,6 @@ OsNamedShmem* g_named = nullptr;  // in order of creation; callers serialise
 
 uint32_t attribute(uint32_t type, uint32_t index) {
   return platform::osBitmapGetAttribute(type, index);
-}
-
-// The premultiply of one row of 32-bit pixels: each colour byte c becomes
-// (t + (t >> 8) + 128) >> 8 with t = c x alpha; the alpha byte stays.
-void premultiplyRow(unsigned char* destination, const unsigned char* source, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t p;
-    std::memcpy(&p, source + 4 * i, 4);
-    const uint32_t a = p >> 24;
-    uint32_t q = p & 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-      uint32_t t = ((p >> shift) & 0xFF) * a;
-      q |= ((t + (t >> 8) + 128) >> 8) << shift;
-    }
-    std::memcpy(destination + 4 * i, &q, 4);
-  }
 }
 
 }  // namespace
@@ -280,7 +263,7 @@ void OEMegl_premultiplyRows(void* destination, int32_t destinationStride, int32_
   auto* d = static_cast<unsigned char*>(destination);
   const auto* s = static_cast<const unsigned char*>(source);
   for (int32_t row = 0; row < height; ++row) {
-    premultiplyRow(d, s, width);
+    RasterPremultiplyRowNeon(d, s, static_cast<uint32_t>(width));
     s += static_cast<size_t>(sourceStride) * 4;
     d += static_cast<size_t>(destinationStride) * 4;
   }
@@ -293,20 +276,16 @@ void OEMegl_copyPremultiplied(void* destination, int32_t destinationStride, int3
 
 int OEMegl_copyBlend(const void* source, int32_t sourceStride, int32_t width, int32_t height,
                      void* destination, int32_t destinationStride) {
-  return RasterARGB8888PretoARGB8888C(source, sourceStride, width, height, destination,
-                                      destinationStride);
+  return RasterARGB8888PretoARGB8888Neon(source, sourceStride, width, height, destination,
+                                         destinationStride);
 }
 
 int OEMegl_copyPixels32(const void* source, int32_t sourceStride, int32_t sourceX, int32_t sourceY,
                         void* destination, int32_t destinationStride, int32_t destinationX,
                         int32_t destinationY, int32_t width, int32_t height,
                         uint32_t prefetchFlags) {
-  // The plain copy has no y offsets: the rows start sourceY / destinationY rows further on.
-  const auto* s = static_cast<const unsigned char*>(source);
-  auto* d = static_cast<unsigned char*>(destination);
-  if (s != nullptr) s += static_cast<ptrdiff_t>(sourceY) * sourceStride * 4;
-  if (d != nullptr) d += static_cast<ptrdiff_t>(destinationY) * destinationStride * 4;
-  return RasterCopyC32(s, sourceStride, sourceX, d, destinationStride, destinationX, width, height);
+  return RasterCopyC32Neon(source, sourceStride, sourceX, sourceY, destination, destinationStride,
+                           destinationX, destinationY, width, height, prefetchFlags);
 }
 
 }  // extern "C"

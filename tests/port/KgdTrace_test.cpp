@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "egl/ApiTrace.h"
+#include "egl/EglLayer.h"
 #include "kd/kd.h"
 #include "tests/port/KgdFixture.h"
 
@@ -29,7 +30,7 @@ int32_t submit() {
 
 TEST_F(KgdTest, TheTraceWordSwitchesTracingAfterEverySubmission) {
   open();
-  kgdSetTraceSink(&setApiTrace);
+  eglInitZel();  // the start-up hands the trace word to the switches
   platform::FakeKgdDevice::Reply on;
   on.traceWord = 1;
   device().script(11, on);

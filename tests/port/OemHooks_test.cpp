@@ -15,6 +15,7 @@
 #include "platform/WindowManager.h"
 #include "egl/EglSurfaceDesc.h"
 #include "raster/RasterBlit.h"
+#include "raster/RasterNeon.h"
 #include "raster/RasterOps.h"
 #include "tests/port/KgdFixture.h"
 
@@ -314,13 +315,13 @@ TEST(OemCopies, CopyHooksGiveTheRasterKernelsResults) {
   for (uint32_t& p : src) p = premultiplied(random());
   std::vector<uint32_t> viaHook(7 * 6, 1), direct(7 * 6, 1);
   EXPECT_EQ(OEMegl_copyBlend(src.data(), 8, 5, 4, viaHook.data(), 7),
-            RasterARGB8888PretoARGB8888C(src.data(), 8, 5, 4, direct.data(), 7));
+            RasterARGB8888PretoARGB8888Neon(src.data(), 8, 5, 4, direct.data(), 7));
   EXPECT_EQ(viaHook, direct);
 
   std::fill(viaHook.begin(), viaHook.end(), 2);
   std::fill(direct.begin(), direct.end(), 2);
   EXPECT_EQ(OEMegl_copyPixels32(src.data(), 8, 1, 2, viaHook.data(), 7, 2, 1, 4, 3, 1), 0);
-  EXPECT_EQ(RasterCopyC32(src.data() + 2 * 8, 8, 1, direct.data() + 1 * 7, 7, 2, 4, 3), 0);
+  EXPECT_EQ(RasterCopyC32Neon(src.data(), 8, 1, 2, direct.data(), 7, 2, 1, 4, 3, 1), 0);
   EXPECT_EQ(viaHook, direct);
   EXPECT_EQ(viaHook[1 * 7 + 2], src[2 * 8 + 1]);
 }
