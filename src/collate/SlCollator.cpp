@@ -142,6 +142,7 @@ SlCollator::SlCollator(const uint8_t* rootBlob, const uint8_t* tailoringBlob, ui
     cache_[0].codePoint = 1;
     std::memset(scratchElement_, 0, sizeof(scratchElement_));
     std::memset(unitFlags_, 0, sizeof(unitFlags_));
+    if (strength_ == 1) std::memset(unitWeights_, 0xFF, sizeof(unitWeights_));
     poolUsed_ = 0;
 }
 
@@ -820,8 +821,13 @@ struct SlCollator::FastText {
     int32_t pooledLeft;
     const uint8_t* list;        // a blob list still to give (inside a contraction), or null
     bool inVariable;
+    uint32_t heldWeight;        // the second weight of a unit at strength 1, or 0
     int32_t count;              // recorded elements (strength 2 and up)
     uint32_t recorded[kFastRecords];
+
+    bool idle() const {
+        return pending == kNoCodePoint && pointsLeft == 0 && pooledLeft == 0 && list == nullptr;
+    }
 
     void start(const uint16_t* text, int32_t textLength, int32_t from) {
         units = text;
@@ -834,6 +840,7 @@ struct SlCollator::FastText {
         pooledLeft = 0;
         list = nullptr;
         inVariable = false;
+        heldWeight = 0;
         count = 0;
     }
 };
@@ -978,6 +985,98 @@ int SlCollator::fastPrimary(FastText* w, uint32_t* weight) {
     }
 }
 
+// At strength 1 a nonzero weight depends on its element alone (a variable primary weighs nothing
+// unless variables are not ignorable), so a unit whose elements are known, and which no
+// contraction reaches, has its weights precomputed: none, one or two of them.
+uint32_t SlCollator::unitWeights(int32_t unit) {
+    uint16_t flags = unitFlags(unit);
+    if (flags & kUnitMayContract) return kWeightsUnknown;
+    const uint32_t* points;
+    uint32_t single;
+    int count;
+    if (flags & (kUnitPlain | kUnitMark)) {
+        single = uint32_t(unit);
+        points = &single;
+        count = 1;
+    } else if (flags & kUnitDecomposed) {
+        points = pool_ + (unitElement_[unit] >> 4);
+        count = int(unitElement_[unit] & 15);
+    } else {
+        return kWeightsUnknown;
+    }
+    const bool ignoreVariable = (options_ & kCollateVariableMask) != 2;
+    uint32_t weights = 0;
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        int32_t cp = int32_t(points[i]);
+        if (cp >= kTableUnits) return kWeightsUnknown;
+        uint16_t f = unitFlags(cp);
+        const uint32_t* elements;
+        int n;
+        if (f & kPointSimple) {
+            elements = &unitElement_[cp];
+            n = 1;
+        } else if (f & kPointPooled) {
+            elements = pool_ + (unitElement_[cp] >> 4);
+            n = int(unitElement_[cp] & 15);
+        } else {
+            return kWeightsUnknown;
+        }
+        for (int j = 0; j < n; ++j) {
+            uint32_t primary = elements[j] >> 16;
+            if (!primary || ((elements[j] & 2) && ignoreVariable)) continue;
+            if (found == 2) return kWeightsUnknown;
+            weights |= primary << (16 * found++);
+        }
+    }
+    return weights;
+}
+
+uint32_t SlCollator::knownWeights(const uint16_t* units, int32_t length, int32_t at) {
+    int32_t u = units[at];
+    uint32_t weights = unitWeights_[u];
+    if (weights == kWeightsUnfilled) weights = unitWeights_[u] = unitWeights(u);
+    if (weights == kWeightsUnknown) return weights;
+    uint16_t flags = unitFlags_[u];
+    if (flags & kUnitMarkFirst) return kWeightsUnknown;
+    if ((flags & (kUnitMark | kUnitDecomposed)) && at + 1 < length &&
+        (unitFlags(units[at + 1]) & kUnitMarkFirst)) {
+        return kWeightsUnknown;
+    }
+    return weights;
+}
+
+int SlCollator::fastWeight(FastText* w, uint32_t* weight) {
+    if (w->heldWeight) {
+        *weight = w->heldWeight;
+        w->heldWeight = 0;
+        return 0;
+    }
+    for (;;) {
+        if (strength_ == 1 && w->idle()) {
+            while (w->next < w->length) {
+                int32_t u = w->units[w->next];
+                if (u >= kTableUnits) break;
+                uint32_t weights = unitWeights_[u];
+                if (weights == kWeightsUnfilled) weights = unitWeights_[u] = unitWeights(u);
+                if (weights == kWeightsUnknown) break;
+                // Marks that follow would be sorted with this unit's.
+                if ((unitFlags_[u] & (kUnitMark | kUnitDecomposed)) && w->next + 1 < w->length &&
+                    (unitFlags(w->units[w->next + 1]) & kUnitMarkFirst)) {
+                    break;
+                }
+                ++w->next;
+                if (!weights) continue;
+                *weight = weights & 0xFFFF;
+                w->heldWeight = weights >> 16;
+                return 0;
+            }
+        }
+        int rc = fastPrimary(w, weight);
+        if (rc || *weight) return rc;
+    }
+}
+
 int SlCollator::generalCompare(int* error, const uint16_t* a, int32_t lengthA, const uint16_t* b,
                                int32_t lengthB) {
     SlCharSource sa(a, lengthA);
@@ -1010,6 +1109,18 @@ int SlCollator::compareUnits(int* error, const uint16_t* a, int32_t lengthA, con
         if (mayContract(a[diff - int32_t(j)])) {
             contractionNear = true;
             break;
+        }
+    }
+    if (strength_ == 1 && !contractionNear && ua >= 0 && ub >= 0 && ua < kTableUnits &&
+        ub < kTableUnits) {
+        // Everything before the differing units weighs the same on both sides; when neither
+        // differing unit is reached by a contraction or a reordering and both weigh something,
+        // their first weights decide.
+        uint32_t wa = knownWeights(a, lengthA, diff);
+        uint32_t wb = knownWeights(b, lengthB, diff);
+        if (wa != kWeightsUnknown && wb != kWeightsUnknown && (wa & 0xFFFF) && (wb & 0xFFFF) &&
+            (wa & 0xFFFF) != (wb & 0xFFFF)) {
+            return (wa & 0xFFFF) < (wb & 0xFFFF) ? -2 : 2;
         }
     }
     constexpr uint16_t kOneElement = kUnitPlain | kPointSimple;
@@ -1045,12 +1156,9 @@ int SlCollator::compareUnits(int* error, const uint16_t* a, int32_t lengthA, con
     tb.start(b, lengthB, back);
     for (;;) {
         uint32_t wa = 0, wb = 0;
-        int ra, rb;
-        while ((ra = fastPrimary(&ta, &wa)) == 0 && wa == 0) {
-        }
+        int ra = fastWeight(&ta, &wa);
         if (ra == kFallback) return generalCompare(error, a, lengthA, b, lengthB);
-        while ((rb = fastPrimary(&tb, &wb)) == 0 && wb == 0) {
-        }
+        int rb = fastWeight(&tb, &wb);
         if (rb == kFallback) return generalCompare(error, a, lengthA, b, lengthB);
         if (ra == kEnd && rb == kEnd) break;
         if (ra == kEnd) return -1;

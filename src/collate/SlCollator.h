@@ -149,6 +149,14 @@ private:
     int fastPoint(FastText* text, int32_t* codePoint);
     int fastElement(FastText* text, uint32_t* element);
     int fastPrimary(FastText* text, uint32_t* weight);
+    int fastWeight(FastText* text, uint32_t* weight);  // the next nonzero weight of level 1
+    // Two 16-bit weights, the first in the low half; 0 for none.
+    static constexpr uint32_t kWeightsUnfilled = 0xFFFFFFFF;
+    static constexpr uint32_t kWeightsUnknown = 0xFFFFFFFE;  // not precomputed: walk the elements
+    uint32_t unitWeights(int32_t unit);
+    // The weights of the unit at `at` (below kTableUnits) where they do not depend on the units
+    // around it (strength 1), else kWeightsUnknown.
+    uint32_t knownWeights(const uint16_t* units, int32_t length, int32_t at);
     int generalCompare(int* error, const uint16_t* a, int32_t lengthA, const uint16_t* b,
                        int32_t lengthB);
 
@@ -161,6 +169,7 @@ private:
     uint8_t scratchElement_[4];
     uint16_t unitFlags_[kTableUnits];
     uint32_t unitElement_[kTableUnits];
+    uint32_t unitWeights_[kTableUnits];  // at strength 1 only
     uint32_t pool_[kPoolWords];  // elements of pooled code points, decompositions of units
     int32_t poolUsed_;
 };
