@@ -281,7 +281,11 @@ uint16_t SlCollator::computeUnitFlags(int32_t unit, bool all) {
     uint8_t synth[8];
     const uint8_t* list = cachedElements(unit, synth);
     const bool synthesized = list >= synth && list < synth + sizeof(synth);
-    if (!synthesized && isContraction(be32(list))) return flags | kPointContracts;
+    if (!synthesized && isContraction(be32(list))) {
+        const SlCollationTable* t = tableOf(list);
+        unitElement_[unit] = (t == &tailoring_ ? 1u << 20 : 0u) | (be32(list) & 0xFFFFF);
+        return flags | kPointContracts;
+    }
     uint32_t words[16];
     int used = 0;
     for (;;) {
@@ -988,8 +992,49 @@ int SlCollator::fastPrimary(FastText* w, uint32_t* weight) {
 // At strength 1 a nonzero weight depends on its element alone (a variable primary weighs nothing
 // unless variables are not ignorable), so a unit whose elements are known, and which no
 // contraction reaches, has its weights precomputed: none, one or two of them.
+// The weights of a blob list added to `weights`, of which `found` are there already.
+uint32_t SlCollator::listWeights(const uint8_t* list, int* found, uint32_t weights) {
+    const bool ignoreVariable = (options_ & kCollateVariableMask) != 2;
+    for (;;) {
+        uint32_t e = be32(list);
+        if (isExpansion(e)) {
+            const SlCollationTable* t = tableOf(list);
+            list = t->blob + t->expansionOffset + 4 * (e & 0xFFFFF);
+            continue;
+        }
+        if (isContraction(e)) return kWeightsUnknown;
+        uint32_t primary = e >> 16;
+        if (primary && !((e & 2) && ignoreVariable)) {
+            if (*found == 2) return kWeightsUnknown;
+            weights |= primary << (16 * (*found)++);
+        }
+        if (e & 1) return weights;
+        list += 4;
+    }
+}
+
+bool SlCollator::continuesContraction(int32_t start, int32_t unit) {
+    uint32_t slot = unitElement_[start];
+    const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
+    const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
+    uint32_t n = be32(rec);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (be32(rec + 8 + 8 * i) == uint32_t(unit)) return true;
+    }
+    return false;
+}
+
 uint32_t SlCollator::unitWeights(int32_t unit) {
     uint16_t flags = unitFlags(unit);
+    if ((flags & (kUnitPlain | kPointContracts)) == (kUnitPlain | kPointContracts)) {
+        uint32_t slot = unitElement_[unit];
+        const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
+        const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
+        int found = 0;
+        uint32_t weights = listWeights(rec + 4, &found, 0);
+        if (weights != kWeightsUnknown) unitFlags_[unit] |= kUnitDefaultWeights;
+        return weights;
+    }
     if (flags & kUnitMayContract) return kWeightsUnknown;
     const uint32_t* points;
     uint32_t single;
@@ -1039,11 +1084,19 @@ uint32_t SlCollator::knownWeights(const uint16_t* units, int32_t length, int32_t
     if (weights == kWeightsUnknown) return weights;
     uint16_t flags = unitFlags_[u];
     if (flags & kUnitMarkFirst) return kWeightsUnknown;
-    if ((flags & (kUnitMark | kUnitDecomposed)) && at + 1 < length &&
-        (unitFlags(units[at + 1]) & kUnitMarkFirst)) {
-        return kWeightsUnknown;
+    return aloneAt(units, length, at, flags) ? weights : kWeightsUnknown;
+}
+
+// Whether the unit at `at` keeps its weights with the unit after it: marks that follow would be
+// sorted with a mark's or a decomposition's, and a contraction's start must not be continued
+// (by a code point the reader gives as it is; anything else is left to the walk).
+bool SlCollator::aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags) {
+    if (at + 1 >= length) return true;
+    uint16_t after = unitFlags(units[at + 1]);
+    if (flags & kUnitDefaultWeights) {
+        return (after & kUnitPlain) && !continuesContraction(units[at], units[at + 1]);
     }
-    return weights;
+    return !(flags & (kUnitMark | kUnitDecomposed)) || !(after & kUnitMarkFirst);
 }
 
 int SlCollator::fastWeight(FastText* w, uint32_t* weight) {
@@ -1060,10 +1113,9 @@ int SlCollator::fastWeight(FastText* w, uint32_t* weight) {
                 uint32_t weights = unitWeights_[u];
                 if (weights == kWeightsUnfilled) weights = unitWeights_[u] = unitWeights(u);
                 if (weights == kWeightsUnknown) break;
-                // Marks that follow would be sorted with this unit's.
-                if ((unitFlags_[u] & (kUnitMark | kUnitDecomposed)) && w->next + 1 < w->length &&
-                    (unitFlags(w->units[w->next + 1]) & kUnitMarkFirst)) {
-                    break;
+                uint16_t flags = unitFlags_[u];
+                if (flags & (kUnitMark | kUnitDecomposed | kUnitDefaultWeights)) {
+                    if (!aloneAt(w->units, w->length, w->next, flags)) break;
                 }
                 ++w->next;
                 if (!weights) continue;

@@ -131,7 +131,9 @@ private:
         // The code point's element list.
         kPointSimple = 64,      // one element (unitElement_)
         kPointPooled = 128,     // several, expansions followed (unitElement_: start << 4 | count)
-        kPointContracts = 256,  // a contraction in a blob
+        kPointContracts = 256,  // a contraction in a blob (unitElement_: table << 20 | record)
+        kUnitDefaultWeights = 512,  // a plain unit that starts a contraction: its weights
+                                    // (strength 1) are those of the contraction's default
     };
     static constexpr int kTableUnits = 0x800;
     static constexpr int kPoolWords = 1024;
@@ -154,6 +156,9 @@ private:
     static constexpr uint32_t kWeightsUnfilled = 0xFFFFFFFF;
     static constexpr uint32_t kWeightsUnknown = 0xFFFFFFFE;  // not precomputed: walk the elements
     uint32_t unitWeights(int32_t unit);
+    uint32_t listWeights(const uint8_t* list, int* found, uint32_t weights);
+    bool continuesContraction(int32_t start, int32_t unit);
+    bool aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags);
     // The weights of the unit at `at` (below kTableUnits) where they do not depend on the units
     // around it (strength 1), else kWeightsUnknown.
     uint32_t knownWeights(const uint16_t* units, int32_t length, int32_t at);
