@@ -1013,7 +1013,7 @@ uint32_t SlCollator::listWeights(const uint8_t* list, int* found, uint32_t weigh
     }
 }
 
-bool SlCollator::continuesContraction(int32_t start, int32_t unit) {
+[[gnu::always_inline]] inline bool SlCollator::continuesContraction(int32_t start, int32_t unit) {
     uint32_t slot = unitElement_[start];
     const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
     const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
@@ -1077,7 +1077,7 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
     return weights;
 }
 
-uint32_t SlCollator::knownWeights(const uint16_t* units, int32_t length, int32_t at) {
+[[gnu::always_inline]] inline uint32_t SlCollator::knownWeights(const uint16_t* units, int32_t length, int32_t at) {
     int32_t u = units[at];
     uint32_t weights = unitWeights_[u];
     if (weights == kWeightsUnfilled) weights = unitWeights_[u] = unitWeights(u);
@@ -1090,7 +1090,7 @@ uint32_t SlCollator::knownWeights(const uint16_t* units, int32_t length, int32_t
 // Whether the unit at `at` keeps its weights with the unit after it: marks that follow would be
 // sorted with a mark's or a decomposition's, and a contraction's start must not be continued
 // (by a code point the reader gives as it is; anything else is left to the walk).
-bool SlCollator::aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags) {
+[[gnu::always_inline]] inline bool SlCollator::aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags) {
     if (at + 1 >= length) return true;
     uint16_t after = unitFlags(units[at + 1]);
     if (flags & kUnitDefaultWeights) {
@@ -1099,7 +1099,7 @@ bool SlCollator::aloneAt(const uint16_t* units, int32_t length, int32_t at, uint
     return !(flags & (kUnitMark | kUnitDecomposed)) || !(after & kUnitMarkFirst);
 }
 
-int SlCollator::fastWeight(FastText* w, uint32_t* weight) {
+[[gnu::always_inline]] inline int SlCollator::fastWeight(FastText* w, uint32_t* weight) {
     if (w->heldWeight) {
         *weight = w->heldWeight;
         w->heldWeight = 0;
