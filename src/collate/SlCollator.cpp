@@ -1035,7 +1035,32 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
         if (weights != kWeightsUnknown) unitFlags_[unit] |= kUnitDefaultWeights;
         return weights;
     }
-    if (flags & kUnitMayContract) return kWeightsUnknown;
+    // A decomposition whose starter begins a contraction that the decomposition's own next code
+    // point continues or not: the text after it is not read.
+    int consumed = 0;
+    uint32_t weights = 0;
+    int found = 0;
+    if (flags & kUnitMayContract) {
+        if (!(flags & kUnitDecomposed) || (unitElement_[unit] & 15) < 2) return kWeightsUnknown;
+        const uint32_t* points = pool_ + (unitElement_[unit] >> 4);
+        int32_t starter = int32_t(points[0]);
+        if (starter >= kTableUnits || !(unitFlags(starter) & kPointContracts)) return kWeightsUnknown;
+        uint32_t slot = unitElement_[starter];
+        const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
+        const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
+        uint32_t n = be32(rec);
+        const uint8_t* list = rec + 4;
+        consumed = 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (be32(rec + 8 + 8 * i) == points[1]) {
+                list = rec + 12 + 8 * i;
+                consumed = 2;
+                break;
+            }
+        }
+        weights = listWeights(list, &found, 0);
+        if (weights == kWeightsUnknown) return weights;
+    }
     const uint32_t* points;
     uint32_t single;
     int count;
@@ -1050,9 +1075,7 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
         return kWeightsUnknown;
     }
     const bool ignoreVariable = (options_ & kCollateVariableMask) != 2;
-    uint32_t weights = 0;
-    int found = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = consumed; i < count; ++i) {
         int32_t cp = int32_t(points[i]);
         if (cp >= kTableUnits) return kWeightsUnknown;
         uint16_t f = unitFlags(cp);
