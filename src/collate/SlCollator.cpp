@@ -1032,7 +1032,13 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
         const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
         int found = 0;
         uint32_t weights = listWeights(rec + 4, &found, 0);
-        if (weights != kWeightsUnknown) unitFlags_[unit] |= kUnitDefaultWeights;
+        if (weights == kWeightsUnknown) return weights;
+        unitFlags_[unit] |= kUnitDefaultWeights;
+        // The units that may continue it are marked, so that the others pass without a search.
+        for (uint32_t i = 0, n = be32(rec); i < n; ++i) {
+            uint32_t next = be32(rec + 8 + 8 * i);
+            if (next < uint32_t(kTableUnits)) unitFlags_[next] = unitFlags(int32_t(next)) | kUnitContinues;
+        }
         return weights;
     }
     // A decomposition whose starter begins a contraction that the decomposition's own next code
@@ -1117,7 +1123,10 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
     if (at + 1 >= length) return true;
     uint16_t after = unitFlags(units[at + 1]);
     if (flags & kUnitDefaultWeights) {
-        return (after & kUnitPlain) && !continuesContraction(units[at], units[at + 1]);
+        if (!(after & kUnitPlain)) return false;
+        return units[at + 1] < kTableUnits && !(after & kUnitContinues)
+                   ? true
+                   : !continuesContraction(units[at], units[at + 1]);
     }
     return !(flags & (kUnitMark | kUnitDecomposed)) || !(after & kUnitMarkFirst);
 }

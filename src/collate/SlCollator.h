@@ -134,6 +134,7 @@ private:
         kPointContracts = 256,  // a contraction in a blob (unitElement_: table << 20 | record)
         kUnitDefaultWeights = 512,  // a plain unit that starts a contraction: its weights
                                     // (strength 1) are those of the contraction's default
+        kUnitContinues = 1024,  // continues the contraction of a unit with default weights
     };
     static constexpr int kTableUnits = 0x800;
     static constexpr int kPoolWords = 1024;
