@@ -1013,15 +1013,16 @@ uint32_t SlCollator::listWeights(const uint8_t* list, int* found, uint32_t weigh
     }
 }
 
-[[gnu::always_inline]] inline bool SlCollator::continuesContraction(int32_t start, int32_t unit) {
+[[gnu::always_inline]] inline const uint8_t* SlCollator::continuesContraction(int32_t start,
+                                                                           int32_t unit) {
     uint32_t slot = unitElement_[start];
     const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
     const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
     uint32_t n = be32(rec);
     for (uint32_t i = 0; i < n; ++i) {
-        if (be32(rec + 8 + 8 * i) == uint32_t(unit)) return true;
+        if (be32(rec + 8 + 8 * i) == uint32_t(unit)) return rec + 12 + 8 * i;
     }
-    return false;
+    return nullptr;
 }
 
 uint32_t SlCollator::unitWeights(int32_t unit) {
@@ -1126,7 +1127,7 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
         if (!(after & kUnitPlain)) return false;
         return units[at + 1] < kTableUnits && !(after & kUnitContinues)
                    ? true
-                   : !continuesContraction(units[at], units[at + 1]);
+                   : continuesContraction(units[at], units[at + 1]) == nullptr;
     }
     return !(flags & (kUnitMark | kUnitDecomposed)) || !(after & kUnitMarkFirst);
 }
@@ -1147,7 +1148,18 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
                 if (weights == kWeightsUnknown) break;
                 uint16_t flags = unitFlags_[u];
                 if (flags & (kUnitMark | kUnitDecomposed | kUnitDefaultWeights)) {
-                    if (!aloneAt(w->units, w->length, w->next, flags)) break;
+                    if (!aloneAt(w->units, w->length, w->next, flags)) {
+                        // A two-unit contraction whose list is known.
+                        if (!(flags & kUnitDefaultWeights)) break;
+                        int32_t v = w->units[w->next + 1];
+                        const uint8_t* list =
+                            (unitFlags(v) & kUnitPlain) ? continuesContraction(u, v) : nullptr;
+                        int found = 0;
+                        if (!list || (weights = listWeights(list, &found, 0)) == kWeightsUnknown) {
+                            break;
+                        }
+                        ++w->next;
+                    }
                 }
                 ++w->next;
                 if (!weights) continue;

@@ -158,7 +158,9 @@ private:
     static constexpr uint32_t kWeightsUnknown = 0xFFFFFFFE;  // not precomputed: walk the elements
     uint32_t unitWeights(int32_t unit);
     uint32_t listWeights(const uint8_t* list, int* found, uint32_t weights);
-    bool continuesContraction(int32_t start, int32_t unit);
+    // The list of the contraction that `unit` makes with `start` (a unit with default weights),
+    // or null.
+    const uint8_t* continuesContraction(int32_t start, int32_t unit);
     bool aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags);
     // The weights of the unit at `at` (below kTableUnits) where they do not depend on the units
     // around it (strength 1), else kWeightsUnknown.
