@@ -40,10 +40,17 @@ const Pairs& stringPairs() {
       return s;
     };
     Pairs out;
-    for (size_t i = 0; i < kPairs / 2; ++i) out.emplace_back(word(4 + rng() % 12), word(4 + rng() % 12));
+    // The second string of a pair is drawn first (the order the first runs had).
+    for (size_t i = 0; i < kPairs / 2; ++i) {
+      std::u16string b = word(4 + rng() % 12);
+      std::u16string a = word(4 + rng() % 12);
+      out.emplace_back(a, b);
+    }
     for (size_t i = 0; i < kPairs / 2; ++i) {
       std::u16string prefix = word(2 + rng() % 8);
-      out.emplace_back(prefix + word(1 + rng() % 6), prefix + word(1 + rng() % 6));
+      std::u16string b = prefix + word(1 + rng() % 6);
+      std::u16string a = prefix + word(1 + rng() % 6);
+      out.emplace_back(a, b);
     }
     return out;
   }();

@@ -1038,7 +1038,9 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
         // The units that may continue it are marked, so that the others pass without a search.
         for (uint32_t i = 0, n = be32(rec); i < n; ++i) {
             uint32_t next = be32(rec + 8 + 8 * i);
-            if (next < uint32_t(kTableUnits)) unitFlags_[next] = unitFlags(int32_t(next)) | kUnitContinues;
+            if (next < uint32_t(kTableUnits)) {
+                unitFlags_[next] = unitFlags(int32_t(next)) | kUnitContinues;
+            }
         }
         return weights;
     }
@@ -1051,7 +1053,9 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
         if (!(flags & kUnitDecomposed) || (unitElement_[unit] & 15) < 2) return kWeightsUnknown;
         const uint32_t* points = pool_ + (unitElement_[unit] >> 4);
         int32_t starter = int32_t(points[0]);
-        if (starter >= kTableUnits || !(unitFlags(starter) & kPointContracts)) return kWeightsUnknown;
+        if (starter >= kTableUnits || !(unitFlags(starter) & kPointContracts)) {
+            return kWeightsUnknown;
+        }
         uint32_t slot = unitElement_[starter];
         const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
         const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
@@ -1107,7 +1111,8 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
     return weights;
 }
 
-[[gnu::always_inline]] inline uint32_t SlCollator::knownWeights(const uint16_t* units, int32_t length, int32_t at) {
+[[gnu::always_inline]] inline uint32_t SlCollator::knownWeights(const uint16_t* units,
+                                                                int32_t length, int32_t at) {
     int32_t u = units[at];
     uint32_t weights = unitWeights_[u];
     if (weights == kWeightsUnfilled) weights = unitWeights_[u] = unitWeights(u);
@@ -1120,7 +1125,8 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
 // Whether the unit at `at` keeps its weights with the unit after it: marks that follow would be
 // sorted with a mark's or a decomposition's, and a contraction's start must not be continued
 // (by a code point the reader gives as it is; anything else is left to the walk).
-[[gnu::always_inline]] inline bool SlCollator::aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags) {
+[[gnu::always_inline]] inline bool SlCollator::aloneAt(const uint16_t* units, int32_t length,
+                                                       int32_t at, uint16_t flags) {
     if (at + 1 >= length) return true;
     uint16_t after = unitFlags(units[at + 1]);
     if (flags & kUnitDefaultWeights) {
