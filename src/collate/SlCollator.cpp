@@ -1130,6 +1130,11 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
     if (at + 1 >= length) return true;
     uint16_t after = unitFlags(units[at + 1]);
     if (flags & kUnitDefaultWeights) {
+        if ((after & kUnitDecomposed) && units[at + 1] < kTableUnits) {
+            // The contraction would look at the decomposition's starter.
+            int32_t starter = int32_t(pool_[unitElement_[units[at + 1]] >> 4]);
+            return continuesContraction(units[at], starter) == nullptr;
+        }
         if (!(after & kUnitPlain)) return false;
         return units[at + 1] < kTableUnits && !(after & kUnitContinues)
                    ? true
