@@ -1111,6 +1111,34 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
     return weights;
 }
 
+// Whether a contraction that may start within k-1 units before `diff` (strength 1) could reach
+// the differing units: its start continues with them, or it continues inside the shared units
+// with a contraction of three or more.
+bool SlCollator::contractionCrosses(const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                                    int32_t lengthB, int32_t diff, uint32_t k) {
+    for (uint32_t j = 1; j < k && int32_t(j) <= diff; ++j) {
+        int32_t at = diff - int32_t(j);
+        int32_t u = a[at];
+        if (u >= kTableUnits) return true;
+        uint16_t flags = unitFlags(u);
+        if (!(flags & kUnitMayContract)) continue;
+        if (unitWeights_[u] == kWeightsUnfilled) unitWeights_[u] = unitWeights(u);
+        flags = unitFlags_[u];
+        if (!(flags & kUnitDefaultWeights)) return true;
+        if (at + 1 == diff) {
+            if (!aloneAt(a, lengthA, at, flags) || !aloneAt(b, lengthB, at, flags)) return true;
+            continue;
+        }
+        int32_t v = a[at + 1];
+        uint16_t after = unitFlags(v);
+        if (!(after & (kUnitPlain | kUnitDecomposed)) || v >= kTableUnits) return true;
+        int32_t next = (after & kUnitDecomposed) ? int32_t(pool_[unitElement_[v] >> 4]) : v;
+        const uint8_t* list = continuesContraction(u, next);
+        if (list && isContraction(be32(list))) return true;
+    }
+    return false;
+}
+
 [[gnu::always_inline]] inline uint32_t SlCollator::knownWeights(const uint16_t* units,
                                                                 int32_t length, int32_t at) {
     int32_t u = units[at];
@@ -1218,8 +1246,8 @@ int SlCollator::compareUnits(int* error, const uint16_t* a, int32_t lengthA, con
             break;
         }
     }
-    if (strength_ == 1 && !contractionNear && ua >= 0 && ub >= 0 && ua < kTableUnits &&
-        ub < kTableUnits) {
+    if (strength_ == 1 && ua >= 0 && ub >= 0 && ua < kTableUnits && ub < kTableUnits &&
+        (!contractionNear || !contractionCrosses(a, lengthA, b, lengthB, diff, k))) {
         // Everything before the differing units weighs the same on both sides; when neither
         // differing unit is reached by a contraction or a reordering and both weigh something,
         // their first weights decide.

@@ -162,6 +162,8 @@ private:
     // or null.
     const uint8_t* continuesContraction(int32_t start, int32_t unit);
     bool aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags);
+    bool contractionCrosses(const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                            int32_t lengthB, int32_t diff, uint32_t k);
     // The weights of the unit at `at` (below kTableUnits) where they do not depend on the units
     // around it (strength 1), else kWeightsUnknown.
     uint32_t knownWeights(const uint16_t* units, int32_t length, int32_t at);
