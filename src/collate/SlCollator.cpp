@@ -1147,6 +1147,7 @@ bool SlCollator::contractionCrosses(const uint16_t* a, int32_t lengthA, const ui
     if (weights == kWeightsUnknown) return weights;
     uint16_t flags = unitFlags_[u];
     if (flags & kUnitMarkFirst) return kWeightsUnknown;
+    if (!(flags & (kUnitMark | kUnitDecomposed | kUnitDefaultWeights))) return weights;
     return aloneAt(units, length, at, flags) ? weights : kWeightsUnknown;
 }
 
