@@ -1133,6 +1133,7 @@ bool SlCollator::contractionCrosses(const uint16_t* a, int32_t lengthA, const ui
         uint16_t after = unitFlags(v);
         if (!(after & (kUnitPlain | kUnitDecomposed)) || v >= kTableUnits) return true;
         int32_t next = (after & kUnitDecomposed) ? int32_t(pool_[unitElement_[v] >> 4]) : v;
+        if (next < kTableUnits && !(unitFlags(next) & kUnitContinues)) continue;
         const uint8_t* list = continuesContraction(u, next);
         if (list && isContraction(be32(list))) return true;
     }
@@ -1162,6 +1163,7 @@ bool SlCollator::contractionCrosses(const uint16_t* a, int32_t lengthA, const ui
         if ((after & kUnitDecomposed) && units[at + 1] < kTableUnits) {
             // The contraction would look at the decomposition's starter.
             int32_t starter = int32_t(pool_[unitElement_[units[at + 1]] >> 4]);
+            if (starter < kTableUnits && !(unitFlags(starter) & kUnitContinues)) return true;
             return continuesContraction(units[at], starter) == nullptr;
         }
         if (!(after & kUnitPlain)) return false;
