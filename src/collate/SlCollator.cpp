@@ -1124,6 +1124,14 @@ bool SlCollator::contractionCrosses(const uint16_t* a, int32_t lengthA, const ui
         if (!(flags & kUnitMayContract)) continue;
         if (unitWeights_[u] == kWeightsUnfilled) unitWeights_[u] = unitWeights(u);
         flags = unitFlags_[u];
+        if ((flags & kUnitDecomposed) && unitWeights_[u] != kWeightsUnknown) {
+            // Its contraction ends inside its decomposition; only marks after it could join.
+            if ((at + 1 < lengthA && (unitFlags(a[at + 1]) & kUnitMarkFirst)) ||
+                (at + 1 == diff && at + 1 < lengthB && (unitFlags(b[at + 1]) & kUnitMarkFirst))) {
+                return true;
+            }
+            continue;
+        }
         if (!(flags & kUnitDefaultWeights)) return true;
         if (at + 1 == diff) {
             if (!aloneAt(a, lengthA, at, flags) || !aloneAt(b, lengthB, at, flags)) return true;
