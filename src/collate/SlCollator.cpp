@@ -1114,8 +1114,11 @@ uint32_t SlCollator::unitWeights(int32_t unit) {
 // Whether a contraction that may start within k-1 units before `diff` (strength 1) could reach
 // the differing units: its start continues with them, or it continues inside the shared units
 // with a contraction of three or more.
-bool SlCollator::contractionCrosses(const uint16_t* a, int32_t lengthA, const uint16_t* b,
-                                    int32_t lengthB, int32_t diff, uint32_t k) {
+[[gnu::always_inline]] inline bool SlCollator::contractionCrosses(const uint16_t* a,
+                                                                int32_t lengthA,
+                                                                const uint16_t* b,
+                                                                int32_t lengthB, int32_t diff,
+                                                                uint32_t k) {
     for (uint32_t j = 1; j < k && int32_t(j) <= diff; ++j) {
         int32_t at = diff - int32_t(j);
         int32_t u = a[at];
@@ -1249,35 +1252,38 @@ int SlCollator::compareUnits(int* error, const uint16_t* a, int32_t lengthA, con
     int32_t ua = diff < lengthA ? a[diff] : -1;
     int32_t ub = diff < lengthB ? b[diff] : -1;
 
-    // As compare(): the differing units alone decide when no contraction may reach them.
-    bool contractionNear = false;
-    for (uint32_t j = 1; k && j < k && int32_t(j) <= diff; ++j) {
-        if (mayContract(a[diff - int32_t(j)])) {
-            contractionNear = true;
-            break;
-        }
-    }
-    if (strength_ == 1 && ua >= 0 && ub >= 0 && ua < kTableUnits && ub < kTableUnits &&
-        (!contractionNear || !contractionCrosses(a, lengthA, b, lengthB, diff, k))) {
+    if (strength_ == 1) {
         // Everything before the differing units weighs the same on both sides; when neither
         // differing unit is reached by a contraction or a reordering and both weigh something,
         // their first weights decide.
-        uint32_t wa = knownWeights(a, lengthA, diff);
-        uint32_t wb = knownWeights(b, lengthB, diff);
-        if (wa != kWeightsUnknown && wb != kWeightsUnknown && (wa & 0xFFFF) && (wb & 0xFFFF) &&
-            (wa & 0xFFFF) != (wb & 0xFFFF)) {
-            return (wa & 0xFFFF) < (wb & 0xFFFF) ? -2 : 2;
+        if (ua >= 0 && ub >= 0 && ua < kTableUnits && ub < kTableUnits &&
+            !contractionCrosses(a, lengthA, b, lengthB, diff, k)) {
+            uint32_t wa = knownWeights(a, lengthA, diff);
+            uint32_t wb = knownWeights(b, lengthB, diff);
+            if (wa != kWeightsUnknown && wb != kWeightsUnknown && (wa & 0xFFFF) &&
+                (wb & 0xFFFF) && (wa & 0xFFFF) != (wb & 0xFFFF)) {
+                return (wa & 0xFFFF) < (wb & 0xFFFF) ? -2 : 2;
+            }
         }
-    }
-    constexpr uint16_t kOneElement = kUnitPlain | kPointSimple;
-    if (!contractionNear && ua > 0 && ub > 0 && ua < kTableUnits && ub < kTableUnits &&
-        (unitFlags(ua) & kOneElement) == kOneElement &&
-        (unitFlags(ub) & kOneElement) == kOneElement) {
-        uint32_t ea = unitElement_[ua];
-        uint32_t eb = unitElement_[ub];
-        int32_t pa = (ea & 2) ? 0 : int32_t(ea & 0xFFFF0000u);
-        int32_t pb = (eb & 2) ? 0 : int32_t(eb & 0xFFFF0000u);
-        if (pa > 0 && pb > 0 && pa != pb) return pa < pb ? -2 : 2;
+    } else {
+        // As compare(): the differing units alone decide when no contraction may reach them.
+        bool contractionNear = false;
+        for (uint32_t j = 1; k && j < k && int32_t(j) <= diff; ++j) {
+            if (mayContract(a[diff - int32_t(j)])) {
+                contractionNear = true;
+                break;
+            }
+        }
+        constexpr uint16_t kOneElement = kUnitPlain | kPointSimple;
+        if (!contractionNear && ua > 0 && ub > 0 && ua < kTableUnits && ub < kTableUnits &&
+            (unitFlags(ua) & kOneElement) == kOneElement &&
+            (unitFlags(ub) & kOneElement) == kOneElement) {
+            uint32_t ea = unitElement_[ua];
+            uint32_t eb = unitElement_[ub];
+            int32_t pa = (ea & 2) ? 0 : int32_t(ea & 0xFFFF0000u);
+            int32_t pb = (eb & 2) ? 0 : int32_t(eb & 0xFFFF0000u);
+            if (pa > 0 && pb > 0 && pa != pb) return pa < pb ? -2 : 2;
+        }
     }
     int32_t back = diff >= int32_t(k) ? diff - int32_t(k) : 0;
     if ((options_ & kCollateBackwardSecondary) && strength_ >= 2) back = 0;
