@@ -441,7 +441,8 @@ int knownSize(CryptFile* file) {
   if (file->io->fstat(file->fd, &st) != 0) return kCryptSeekFailed;
   int64_t physical = st.st_size;
   int64_t logical = 0;
-  if (physical < file->baseOffset) return kCryptBadLayout;
+  // Positions of the layout are signed 32-bit.
+  if (physical < file->baseOffset || physical > INT32_MAX) return kCryptBadLayout;
   int64_t dataBytes = physical - file->baseOffset;
   if (dataBytes % kBlock == 0) {
     logical = dataBytes;  // empty, or without its tail byte (see logicalSizeOf)
