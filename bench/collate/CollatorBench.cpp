@@ -1,64 +1,104 @@
-// Comparisons of random strings per tailoring, against ICU's collator on the same strings.
+// Comparisons per tailoring against ICU's collator on the same string pairs, primary strength with
+// variable elements shifted on both sides. Half of the pairs are random strings, half share a
+// random prefix of 2 to 9 characters (as neighbours in a sorted index do), so that both the
+// first-difference path and the long walk are measured.
+//
+// Each tailoring's two collators run interleaved, round by round, on wall-clock time. The ratio
+// lines read as rates: our comparisons per second / ICU's, so above 1 means ours is faster.
 #include <benchmark/benchmark.h>
 #include <unicode/coll.h>
 
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
 #include "tests/src/collate/CollateTestHooks.h"
 
 namespace {
 
+constexpr int kRounds = 7;
+constexpr size_t kPairs = 512;
+
 struct Lang {
-    int number;
-    const char* locale;
+  int number;
+  const char* locale;
 };
 const Lang kLangs[] = {{0, "root"}, {3, "es"}, {13, "cs"}, {14, "hu"}, {1, "zh"}};
 
-std::vector<std::u16string> randomStrings(int n) {
+using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
+
+const Pairs& stringPairs() {
+  static const Pairs pairs = [] {
     const std::u16string alphabet = u"abcdeghilnorsz\u00E1\u010D\u00F1 ";
     std::mt19937 rng(42);
-    std::vector<std::u16string> out;
-    for (int i = 0; i < n; ++i) {
-        std::u16string s;
-        for (size_t j = 0, len = 4 + rng() % 12; j < len; ++j) s += alphabet[rng() % alphabet.size()];
-        out.push_back(s);
+    auto word = [&](size_t length) {
+      std::u16string s;
+      for (size_t j = 0; j < length; ++j) s += alphabet[rng() % alphabet.size()];
+      return s;
+    };
+    Pairs out;
+    // The second string of a pair is drawn first (the order the first runs had).
+    for (size_t i = 0; i < kPairs / 2; ++i) {
+      std::u16string b = word(4 + rng() % 12);
+      std::u16string a = word(4 + rng() % 12);
+      out.emplace_back(a, b);
+    }
+    for (size_t i = 0; i < kPairs / 2; ++i) {
+      std::u16string prefix = word(2 + rng() % 8);
+      std::u16string b = prefix + word(1 + rng() % 6);
+      std::u16string a = prefix + word(1 + rng() % 6);
+      out.emplace_back(a, b);
     }
     return out;
+  }();
+  return pairs;
 }
 
-void BM_Collator(benchmark::State& state) {
-    const Lang& lang = kLangs[state.range(0)];
-    auto strings = randomStrings(256);
-    collatetest::Collator c(1, lang.number);
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(c.compare(strings[i % 256], strings[(i + 1) % 256]));
-        ++i;
-    }
-    state.SetLabel(lang.locale);
+void ours(benchmark::State& state, const Lang* lang) {
+  const Pairs& pairs = stringPairs();
+  collatetest::Collator c(1, lang->number);
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& p = pairs[i++ % kPairs];
+    benchmark::DoNotOptimize(c.compare(p.first, p.second));
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Icu(benchmark::State& state) {
-    const Lang& lang = kLangs[state.range(0)];
-    auto strings = randomStrings(256);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale(lang.locale), status));
-    c->setStrength(icu::Collator::PRIMARY);
-    c->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, status);
-    size_t i = 0;
-    for (auto _ : state) {
-        const auto& a = strings[i % 256];
-        const auto& b = strings[(i + 1) % 256];
-        benchmark::DoNotOptimize(c->compare(reinterpret_cast<const UChar*>(a.data()), int32_t(a.size()),
-                                            reinterpret_cast<const UChar*>(b.data()), int32_t(b.size())));
-        ++i;
-    }
-    state.SetLabel(lang.locale);
+void reference(benchmark::State& state, const Lang* lang) {
+  const Pairs& pairs = stringPairs();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> c(
+      icu::Collator::createInstance(icu::Locale(lang->locale), status));
+  c->setStrength(icu::Collator::PRIMARY);
+  c->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, status);
+  if (U_FAILURE(status)) state.SkipWithError("no ICU collator");
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& p = pairs[i++ % kPairs];
+    benchmark::DoNotOptimize(c->compare(reinterpret_cast<const UChar*>(p.first.data()),
+                                        int32_t(p.first.size()),
+                                        reinterpret_cast<const UChar*>(p.second.data()),
+                                        int32_t(p.second.size())));
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK(BM_Collator)->DenseRange(0, 4);
-BENCHMARK(BM_Icu)->DenseRange(0, 4);
+int main(int argc, char** argv) {
+  std::vector<benchpairs::Pair> pairs;
+  for (const Lang& lang : kLangs) {
+    std::string oursName = std::string("Collator/") + lang.locale;
+    std::string icuName = std::string("ICU/") + lang.locale;
+    pairs.push_back({oursName, icuName, benchpairs::Reading::kRate});
+    for (int round = 0; round < kRounds; ++round) {
+      benchmark::RegisterBenchmark(oursName.c_str(), ours, &lang)->MinTime(0.1)->UseRealTime();
+      benchmark::RegisterBenchmark(icuName.c_str(), reference, &lang)->MinTime(0.1)->UseRealTime();
+    }
+  }
+  return benchpairs::runInterleaved(&argc, argv, pairs);
+}

@@ -1,6 +1,8 @@
 // Inserts and a full scan of a 100k-row table through the device file-system adapter, plain and
-// keyed, beside the library's own stock "unix-none" file system on the same host directory, so
-// the cost of the adapter and of the encryption can be read from one run.
+// keyed, beside the library's stock "unix" file system on the same host directory, so that the
+// cost of the adapter and of the encryption can be read from one run. The variants run
+// interleaved, round by round, on wall-clock time; the ratio lines compare medians of the
+// rounds and read as cost (time of the first / time of the second: below 1 is cheaper).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -10,29 +12,30 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/common/InterleavedPairs.h"
 #include "service/KeyRegistry.h"
 #include "service/vfs/DeviceVfs.h"
 
 namespace {
 
 constexpr int kRows = 100000;
+constexpr int kRounds = 7;
 
 struct Variant {
+  const char* name;  // suffix of the benchmark names
   const char* vfs;
   bool keyed;
 };
-// Index 0-2: the adapter; 3: the reference.
 const Variant kVariants[] = {
-    {"unix", false},
-    {"unix", true},
-    {"unix-none", false},
-    {"stock-unix-none", false},
+    {"Plain", "unix", false},
+    {"Keyed", "unix", true},
+    {"Stock", "stock-unix", false},
 };
 
 const unsigned char kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 std::string gRoot;
-sqlite3_vfs gStockNone;
+sqlite3_vfs gStock;
 
 void startOnce() {
   if (!gRoot.empty()) return;
@@ -43,9 +46,9 @@ void startOnce() {
   setenv("DEVICE_ROOT", gRoot.c_str(), 1);
   sqlite3_initialize();
   // The stock file system is only reachable before ours takes its name.
-  gStockNone = *sqlite3_vfs_find("unix-none");
-  gStockNone.zName = "stock-unix-none";
-  sqlite3_vfs_register(&gStockNone, 0);
+  gStock = *sqlite3_vfs_find("unix");
+  gStock.zName = "stock-unix";
+  sqlite3_vfs_register(&gStock, 0);
   deviceVfsRegister(keyRegistryTakeKey);
   keyRegistryInit();
 }
@@ -53,7 +56,7 @@ void startOnce() {
 // The adapter takes device paths, the stock file system host paths.
 std::string pathFor(const Variant& v, const std::string& name) {
   std::string device = "/media/mmc/" + name;
-  return std::string(v.vfs) == "stock-unix-none" ? gRoot + device : device;
+  return std::string(v.vfs) == "stock-unix" ? gRoot + device : device;
 }
 
 sqlite3* openDb(const Variant& v, const std::string& path) {
@@ -69,7 +72,7 @@ sqlite3* openDb(const Variant& v, const std::string& path) {
   }
   if (rc != SQLITE_OK) std::abort();
   // Temporary storage in memory as the service keeps it; no syncs, so that file I/O and
-  // encryption are measured rather than the disk.
+  // encryption are measured rather than the disk; a small page cache, so that the scan reads.
   sqlite3_exec(db, "PRAGMA temp_store=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_size=-512",
                nullptr, nullptr, nullptr);
   return db;
@@ -82,66 +85,84 @@ void removeDb(const std::string& name) {
 }
 
 void fill(sqlite3* db) {
-  sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); BEGIN", nullptr, nullptr,
+               nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t(v) VALUES(?)", -1, &insert, nullptr);
   for (int i = 0; i < kRows; ++i) {
     std::string text = "row " + std::to_string(i) + " of the benchmark table";
     sqlite3_bind_text(insert, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
 }
 
-void BM_Insert100k(benchmark::State& state) {
+void insert100k(benchmark::State& state, const Variant* v) {
   startOnce();
-  const Variant& v = kVariants[state.range(0)];
-  state.SetLabel(std::string(v.vfs) + (v.keyed ? " keyed" : " plain"));
+  std::string name = std::string("insert") + v->name + ".db";
   for (auto _ : state) {
     state.PauseTiming();
-    removeDb("insert.db");
+    removeDb(name);
     state.ResumeTiming();
-    sqlite3* db = openDb(v, pathFor(v, "insert.db"));
+    sqlite3* db = openDb(*v, pathFor(*v, name));
     fill(db);
     sqlite3_close(db);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_Scan100k(benchmark::State& state) {
+// The table is made once per variant and kept for all rounds.
+void scan100k(benchmark::State& state, const Variant* v) {
   startOnce();
-  const Variant& v = kVariants[state.range(0)];
-  state.SetLabel(std::string(v.vfs) + (v.keyed ? " keyed" : " plain"));
-  std::string name = "scan" + std::to_string(state.range(0)) + ".db";
-  removeDb(name);
-  sqlite3* db = openDb(v, pathFor(v, name));
-  fill(db);
-  sqlite3_close(db);
+  std::string name = std::string("scan") + v->name + ".db";
+  if (!std::filesystem::exists(gRoot + "/media/mmc/" + name)) {
+    sqlite3* db = openDb(*v, pathFor(*v, name));
+    fill(db);
+    sqlite3_close(db);
+  }
   int64_t total = 0;
   for (auto _ : state) {
-    db = openDb(v, pathFor(v, name));
+    sqlite3* db = openDb(*v, pathFor(*v, name));
     sqlite3_stmt* scan = nullptr;
     sqlite3_prepare_v2(db, "SELECT sum(length(v)) FROM t", -1, &scan, nullptr);
     if (sqlite3_step(scan) == SQLITE_ROW) total += sqlite3_column_int64(scan, 0);
     sqlite3_finalize(scan);
     sqlite3_close(db);
   }
+  if (total == 0) state.SkipWithError("empty scan");
   benchmark::DoNotOptimize(total);
   state.SetItemsProcessed(state.iterations() * kRows);
-  removeDb(name);
 }
-
-BENCHMARK(BM_Insert100k)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_Scan100k)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Variant& v : kVariants) {
+      benchmark::RegisterBenchmark((std::string(v.name) + "Insert").c_str(), insert100k, &v)
+          ->Iterations(2)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Variant& v : kVariants) {
+      benchmark::RegisterBenchmark((std::string(v.name) + "Scan").c_str(), scan100k, &v)
+          ->Iterations(10)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  using benchpairs::Reading;
+  int rc = benchpairs::runInterleaved(&argc, argv,
+                                      {{"KeyedInsert", "PlainInsert", Reading::kCost},
+                                       {"KeyedScan", "PlainScan", Reading::kCost},
+                                       {"KeyedInsert", "StockInsert", Reading::kCost},
+                                       {"PlainInsert", "StockInsert", Reading::kCost},
+                                       {"KeyedScan", "StockScan", Reading::kCost},
+                                       {"PlainScan", "StockScan", Reading::kCost}});
   if (!gRoot.empty()) std::filesystem::remove_all(gRoot);
-  return 0;
+  return rc;
 }

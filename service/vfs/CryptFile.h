@@ -13,10 +13,19 @@
 //
 // The last blocks of a file and its tail byte are written in one call.
 //
-// Every routine works at the descriptor's current position and leaves it where its last read or
-// write ended, unless it says otherwise. Positions are signed 32-bit. The caller (SQLite, through
-// the file record's owner) serialises all calls for one descriptor.
+// Two forms of the same routines: the position-based ones below (each call sets up its cipher and
+// asks the file's size anew; they work at the descriptor's current position and leave it where
+// their last read or write ended, unless they say otherwise), and CryptFile, the state of one
+// open keyed file that the adapter keeps: one cipher context keyed once, the file's size cached,
+// explicit offsets, and one system call per page read or written (plus none for the tail byte,
+// which travels in the same call). cryptWrite and cryptRead run through a CryptFile of their own.
+// Positions are signed 32-bit. The caller (SQLite, through the file record's owner) serialises all
+// calls for one descriptor or CryptFile.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 
@@ -69,8 +78,7 @@ int cryptUpdateTail(int fd, int32_t baseOffset, const unsigned char* key, int32_
                     int32_t count);
 
 // Writes `count` bytes at logical `offset`. The logical size becomes the larger of the old size
-// and offset + count; bytes between the old end and `offset` read as zeros. `data` is encrypted
-// in place where whole blocks are written from it, so callers pass a copy.
+// and offset + count; bytes between the old end and `offset` read as zeros. `data` is not changed.
 int cryptWrite(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
                unsigned char* data, int32_t count, int32_t offset);
 
@@ -80,3 +88,61 @@ int cryptRead(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyL
 
 // Overwrites `length` bytes with zeros in a way the compiler keeps before a free.
 void wipeBytes(void* bytes, int32_t length);
+
+// The system calls a CryptFile makes, replaceable so that tests can count or fail them.
+struct CryptIo {
+  ssize_t (*preadv)(int fd, const struct iovec* iov, int count, off_t offset);
+  ssize_t (*pwritev)(int fd, const struct iovec* iov, int count, off_t offset);
+  int (*fstat)(int fd, struct stat* st);
+  int (*ftruncate)(int fd, off_t length);
+};
+
+// The operating system's calls.
+const CryptIo* cryptSystemIo();
+
+// One open keyed file. All zero bytes is a closed CryptFile (the adapter's file records are
+// zeroed memory); cryptFileOpen makes it usable and cryptFileClose returns it to all zeros.
+//
+// The cached size stays true for writes of this CryptFile by itself; what other connections or
+// processes may have done is taken into account after any lock change of the adapter (see
+// cryptFilesMayHaveChanged), since nobody writes a database, journal or log without a lock that
+// the next writer must take after it.
+struct CryptFile {
+  int fd;
+  int32_t baseOffset;
+  void* cipher;                // the cipher context with the key schedule; null when closed
+  const CryptIo* io;
+  int64_t physicalSize;        // valid while sizeKnown and sizeEpoch is current
+  int64_t logicalSize;
+  uint32_t sizeEpoch;
+  bool sizeKnown;
+  unsigned char* scratch;      // the cipher's output and partial blocks; wiped at close
+  int32_t scratchCapacity;
+};
+
+// kCryptOk, kCryptBadArguments for a bad key, or kCryptWriteFailed when no cipher context could be
+// made. `io` null means cryptSystemIo(). The key bytes are not kept (only their schedule, inside
+// the cipher context).
+int cryptFileOpen(CryptFile* file, int fd, int32_t baseOffset, const unsigned char* key,
+                  int32_t keyLength, const CryptIo* io);
+
+// Frees the cipher context and the scratch buffer, both wiped first.
+void cryptFileClose(CryptFile* file);
+
+// As cryptRead: up to `count` bytes at logical `offset`; `countRead` tells how many were there;
+// a start inside a block beyond the data is kCryptBadLayout.
+int cryptFileRead(CryptFile* file, unsigned char* buffer, int32_t count, int32_t offset,
+                  int32_t* countRead);
+
+// As cryptWrite, without changing `data`.
+int cryptFileWrite(CryptFile* file, const unsigned char* data, int32_t count, int32_t offset);
+
+// The logical size (from the cache when it is current).
+int cryptFileLogicalSize(CryptFile* file, int64_t* logicalSize);
+
+// As cryptTruncate.
+int cryptFileTruncate(CryptFile* file, int32_t logicalSize);
+
+// Tells every CryptFile of the process that other connections may have changed its file: the
+// next use asks the size again. The adapter calls it at every lock and unlock.
+void cryptFilesMayHaveChanged();

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "service/vfs/CryptFile.h"
+
 struct UnixShm;
 struct UnixShmNode;
 
@@ -69,6 +71,7 @@ struct UnixFile {
   int32_t baseOffset;
   unsigned char* key;                 // null for a plain file; wiped and freed at close
   int32_t keyLength;
+  CryptFile crypt;                    // a keyed file's I/O state, opened at its first use
   // Keyed main databases are listed so that their journals and logs can find their key.
   int openType;                       // SQLite's file type flag (SQLITE_OPEN_MAIN_DB, ...)
   UnixFile* nextKeyed;

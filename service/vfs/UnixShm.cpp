@@ -128,6 +128,8 @@ int unixShmMap(sqlite3_file* id, int region, int regionSize, int extend, void vo
 }
 
 int unixShmLock(sqlite3_file* id, int first, int count, int flags) {
+  // Locks of the wal-index order the writes of the log and of the database by checkpoints.
+  cryptFilesMayHaveChanged();
   auto* file = reinterpret_cast<UnixFile*>(id);
   UnixShm* self = file->pShm;
   if (self == nullptr || first < 0 || count < 1 || first + count > SQLITE_SHM_NLOCK) {

@@ -294,6 +294,7 @@ int closeUnixFile(sqlite3_file* id) {
   removeKeyedFile(file);
   if (file->readsSuperJournal) tSuperJournalDb = 0;
   sqlite3_free(file->pUnused);
+  cryptFileClose(&file->crypt);
   wipeBytes(file->key, file->keyLength);
   sqlite3_free(file->key);
   std::memset(file, 0, sizeof(*file));
@@ -316,6 +317,17 @@ bool withinKeyedLayout(const UnixFile* file, sqlite3_int64 offset, int count, bo
   return offset >= 0 && count >= 0 && end <= INT32_MAX;
 }
 
+// The I/O state of a keyed file, made at its first use; null (with lastErrno) when it cannot be.
+CryptFile* cryptStateOf(UnixFile* file) {
+  if (file->crypt.cipher == nullptr &&
+      cryptFileOpen(&file->crypt, file->h, file->baseOffset, file->key, file->keyLength,
+                    nullptr) != kCryptOk) {
+    file->lastErrno = ENOMEM;
+    return nullptr;
+  }
+  return &file->crypt;
+}
+
 // Answers the number of bytes read, or -1 with lastErrno set.
 int seekAndRead(UnixFile* file, sqlite3_int64 offset, void* buffer, int count) {
   if (file->key != nullptr) {
@@ -323,10 +335,11 @@ int seekAndRead(UnixFile* file, sqlite3_int64 offset, void* buffer, int count) {
       file->lastErrno = EOVERFLOW;
       return -1;
     }
+    CryptFile* crypt = cryptStateOf(file);
+    if (crypt == nullptr) return -1;
     int32_t got = 0;
-    int rc = cryptRead(file->h, file->baseOffset, file->key, file->keyLength,
-                       static_cast<unsigned char*>(buffer), count, static_cast<int32_t>(offset),
-                       &got);
+    int rc = cryptFileRead(crypt, static_cast<unsigned char*>(buffer), count,
+                           static_cast<int32_t>(offset), &got);
     if (rc == kCryptBadLayout) {
       // A read that begins at or past the end finds nothing, as in a plain file: the library
       // reads the change counter of a database that may still be empty.
@@ -352,12 +365,10 @@ int seekAndRead(UnixFile* file, sqlite3_int64 offset, void* buffer, int count) {
 // Requires: a keyed file's range lies within its layout (withinKeyedLayout).
 int seekAndWrite(UnixFile* file, sqlite3_int64 offset, const void* data, int count) {
   if (file->key != nullptr) {
-    auto* copy = static_cast<unsigned char*>(sqlite3_malloc(count > 0 ? count : 1));
-    if (copy == nullptr) return -1;
-    std::memcpy(copy, data, static_cast<size_t>(count));
-    int rc = cryptWrite(file->h, file->baseOffset, file->key, file->keyLength, copy, count,
-                        static_cast<int32_t>(offset));
-    sqlite3_free(copy);
+    CryptFile* crypt = cryptStateOf(file);
+    if (crypt == nullptr) return -1;
+    int rc = cryptFileWrite(crypt, static_cast<const unsigned char*>(data), count,
+                            static_cast<int32_t>(offset));
     if (rc != kCryptOk) {
       file->lastErrno = errno;
       return -1;
@@ -406,19 +417,22 @@ int unixWrite(sqlite3_file* id, const void* data, int amount, sqlite3_int64 offs
 
 // The size SQLite sees: the logical size of a keyed file. -1 with lastErrno on failure.
 int64_t logicalSize(UnixFile* file) {
+  if (file->key != nullptr) {
+    CryptFile* crypt = cryptStateOf(file);
+    int64_t size = 0;
+    if (crypt == nullptr) return -1;
+    if (cryptFileLogicalSize(crypt, &size) != kCryptOk) {
+      file->lastErrno = errno;
+      return -1;
+    }
+    return size;
+  }
   off_t end = lseek(file->h, 0, SEEK_END);
   if (end < 0) {
     file->lastErrno = errno;
     return -1;
   }
-  if (file->key == nullptr) return end;
-  if (end > INT32_MAX) return -1;
-  int32_t size = static_cast<int32_t>(end);
-  if (cryptFileSize(file->h, file->baseOffset, &size) != kCryptOk) {
-    file->lastErrno = errno;
-    return -1;
-  }
-  return size;
+  return end;
 }
 
 int unixFileSize(sqlite3_file* id, sqlite3_int64* size) {
@@ -437,8 +451,9 @@ int unixTruncate(sqlite3_file* id, sqlite3_int64 size) {
   auto* file = reinterpret_cast<UnixFile*>(id);
   if (file->szChunk > 0) size = ((size + file->szChunk - 1) / file->szChunk) * file->szChunk;
   if (file->key != nullptr) {
-    if (size > INT32_MAX ||
-        cryptTruncate(file->h, file->baseOffset, static_cast<int32_t>(size)) != kCryptOk) {
+    CryptFile* crypt = cryptStateOf(file);
+    if (crypt == nullptr || size > INT32_MAX ||
+        cryptFileTruncate(crypt, static_cast<int32_t>(size)) != kCryptOk) {
       file->lastErrno = errno;
       return SQLITE_IOERR_TRUNCATE;
     }
@@ -562,6 +577,7 @@ int unixCheckReservedLock(sqlite3_file* id, int* result) {
 // the way to EXCLUSIVE. The inode record knows the strongest lock this process holds, so that
 // records of one process coordinate without the kernel (which would not see them as distinct).
 int unixLock(sqlite3_file* id, int level) {
+  cryptFilesMayHaveChanged();
   auto* file = reinterpret_cast<UnixFile*>(id);
   if (file->eFileLock >= level) return SQLITE_OK;
   int rc = SQLITE_OK;
@@ -631,6 +647,7 @@ done:
 }
 
 int posixUnlock(sqlite3_file* id, int level) {
+  cryptFilesMayHaveChanged();
   auto* file = reinterpret_cast<UnixFile*>(id);
   if (file->eFileLock <= level) return SQLITE_OK;
   int rc = SQLITE_OK;
@@ -698,8 +715,14 @@ int nolockCheckReservedLock(sqlite3_file*, int* result) {
   *result = 0;
   return SQLITE_OK;
 }
-int nolockLock(sqlite3_file*, int) { return SQLITE_OK; }
-int nolockUnlock(sqlite3_file*, int) { return SQLITE_OK; }
+int nolockLock(sqlite3_file*, int) {
+  cryptFilesMayHaveChanged();
+  return SQLITE_OK;
+}
+int nolockUnlock(sqlite3_file*, int) {
+  cryptFilesMayHaveChanged();
+  return SQLITE_OK;
+}
 int nolockClose(sqlite3_file* id) { return closeUnixFile(id); }
 
 // ---------------------------------------------------------------------------------------------
@@ -717,6 +740,7 @@ int dotlockCheckReservedLock(sqlite3_file* id, int* result) {
 }
 
 int dotlockLock(sqlite3_file* id, int level) {
+  cryptFilesMayHaveChanged();
   auto* file = reinterpret_cast<UnixFile*>(id);
   if (file->eFileLock > SQLITE_LOCK_NONE) {
     file->eFileLock = level;
@@ -737,6 +761,7 @@ int dotlockLock(sqlite3_file* id, int level) {
 }
 
 int dotlockUnlock(sqlite3_file* id, int level) {
+  cryptFilesMayHaveChanged();
   auto* file = reinterpret_cast<UnixFile*>(id);
   if (file->eFileLock == level) return SQLITE_OK;
   if (level == SQLITE_LOCK_SHARED) {
@@ -1266,6 +1291,7 @@ int openOnMountedMedia(const char* path, int flags, mode_t mode) {
 }
 
 void unixCopyFileKey(const UnixFile* source, UnixFile* destination) {
+  cryptFileClose(&destination->crypt);
   wipeBytes(destination->key, destination->keyLength);
   sqlite3_free(destination->key);
   destination->key = nullptr;

@@ -141,6 +141,9 @@ SlCollator::SlCollator(const uint8_t* rootBlob, const uint8_t* tailoringBlob, ui
     for (CacheSlot& slot : cache_) slot = {0, nullptr};
     cache_[0].codePoint = 1;
     std::memset(scratchElement_, 0, sizeof(scratchElement_));
+    std::memset(unitFlags_, 0, sizeof(unitFlags_));
+    if (strength_ == 1) std::memset(unitWeights_, 0xFF, sizeof(unitWeights_));
+    poolUsed_ = 0;
 }
 
 const uint8_t* SlCollator::lookup(int32_t codePoint, bool* cacheable, uint8_t* synth) const {
@@ -214,6 +217,95 @@ const SlCollationTable* SlCollator::tableOf(const uint8_t* element) const {
 bool SlCollator::startsContraction(int32_t codePoint) {
     uint8_t synth[8];
     return isContraction(be32(cachedElements(codePoint, synth)));
+}
+
+// --- The table of units ----------------------------------------------------------------------
+
+uint16_t SlCollator::fillUnitFlags(int32_t unit) {
+    if (unit >= 0 && unit < kTableUnits) return unitFlags_[unit] = computeUnitFlags(unit, true);
+    return computeUnitFlags(unit, false);
+}
+
+bool SlCollator::pooled(const uint32_t* words, int count, uint32_t* slot) {
+    if (count > 15 || poolUsed_ + count > kPoolWords) return false;
+    std::memcpy(pool_ + poolUsed_, words, size_t(count) * sizeof(uint32_t));
+    *slot = (uint32_t(poolUsed_) << 4) | uint32_t(count);
+    poolUsed_ += count;
+    return true;
+}
+
+// The tests here are the ones the general path makes (the restart's contraction and mark tests,
+// the reader's decomposition, classes and prevowels, the element lists), answered once per value.
+// `all` false: the restart tests only (values beyond the table).
+uint16_t SlCollator::computeUnitFlags(int32_t unit, bool all) {
+    uint16_t flags = kUnitKnown;
+    const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+    int32_t cps[8];
+    int n = unit >= 0xC0 ? hooks_.decompose(unit, cps, 8) : 0;
+    bool contracts = false;
+    if (unit < 0xC0 || (!surrogate && n <= 0)) {
+        contracts = startsContraction(unit);
+    } else if (surrogate) {
+        contracts = true;
+    } else {
+        for (int i = 0; i < n && i < 8; ++i) contracts = contracts || startsContraction(cps[i]);
+    }
+    if (contracts) flags |= kUnitMayContract;
+    if (unit >= 0xC0) {
+        int32_t first = n > 0 ? cps[0] : unit;
+        if (first >= 0x300 && hooks_.combiningClass(first) != 0) flags |= kUnitMarkFirst;
+    }
+    if (surrogate || !all || isPrevowel(unit)) return flags;
+
+    // What the reader gives for the unit: its own code point, or its decomposition, which must
+    // be a starter and marks in canonical order (the order the reader would leave).
+    if (unit < 0xC0 || n <= 0 || (n == 1 && cps[0] == unit)) {
+        int cc = unit < 0x300 ? 0 : hooks_.combiningClass(unit);
+        flags |= cc == 0 ? kUnitPlain : kUnitMark;
+    } else {
+        if (n > 6 || (flags & kUnitMarkFirst)) return flags;
+        int previousClass = 0;
+        uint32_t points[8];
+        for (int i = 0; i < n; ++i) {
+            int cc = cps[i] < 0x300 ? 0 : hooks_.combiningClass(cps[i]);
+            if ((i > 0 && (cc == 0 || cc < previousClass)) || isPrevowel(cps[i])) return flags;
+            previousClass = cc;
+            points[i] = uint32_t(cps[i]);
+        }
+        // Its own code point never reaches the element lookup: the slot takes the points.
+        if (pooled(points, n, &unitElement_[unit])) flags |= kUnitDecomposed;
+        return flags;
+    }
+
+    // The code point's elements.
+    uint8_t synth[8];
+    const uint8_t* list = cachedElements(unit, synth);
+    const bool synthesized = list >= synth && list < synth + sizeof(synth);
+    if (!synthesized && isContraction(be32(list))) {
+        const SlCollationTable* t = tableOf(list);
+        unitElement_[unit] = (t == &tailoring_ ? 1u << 20 : 0u) | (be32(list) & 0xFFFFF);
+        return flags | kPointContracts;
+    }
+    uint32_t words[16];
+    int used = 0;
+    for (;;) {
+        uint32_t e = be32(list);
+        if (!synthesized && isExpansion(e)) {
+            const SlCollationTable* t = tableOf(list);
+            list = t->blob + t->expansionOffset + 4 * (e & 0xFFFFF);
+            continue;
+        }
+        if ((!synthesized && isContraction(e)) || used == 16) return flags;
+        words[used++] = e;
+        if (e & 1) break;
+        list += 4;
+    }
+    if (used == 1) {
+        unitElement_[unit] = words[0];
+        return flags | kPointSimple;
+    }
+    if (pooled(words, used, &unitElement_[unit])) flags |= kPointPooled;
+    return flags;
 }
 
 // --- The normalising reader ------------------------------------------------------------------
@@ -644,17 +736,6 @@ int SlCollator::compare(int* error, SlCharSource* a, SlCharSource* b) {
         // A unit within k-1 reads before the difference that may start a contraction could
         // join the differing unit: then neither the shortcut nor a restart between them is
         // sound, and the comparison restarts before that unit.
-        auto mayContract = [&](int32_t unit) {
-            if (unit < 0xC0) return startsContraction(unit);
-            if (unit >= 0xD800 && unit <= 0xDFFF) return true;
-            int32_t cps[8];
-            int n = hooks_.decompose(unit, cps, 8);
-            if (n <= 0) return startsContraction(unit);
-            for (int i = 0; i < n && i < 8; ++i) {
-                if (startsContraction(cps[i])) return true;
-            }
-            return false;
-        };
         bool contractionNear = false;
         for (uint32_t j = 1; k && j < k && j <= diff; ++j) {
             if (mayContract(unitsA[(diff - j) % 8])) {
@@ -692,12 +773,7 @@ int SlCollator::compare(int* error, SlCharSource* a, SlCharSource* b) {
                     safe = false;
                 }
             }
-            if (safe && u >= 0xC0) {
-                int32_t cps[8];
-                int n = hooks_.decompose(u, cps, 8);
-                int32_t first = n > 0 ? cps[0] : u;
-                if (first >= 0x300 && hooks_.combiningClass(first) != 0) safe = false;
-            }
+            if (safe && u >= 0xC0 && startsWithMark(u)) safe = false;
             if (safe) break;
             --back;
         }
@@ -719,6 +795,551 @@ int SlCollator::compare(int* error, SlCharSource* a, SlCharSource* b) {
             if (ra == kEnd && rb == kEnd) break;
             if (ra == kEnd) return -1;
             if (rb == kEnd) return 1;
+            if (wa != wb) return wa < wb ? -2 : 2;
+        }
+    }
+    return 0;
+}
+
+// --- The fast path of unit arrays ------------------------------------------------------------
+//
+// The walk mirrors the reader and the element iterator (nextElement, nextPrimary) over units the
+// table knows; kFallback means the general path must decide. No reordering is needed where a
+// mark or a decomposed unit is never followed by a unit that begins with a mark.
+
+namespace {
+
+constexpr int kFallback = -1;
+constexpr int kFastRecords = 64;
+
+}  // namespace
+
+struct SlCollator::FastText {
+    const uint16_t* units;
+    int32_t length;
+    int32_t next;               // the next unit to read
+    const uint32_t* points;     // code points of a decomposition still to give
+    int32_t pointsLeft;
+    int32_t pending;            // a code point read ahead by a contraction, or kNoCodePoint
+    const uint32_t* pooled;     // elements of a pooled code point still to give
+    int32_t pooledLeft;
+    const uint8_t* list;        // a blob list still to give (inside a contraction), or null
+    bool inVariable;
+    uint32_t heldWeight;        // the second weight of a unit at strength 1, or 0
+    int32_t count;              // recorded elements (strength 2 and up)
+    uint32_t recorded[kFastRecords];
+
+    bool idle() const {
+        return pending == kNoCodePoint && pointsLeft == 0 && pooledLeft == 0 && list == nullptr;
+    }
+
+    void start(const uint16_t* text, int32_t textLength, int32_t from) {
+        units = text;
+        length = textLength;
+        next = from;
+        points = nullptr;
+        pointsLeft = 0;
+        pending = kNoCodePoint;
+        pooled = nullptr;
+        pooledLeft = 0;
+        list = nullptr;
+        inVariable = false;
+        heldWeight = 0;
+        count = 0;
+    }
+};
+
+inline int SlCollator::fastPoint(FastText* w, int32_t* codePoint) {
+    if (w->pending != kNoCodePoint) {
+        *codePoint = w->pending;
+        w->pending = kNoCodePoint;
+        return 0;
+    }
+    if (w->pointsLeft > 0) {
+        --w->pointsLeft;
+        *codePoint = int32_t(*w->points++);
+        return 0;
+    }
+    if (w->next >= w->length) return kEnd;
+    int32_t u = w->units[w->next];
+    if (u >= kTableUnits) return kFallback;
+    uint16_t flags = unitFlags(u);
+    if (flags & kUnitPlain) {
+        ++w->next;
+        *codePoint = u;
+        return 0;
+    }
+    if (!(flags & (kUnitMark | kUnitDecomposed))) return kFallback;
+    // Marks that follow would be sorted with this unit's.
+    if (w->next + 1 < w->length && (unitFlags(w->units[w->next + 1]) & kUnitMarkFirst)) {
+        return kFallback;
+    }
+    ++w->next;
+    if (flags & kUnitMark) {
+        *codePoint = u;
+        return 0;
+    }
+    w->points = pool_ + (unitElement_[u] >> 4);
+    w->pointsLeft = int32_t(unitElement_[u] & 15) - 1;
+    *codePoint = int32_t(*w->points++);
+    return 0;
+}
+
+inline int SlCollator::fastElement(FastText* w, uint32_t* element) {
+    for (;;) {
+        if (w->pooledLeft > 0) {
+            --w->pooledLeft;
+            *element = *w->pooled++;
+            return 0;
+        }
+        if (w->list) {
+            uint32_t e = be32(w->list);
+            if (isExpansion(e)) {
+                const SlCollationTable* t = tableOf(w->list);
+                w->list = t->blob + t->expansionOffset + 4 * (e & 0xFFFFF);
+                continue;
+            }
+            if (isContraction(e)) {
+                const SlCollationTable* t = tableOf(w->list);
+                const uint8_t* rec = t->blob + t->contractionOffset + 8 * (e & 0xFFFFF);
+                uint32_t n = be32(rec);
+                const uint8_t* def = rec + 4;
+                if (isContraction(be32(def))) return kFallback;  // the general path reports it
+                int32_t v;
+                int rc = fastPoint(w, &v);
+                if (rc == kEnd) {
+                    w->list = def;
+                    continue;
+                }
+                if (rc) return rc;
+                const uint8_t* found = nullptr;
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (be32(rec + 8 + 8 * i) == uint32_t(v)) {
+                        found = rec + 12 + 8 * i;
+                        break;
+                    }
+                }
+                if (found) {
+                    w->list = found;
+                } else {
+                    w->pending = v;
+                    w->list = def;
+                }
+                continue;
+            }
+            w->list = (e & 1) ? nullptr : w->list + 4;
+            *element = e;
+            return 0;
+        }
+        int32_t cp;
+        int rc = fastPoint(w, &cp);
+        if (rc) return rc;
+        if (cp >= kTableUnits) return kFallback;
+        uint16_t flags = unitFlags(cp);
+        if (flags & kPointSimple) {
+            *element = unitElement_[cp];
+            return 0;
+        }
+        if (flags & kPointPooled) {
+            w->pooled = pool_ + (unitElement_[cp] >> 4);
+            w->pooledLeft = int32_t(unitElement_[cp] & 15);
+            continue;
+        }
+        if (!(flags & kPointContracts)) return kFallback;
+        uint8_t synth[8];
+        w->list = cachedElements(cp, synth);
+    }
+}
+
+int SlCollator::fastPrimary(FastText* w, uint32_t* weight) {
+    const uint32_t variable = options_ & kCollateVariableMask;
+    for (;;) {
+        uint32_t e;
+        int rc = fastElement(w, &e);
+        if (rc) return rc;
+        uint32_t primary = e >> 16;
+        if (primary) w->inVariable = (e & 2) != 0;
+        uint32_t result = primary;
+        switch (variable) {
+            case 1:
+                if (w->inVariable) continue;
+                break;
+            case 0:
+            case 3:
+                if (w->inVariable) {
+                    e = (strength_ >= 4 && primary) ? (primary << 16) : 0;
+                    result = 0;
+                } else if (strength_ >= 4 && primary) {
+                    e = (e & 0xFFFF) | (variable == 0 ? 0xFFFF0000u : 0x00010000u);
+                }
+                break;
+            default:
+                break;
+        }
+        if (strength_ >= 2) {
+            if ((options_ & kCollateUpperFirst) && strength_ >= 3) e = upperFirst(e);
+            uint32_t masked = e & (strength_ == 2 ? 0xFFFFFF80u : 0xFFFFFFFEu);
+            if (masked) {
+                if (w->count == kFastRecords) return kFallback;
+                w->recorded[w->count++] = masked;
+            }
+        }
+        *weight = result;
+        return 0;
+    }
+}
+
+// At strength 1 a nonzero weight depends on its element alone (a variable primary weighs nothing
+// unless variables are not ignorable), so a unit whose elements are known, and which no
+// contraction reaches, has its weights precomputed: none, one or two of them.
+// The weights of a blob list added to `weights`, of which `found` are there already.
+uint32_t SlCollator::listWeights(const uint8_t* list, int* found, uint32_t weights) {
+    const bool ignoreVariable = (options_ & kCollateVariableMask) != 2;
+    for (;;) {
+        uint32_t e = be32(list);
+        if (isExpansion(e)) {
+            const SlCollationTable* t = tableOf(list);
+            list = t->blob + t->expansionOffset + 4 * (e & 0xFFFFF);
+            continue;
+        }
+        if (isContraction(e)) return kWeightsUnknown;
+        uint32_t primary = e >> 16;
+        if (primary && !((e & 2) && ignoreVariable)) {
+            if (*found == 2) return kWeightsUnknown;
+            weights |= primary << (16 * (*found)++);
+        }
+        if (e & 1) return weights;
+        list += 4;
+    }
+}
+
+[[gnu::always_inline]] inline const uint8_t* SlCollator::continuesContraction(int32_t start,
+                                                                           int32_t unit) {
+    uint32_t slot = unitElement_[start];
+    const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
+    const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
+    uint32_t n = be32(rec);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (be32(rec + 8 + 8 * i) == uint32_t(unit)) return rec + 12 + 8 * i;
+    }
+    return nullptr;
+}
+
+uint32_t SlCollator::unitWeights(int32_t unit) {
+    uint16_t flags = unitFlags(unit);
+    if ((flags & (kUnitPlain | kPointContracts)) == (kUnitPlain | kPointContracts)) {
+        uint32_t slot = unitElement_[unit];
+        const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
+        const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
+        int found = 0;
+        uint32_t weights = listWeights(rec + 4, &found, 0);
+        if (weights == kWeightsUnknown) return weights;
+        unitFlags_[unit] |= kUnitDefaultWeights;
+        // The units that may continue it are marked, so that the others pass without a search.
+        for (uint32_t i = 0, n = be32(rec); i < n; ++i) {
+            uint32_t next = be32(rec + 8 + 8 * i);
+            if (next < uint32_t(kTableUnits)) {
+                unitFlags_[next] = unitFlags(int32_t(next)) | kUnitContinues;
+            }
+        }
+        return weights;
+    }
+    // A decomposition whose starter begins a contraction that the decomposition's own next code
+    // point continues or not: the text after it is not read.
+    int consumed = 0;
+    uint32_t weights = 0;
+    int found = 0;
+    if (flags & kUnitMayContract) {
+        if (!(flags & kUnitDecomposed) || (unitElement_[unit] & 15) < 2) return kWeightsUnknown;
+        const uint32_t* points = pool_ + (unitElement_[unit] >> 4);
+        int32_t starter = int32_t(points[0]);
+        if (starter >= kTableUnits || !(unitFlags(starter) & kPointContracts)) {
+            return kWeightsUnknown;
+        }
+        uint32_t slot = unitElement_[starter];
+        const SlCollationTable* t = (slot >> 20) ? &tailoring_ : &root_;
+        const uint8_t* rec = t->blob + t->contractionOffset + 8 * (slot & 0xFFFFF);
+        uint32_t n = be32(rec);
+        const uint8_t* list = rec + 4;
+        consumed = 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (be32(rec + 8 + 8 * i) == points[1]) {
+                list = rec + 12 + 8 * i;
+                consumed = 2;
+                break;
+            }
+        }
+        weights = listWeights(list, &found, 0);
+        if (weights == kWeightsUnknown) return weights;
+    }
+    const uint32_t* points;
+    uint32_t single;
+    int count;
+    if (flags & (kUnitPlain | kUnitMark)) {
+        single = uint32_t(unit);
+        points = &single;
+        count = 1;
+    } else if (flags & kUnitDecomposed) {
+        points = pool_ + (unitElement_[unit] >> 4);
+        count = int(unitElement_[unit] & 15);
+    } else {
+        return kWeightsUnknown;
+    }
+    const bool ignoreVariable = (options_ & kCollateVariableMask) != 2;
+    for (int i = consumed; i < count; ++i) {
+        int32_t cp = int32_t(points[i]);
+        if (cp >= kTableUnits) return kWeightsUnknown;
+        uint16_t f = unitFlags(cp);
+        const uint32_t* elements;
+        int n;
+        if (f & kPointSimple) {
+            elements = &unitElement_[cp];
+            n = 1;
+        } else if (f & kPointPooled) {
+            elements = pool_ + (unitElement_[cp] >> 4);
+            n = int(unitElement_[cp] & 15);
+        } else {
+            return kWeightsUnknown;
+        }
+        for (int j = 0; j < n; ++j) {
+            uint32_t primary = elements[j] >> 16;
+            if (!primary || ((elements[j] & 2) && ignoreVariable)) continue;
+            if (found == 2) return kWeightsUnknown;
+            weights |= primary << (16 * found++);
+        }
+    }
+    return weights;
+}
+
+// Whether a contraction that may start within k-1 units before `diff` (strength 1) could reach
+// the differing units: its start continues with them, or it continues inside the shared units
+// with a contraction of three or more.
+[[gnu::always_inline]] inline bool SlCollator::contractionCrosses(const uint16_t* a,
+                                                                int32_t lengthA,
+                                                                const uint16_t* b,
+                                                                int32_t lengthB, int32_t diff,
+                                                                uint32_t k) {
+    for (uint32_t j = 1; j < k && int32_t(j) <= diff; ++j) {
+        int32_t at = diff - int32_t(j);
+        int32_t u = a[at];
+        if (u >= kTableUnits) return true;
+        uint16_t flags = unitFlags(u);
+        if (!(flags & kUnitMayContract)) continue;
+        if (unitWeights_[u] == kWeightsUnfilled) unitWeights_[u] = unitWeights(u);
+        flags = unitFlags_[u];
+        if ((flags & kUnitDecomposed) && unitWeights_[u] != kWeightsUnknown) {
+            // Its contraction ends inside its decomposition; only marks after it could join.
+            if ((at + 1 < lengthA && (unitFlags(a[at + 1]) & kUnitMarkFirst)) ||
+                (at + 1 == diff && at + 1 < lengthB && (unitFlags(b[at + 1]) & kUnitMarkFirst))) {
+                return true;
+            }
+            continue;
+        }
+        if (!(flags & kUnitDefaultWeights)) return true;
+        if (at + 1 == diff) {
+            if (!aloneAt(a, lengthA, at, flags) || !aloneAt(b, lengthB, at, flags)) return true;
+            continue;
+        }
+        int32_t v = a[at + 1];
+        uint16_t after = unitFlags(v);
+        if (!(after & (kUnitPlain | kUnitDecomposed)) || v >= kTableUnits) return true;
+        int32_t next = (after & kUnitDecomposed) ? int32_t(pool_[unitElement_[v] >> 4]) : v;
+        if (next < kTableUnits && !(unitFlags(next) & kUnitContinues)) continue;
+        const uint8_t* list = continuesContraction(u, next);
+        if (list && isContraction(be32(list))) return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline uint32_t SlCollator::knownWeights(const uint16_t* units,
+                                                                int32_t length, int32_t at) {
+    int32_t u = units[at];
+    uint32_t weights = unitWeights_[u];
+    if (weights == kWeightsUnfilled) weights = unitWeights_[u] = unitWeights(u);
+    if (weights == kWeightsUnknown) return weights;
+    uint16_t flags = unitFlags_[u];
+    if (flags & kUnitMarkFirst) return kWeightsUnknown;
+    if (!(flags & (kUnitMark | kUnitDecomposed | kUnitDefaultWeights))) return weights;
+    return aloneAt(units, length, at, flags) ? weights : kWeightsUnknown;
+}
+
+// Whether the unit at `at` keeps its weights with the unit after it: marks that follow would be
+// sorted with a mark's or a decomposition's, and a contraction's start must not be continued
+// (by a code point the reader gives as it is; anything else is left to the walk).
+[[gnu::always_inline]] inline bool SlCollator::aloneAt(const uint16_t* units, int32_t length,
+                                                       int32_t at, uint16_t flags) {
+    if (at + 1 >= length) return true;
+    uint16_t after = unitFlags(units[at + 1]);
+    if (flags & kUnitDefaultWeights) {
+        if ((after & kUnitDecomposed) && units[at + 1] < kTableUnits) {
+            // The contraction would look at the decomposition's starter.
+            int32_t starter = int32_t(pool_[unitElement_[units[at + 1]] >> 4]);
+            if (starter < kTableUnits && !(unitFlags(starter) & kUnitContinues)) return true;
+            return continuesContraction(units[at], starter) == nullptr;
+        }
+        if (!(after & kUnitPlain)) return false;
+        return units[at + 1] < kTableUnits && !(after & kUnitContinues)
+                   ? true
+                   : continuesContraction(units[at], units[at + 1]) == nullptr;
+    }
+    return !(flags & (kUnitMark | kUnitDecomposed)) || !(after & kUnitMarkFirst);
+}
+
+[[gnu::always_inline]] inline int SlCollator::fastWeight(FastText* w, uint32_t* weight) {
+    if (w->heldWeight) {
+        *weight = w->heldWeight;
+        w->heldWeight = 0;
+        return 0;
+    }
+    for (;;) {
+        if (strength_ == 1 && w->idle()) {
+            while (w->next < w->length) {
+                int32_t u = w->units[w->next];
+                if (u >= kTableUnits) break;
+                uint32_t weights = unitWeights_[u];
+                if (weights == kWeightsUnfilled) weights = unitWeights_[u] = unitWeights(u);
+                if (weights == kWeightsUnknown) break;
+                uint16_t flags = unitFlags_[u];
+                if (flags & (kUnitMark | kUnitDecomposed | kUnitDefaultWeights)) {
+                    if (!aloneAt(w->units, w->length, w->next, flags)) {
+                        // A two-unit contraction whose list is known.
+                        if (!(flags & kUnitDefaultWeights)) break;
+                        int32_t v = w->units[w->next + 1];
+                        const uint8_t* list =
+                            (unitFlags(v) & kUnitPlain) ? continuesContraction(u, v) : nullptr;
+                        int found = 0;
+                        if (!list || (weights = listWeights(list, &found, 0)) == kWeightsUnknown) {
+                            break;
+                        }
+                        ++w->next;
+                    }
+                }
+                ++w->next;
+                if (!weights) continue;
+                *weight = weights & 0xFFFF;
+                w->heldWeight = weights >> 16;
+                return 0;
+            }
+        }
+        int rc = fastPrimary(w, weight);
+        if (rc || *weight) return rc;
+    }
+}
+
+int SlCollator::generalCompare(int* error, const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                               int32_t lengthB) {
+    SlCharSource sa(a, lengthA);
+    SlCharSource sb(b, lengthB);
+    return compare(error, &sa, &sb);
+}
+
+int SlCollator::compareUnits(int* error, const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                             int32_t lengthB) {
+    *error = 0;
+    if (lengthA < 0) lengthA = 0;
+    if (lengthB < 0) lengthB = 0;
+    uint32_t k = root_.longestContraction > tailoring_.longestContraction
+                     ? root_.longestContraction
+                     : tailoring_.longestContraction;
+    if (k < 2) k = 0;
+    if (strength_ > 4 || k >= 8) return generalCompare(error, a, lengthA, b, lengthB);
+
+    // The shared prefix, read once.
+    int32_t shorter = lengthA < lengthB ? lengthA : lengthB;
+    int32_t diff = 0;
+    while (diff < shorter && a[diff] == b[diff]) ++diff;
+    if (diff == lengthA && diff == lengthB) return 0;
+    int32_t ua = diff < lengthA ? a[diff] : -1;
+    int32_t ub = diff < lengthB ? b[diff] : -1;
+
+    if (strength_ == 1) {
+        // Everything before the differing units weighs the same on both sides; when neither
+        // differing unit is reached by a contraction or a reordering and both weigh something,
+        // their first weights decide.
+        if (ua >= 0 && ub >= 0 && ua < kTableUnits && ub < kTableUnits &&
+            !contractionCrosses(a, lengthA, b, lengthB, diff, k)) {
+            uint32_t wa = knownWeights(a, lengthA, diff);
+            uint32_t wb = knownWeights(b, lengthB, diff);
+            if (wa != kWeightsUnknown && wb != kWeightsUnknown && (wa & 0xFFFF) &&
+                (wb & 0xFFFF) && (wa & 0xFFFF) != (wb & 0xFFFF)) {
+                return (wa & 0xFFFF) < (wb & 0xFFFF) ? -2 : 2;
+            }
+        }
+    } else {
+        // As compare(): the differing units alone decide when no contraction may reach them.
+        bool contractionNear = false;
+        for (uint32_t j = 1; k && j < k && int32_t(j) <= diff; ++j) {
+            if (mayContract(a[diff - int32_t(j)])) {
+                contractionNear = true;
+                break;
+            }
+        }
+        constexpr uint16_t kOneElement = kUnitPlain | kPointSimple;
+        if (!contractionNear && ua > 0 && ub > 0 && ua < kTableUnits && ub < kTableUnits &&
+            (unitFlags(ua) & kOneElement) == kOneElement &&
+            (unitFlags(ub) & kOneElement) == kOneElement) {
+            uint32_t ea = unitElement_[ua];
+            uint32_t eb = unitElement_[ub];
+            int32_t pa = (ea & 2) ? 0 : int32_t(ea & 0xFFFF0000u);
+            int32_t pb = (eb & 2) ? 0 : int32_t(eb & 0xFFFF0000u);
+            if (pa > 0 && pb > 0 && pa != pb) return pa < pb ? -2 : 2;
+        }
+    }
+    int32_t back = diff >= int32_t(k) ? diff - int32_t(k) : 0;
+    if ((options_ & kCollateBackwardSecondary) && strength_ >= 2) back = 0;
+    while (back > 0) {
+        if (back >= lengthA) {
+            back = 0;
+            break;
+        }
+        int32_t u = a[back];
+        bool safe = !isPrevowel(a[back - 1]) && !(u >= 0xDC00 && u <= 0xDFFF);
+        for (uint32_t j = 1; safe && k && j < k && int32_t(j) <= back; ++j) {
+            if (mayContract(a[back - int32_t(j)])) safe = false;
+        }
+        if (safe && u >= 0xC0 && startsWithMark(u)) safe = false;
+        if (safe) break;
+        --back;
+    }
+
+    // The recorded elements are written before they are read: left uninitialised.
+    FastText ta, tb;
+    ta.start(a, lengthA, back);
+    tb.start(b, lengthB, back);
+    for (;;) {
+        uint32_t wa = 0, wb = 0;
+        int ra = fastWeight(&ta, &wa);
+        if (ra == kFallback) return generalCompare(error, a, lengthA, b, lengthB);
+        int rb = fastWeight(&tb, &wb);
+        if (rb == kFallback) return generalCompare(error, a, lengthA, b, lengthB);
+        if (ra == kEnd && rb == kEnd) break;
+        if (ra == kEnd) return -1;
+        if (rb == kEnd) return 1;
+        if (wa != wb) return wa < wb ? -2 : 2;
+    }
+    const bool backward = options_ & kCollateBackwardSecondary;
+    for (int level = 2; level <= strength_; ++level) {
+        int32_t replayA = 0, replayB = 0;
+        auto next = [&](const FastText& t, int32_t* replay, int32_t* weight) {
+            while (*replay < t.count) {
+                int32_t i = (level == 2 && backward) ? t.count - 1 - *replay : *replay;
+                ++*replay;
+                uint32_t e = t.recorded[i];
+                uint32_t w = level == 2 ? (e & 0xFF80) : level == 3 ? (e & 0x7C) : (e >> 16);
+                if (w) {
+                    *weight = int32_t(w);
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (;;) {
+            int32_t wa = 0, wb = 0;
+            bool ha = next(ta, &replayA, &wa);
+            bool hb = next(tb, &replayB, &wb);
+            if (!ha && !hb) break;
+            if (!ha) return -1;
+            if (!hb) return 1;
             if (wa != wb) return wa < wb ? -2 : 2;
         }
     }
@@ -845,10 +1466,8 @@ int32_t unitLength(const uint16_t* s, int32_t length) {
 
 int SlCollatorHandle::compare(int* result, const uint16_t* a, int32_t lengthA, const uint16_t* b,
                               int32_t lengthB) {
-    SlCharSource sa(a, unitLength(a, lengthA));
-    SlCharSource sb(b, unitLength(b, lengthB));
     int error = 0;
-    *result = collator.compare(&error, &sa, &sb);
+    *result = collator.compareUnits(&error, a, unitLength(a, lengthA), b, unitLength(b, lengthB));
     return error;
 }
 

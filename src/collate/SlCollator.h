@@ -1,8 +1,14 @@
 // The collator: compares UTF-16 strings and finds patterns in texts by the multi-level order of a
 // language, from the built-in root table and one tailoring ('coll' blobs, see CollationBlobs.h).
 //
-// A collator is immutable after construction except for its element cache, which it fills while
-// it compares: one collator serves one thread at a time; distinct collators are independent.
+// A collator is immutable after construction except for its element cache and its table of units,
+// which it fills while it compares: one collator serves one thread at a time; distinct collators
+// are independent.
+//
+// Comparisons of unit arrays take a fast path while every unit they reach below U+0800 needs no
+// decomposition, is no mark, starts no contraction and has one element (looked up once per
+// collator); any other unit sends the comparison through the general path from the start, which
+// decides the same.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +90,10 @@ public:
     // before `b` by a weight, 2 after. An error (reported through `error`) gives 0.
     int compare(int* error, SlCharSource* a, SlCharSource* b);
 
+    // compare() for two arrays of units, through the fast path where it applies.
+    int compareUnits(int* error, const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                     int32_t lengthB);
+
     // 0 found, 3 not found, or an error.
     int match(SlMatchResult* result, SlCharSource* text, SlCharSource* pattern);
 
@@ -106,6 +116,60 @@ private:
     const SlCollationTable* tableOf(const uint8_t* element) const;
     bool startsContraction(int32_t unit);
 
+    // What the comparison needs to know of a unit, and of the code point of the same value; the
+    // table below holds it for values under kTableUnits from their first use.
+    enum : uint16_t {
+        kUnitKnown = 1,
+        kUnitMayContract = 2,   // it, or a code point of its decomposition, starts a contraction
+        kUnitMarkFirst = 4,     // its decomposition begins with a mark: no restart before it
+        // What the reader gives for the unit.
+        kUnitPlain = 8,         // the unit's own code point, of class 0
+        kUnitMark = 16,         // the unit's own code point, a mark
+        kUnitDecomposed = 32,   // its decomposition: a starter and marks in canonical order
+                                // (in the pool: unitElement_ is start << 4 | count; the code
+                                // point of a decomposed unit's value is never read)
+        // The code point's element list.
+        kPointSimple = 64,      // one element (unitElement_)
+        kPointPooled = 128,     // several, expansions followed (unitElement_: start << 4 | count)
+        kPointContracts = 256,  // a contraction in a blob (unitElement_: table << 20 | record)
+        kUnitDefaultWeights = 512,  // a plain unit that starts a contraction: its weights
+                                    // (strength 1) are those of the contraction's default
+        kUnitContinues = 1024,  // continues the contraction of a unit with default weights
+    };
+    static constexpr int kTableUnits = 0x800;
+    static constexpr int kPoolWords = 1024;
+    uint16_t unitFlags(int32_t unit) {
+        if (uint32_t(unit) < uint32_t(kTableUnits) && unitFlags_[unit]) return unitFlags_[unit];
+        return fillUnitFlags(unit);
+    }
+    uint16_t fillUnitFlags(int32_t unit);
+    uint16_t computeUnitFlags(int32_t unit, bool all);
+    bool pooled(const uint32_t* words, int count, uint32_t* slot);
+    bool mayContract(int32_t unit) { return unitFlags(unit) & kUnitMayContract; }
+    bool startsWithMark(int32_t unit) { return unitFlags(unit) & kUnitMarkFirst; }
+    // The fast path's walk over one text (SlCollator.cpp).
+    struct FastText;
+    int fastPoint(FastText* text, int32_t* codePoint);
+    int fastElement(FastText* text, uint32_t* element);
+    int fastPrimary(FastText* text, uint32_t* weight);
+    int fastWeight(FastText* text, uint32_t* weight);  // the next nonzero weight of level 1
+    // Two 16-bit weights, the first in the low half; 0 for none.
+    static constexpr uint32_t kWeightsUnfilled = 0xFFFFFFFF;
+    static constexpr uint32_t kWeightsUnknown = 0xFFFFFFFE;  // not precomputed: walk the elements
+    uint32_t unitWeights(int32_t unit);
+    uint32_t listWeights(const uint8_t* list, int* found, uint32_t weights);
+    // The list of the contraction that `unit` makes with `start` (a unit with default weights),
+    // or null.
+    const uint8_t* continuesContraction(int32_t start, int32_t unit);
+    bool aloneAt(const uint16_t* units, int32_t length, int32_t at, uint16_t flags);
+    bool contractionCrosses(const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                            int32_t lengthB, int32_t diff, uint32_t k);
+    // The weights of the unit at `at` (below kTableUnits) where they do not depend on the units
+    // around it (strength 1), else kWeightsUnknown.
+    uint32_t knownWeights(const uint16_t* units, int32_t length, int32_t at);
+    int generalCompare(int* error, const uint16_t* a, int32_t lengthA, const uint16_t* b,
+                       int32_t lengthB);
+
     SlCollationTable root_;
     SlCollationTable tailoring_;
     uint32_t options_;
@@ -113,6 +177,11 @@ private:
     SlCollatorHooks hooks_;
     CacheSlot cache_[256];
     uint8_t scratchElement_[4];
+    uint16_t unitFlags_[kTableUnits];
+    uint32_t unitElement_[kTableUnits];
+    uint32_t unitWeights_[kTableUnits];  // at strength 1 only
+    uint32_t pool_[kPoolWords];  // elements of pooled code points, decompositions of units
+    int32_t poolUsed_;
 };
 
 // The object that slCreateCollator returns.

@@ -559,3 +559,185 @@ TEST_F(CryptFileTest, RandomOperationsMatchAPlainModel) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The state of one open keyed file: system calls per page, the cached size.
+
+namespace {
+
+struct Calls {
+  int preadv = 0;
+  int pwritev = 0;
+  int fstat = 0;
+  int ftruncate = 0;
+  int total() const { return preadv + pwritev + fstat + ftruncate; }
+};
+Calls gCalls;
+bool gFailWrites = false;
+
+const CryptIo kCountingIo = {
+    [](int fd, const struct iovec* iov, int count, off_t offset) {
+      ++gCalls.preadv;
+      return ::preadv(fd, iov, count, offset);
+    },
+    [](int fd, const struct iovec* iov, int count, off_t offset) -> ssize_t {
+      ++gCalls.pwritev;
+      if (gFailWrites) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pwritev(fd, iov, count, offset);
+    },
+    [](int fd, struct stat* st) {
+      ++gCalls.fstat;
+      return ::fstat(fd, st);
+    },
+    [](int fd, off_t length) {
+      ++gCalls.ftruncate;
+      return ::ftruncate(fd, length);
+    },
+};
+
+class CryptFileStateTest : public CryptFileTest {
+ protected:
+  void open(int32_t base) {
+    makeFile(base);
+    ASSERT_EQ(cryptFileOpen(&state, fd, base, key.data(), 16, &kCountingIo), kCryptOk);
+    gCalls = Calls();
+    gFailWrites = false;
+  }
+  void TearDown() override {
+    cryptFileClose(&state);
+    CryptFileTest::TearDown();
+  }
+  CryptFile state{};
+};
+
+constexpr int32_t kPage = 4096;
+
+// A page written or read costs one call; the tail byte of a growing file travels in the same
+// call; the size is asked once and then known. Each step checks the calls it made and that a
+// stateless read of the whole file (which asks the disk, not the cache) agrees.
+TEST_F(CryptFileStateTest, OneSystemCallPerPageWrittenOrRead) {
+  open(100);
+  Bytes model;
+  struct Step {
+    const char* what;
+    char op;  // 'w' write, 'r' read, 's' size
+    int32_t offset;
+    int32_t count;
+    Calls calls;
+  };
+  const Step steps[] = {
+      // The first use asks the size (fstat; an empty file has no tail byte to read).
+      {"first page of an empty file", 'w', 0, kPage, {0, 1, 1, 0}},
+      {"appended page", 'w', kPage, kPage, {0, 1, 0, 0}},
+      {"appended page", 'w', 2 * kPage, kPage, {0, 1, 0, 0}},
+      {"rewritten middle page", 'w', kPage, kPage, {0, 1, 0, 0}},
+      {"rewritten last page", 'w', 2 * kPage, kPage, {0, 1, 0, 0}},
+      {"size", 's', 0, 0, {0, 0, 0, 0}},
+      {"middle page", 'r', kPage, kPage, {1, 0, 0, 0}},
+      {"last page", 'r', 2 * kPage, kPage, {1, 0, 0, 0}},
+      {"page past the known end", 'r', 3 * kPage, kPage, {0, 0, 0, 0}},
+      {"header inside a page", 'r', 24, 28, {1, 0, 0, 0}},
+      // Unaligned: the stored bytes of the first and last block are read first.
+      {"unaligned rewrite", 'w', 1000, 100, {2, 1, 0, 0}},
+      {"append behind a gap", 'w', 3 * kPage + 5, 30, {0, 1, 0, 0}},
+      {"unaligned append", 'w', 3 * kPage + 35, 30, {1, 1, 0, 0}},
+      // Short of the data asked, the end of the file is confirmed by a second call.
+      {"unaligned read across the end", 'r', 3 * kPage - 7, 100, {2, 0, 0, 0}},
+  };
+  std::mt19937 random(7);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    gCalls = Calls();
+    if (step.op == 'w') {
+      Bytes data(static_cast<size_t>(step.count));
+      for (auto& c : data) c = static_cast<unsigned char>(random());
+      const Bytes original = data;
+      ASSERT_EQ(cryptFileWrite(&state, data.data(), step.count, step.offset), kCryptOk);
+      EXPECT_EQ(data, original);  // encrypted elsewhere, never in the caller's buffer
+      size_t end = static_cast<size_t>(step.offset + step.count);
+      if (model.size() < end) model.resize(end, 0);
+      std::copy(data.begin(), data.end(), model.begin() + step.offset);
+    } else if (step.op == 'r') {
+      Bytes back(static_cast<size_t>(step.count));
+      int32_t got = -1;
+      ASSERT_EQ(cryptFileRead(&state, back.data(), step.count, step.offset, &got), kCryptOk);
+      int32_t expected =
+          std::max(0, std::min(step.count, static_cast<int32_t>(model.size()) - step.offset));
+      ASSERT_EQ(got, expected);
+      EXPECT_TRUE(std::equal(back.begin(), back.begin() + got, model.begin() + step.offset));
+    } else {
+      int64_t size = 0;
+      ASSERT_EQ(cryptFileLogicalSize(&state, &size), kCryptOk);
+      EXPECT_EQ(size, static_cast<int64_t>(model.size()));
+    }
+    EXPECT_EQ(gCalls.preadv, step.calls.preadv);
+    EXPECT_EQ(gCalls.pwritev, step.calls.pwritev);
+    EXPECT_EQ(gCalls.fstat, step.calls.fstat);
+    EXPECT_EQ(gCalls.ftruncate, step.calls.ftruncate);
+    Bytes all;
+    ASSERT_EQ(read(&all, static_cast<int32_t>(model.size()) + 10, 0), kCryptOk);
+    EXPECT_EQ(all, model);
+    EXPECT_EQ(physicalSize(), 100 + static_cast<int64_t>((model.size() + 15) / 16 * 16) + 1);
+  }
+  EXPECT_TRUE(baseAreaIntact());
+}
+
+// What another connection did is seen after a lock change: the size is asked again, and a write
+// then lands behind the other's data instead of over it.
+TEST_F(CryptFileStateTest, TheSizeIsAskedAgainAfterALockChange) {
+  open(0);
+  ASSERT_EQ(cryptFileWrite(&state, sequence(40).data(), 40, 0), kCryptOk);
+  int other = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  CryptFile second{};
+  ASSERT_EQ(cryptFileOpen(&second, other, 0, key.data(), 16, nullptr), kCryptOk);
+  ASSERT_EQ(cryptFileWrite(&second, Bytes(30, 0xAB).data(), 30, 40), kCryptOk);
+  cryptFilesMayHaveChanged();
+  gCalls = Calls();
+  int64_t size = 0;
+  ASSERT_EQ(cryptFileLogicalSize(&state, &size), kCryptOk);
+  EXPECT_EQ(size, 70);
+  EXPECT_EQ(gCalls.fstat, 1);
+  EXPECT_EQ(gCalls.preadv, 1);  // the tail byte
+  ASSERT_EQ(cryptFileWrite(&state, Bytes(5, 0xCD).data(), 5, 70), kCryptOk);
+  Bytes expected = sequence(40);
+  expected.insert(expected.end(), 30, 0xAB);
+  expected.insert(expected.end(), 5, 0xCD);
+  Bytes back;
+  ASSERT_EQ(read(&back, 100, 0), kCryptOk);
+  EXPECT_EQ(back, expected);
+  cryptFileClose(&second);
+  EXPECT_EQ(second.cipher, nullptr);
+  close(other);
+}
+
+// A failed write forgets the size (the file may hold part of the write), and truncation keeps
+// the cache true without asking.
+TEST_F(CryptFileStateTest, FailedWritesAndTruncationKeepTheSizeTrue) {
+  open(16);
+  ASSERT_EQ(cryptFileWrite(&state, sequence(100).data(), 100, 0), kCryptOk);
+  gFailWrites = true;
+  EXPECT_EQ(cryptFileWrite(&state, sequence(50).data(), 50, 100), kCryptWriteFailed);
+  gFailWrites = false;
+  gCalls = Calls();
+  int64_t size = 0;
+  ASSERT_EQ(cryptFileLogicalSize(&state, &size), kCryptOk);
+  EXPECT_EQ(size, 100);
+  EXPECT_EQ(gCalls.fstat, 1);
+  gCalls = Calls();
+  ASSERT_EQ(cryptFileTruncate(&state, 33), kCryptOk);
+  ASSERT_EQ(cryptFileLogicalSize(&state, &size), kCryptOk);
+  EXPECT_EQ(size, 33);
+  EXPECT_EQ(gCalls.fstat, 0);
+  EXPECT_EQ(gCalls.ftruncate, 1);
+  EXPECT_EQ(gCalls.pwritev, 1);
+  EXPECT_EQ(logicalSize(), 33);
+  ASSERT_EQ(cryptFileTruncate(&state, 0), kCryptOk);
+  EXPECT_EQ(physicalSize(), 16);
+  EXPECT_TRUE(baseAreaIntact());
+}
+
+}  // namespace
