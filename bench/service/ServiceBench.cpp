@@ -10,8 +10,10 @@
 //   RoundTrip/Libversion   one small request and its reply (265)
 //   RoundTrip/BarePingPong one 28-byte SOCK_SEQPACKET packet to another process and back
 //
-// One service process serves the whole run; it is started before the first benchmark and
-// closed after the last (its exit status is printed).
+// Each pair runs interleaved on wall-clock time (bench/common/Pairs.h) and prints its ratio line;
+// the inserts are read against one round trip plus one in-process insert. One service process
+// serves the whole run; it is started before the first benchmark and closed after the last (its
+// exit status is printed).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/Pairs.h"
 #include "vmstub/sqlclient/BridgeTransport.h"
 #include "vmstub/sqlclient/ServiceProcess.h"
 #include "vmstub/sqlclient/SqlClient.h"
@@ -256,19 +259,26 @@ void RoundTripBarePingPong(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Query100kService)->Name("Query100k/Service")->Unit(benchmark::kMillisecond);
-BENCHMARK(Query100kInProcess)->Name("Query100k/InProcess")->Unit(benchmark::kMillisecond);
-BENCHMARK(Insert100kService)->Name("Insert100k/Service")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(Insert100kInProcess)->Name("Insert100k/InProcess")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(RoundTripLibversion)->Name("RoundTrip/Libversion")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTripBarePingPong)->Name("RoundTrip/BarePingPong")->Unit(benchmark::kMicrosecond);
-
 int main(int argc, char** argv) {
+  using bench_pairs::Entry;
+  auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+  auto once = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1);
+  };
+  auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
+  bench_pairs::interleave({{"RoundTrip/Libversion", RoundTripLibversion, us},
+                           {"RoundTrip/BarePingPong", RoundTripBarePingPong, us}});
+  bench_pairs::interleave({{"Query100k/Service", Query100kService, ms},
+                           {"Query100k/InProcess", Query100kInProcess, ms}});
+  bench_pairs::interleave({{"Insert100k/Service", Insert100kService, once},
+                           {"Insert100k/InProcess", Insert100kInProcess, once},
+                           {"RoundTrip/Libversion", RoundTripLibversion, us}});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!startSession()) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench_pairs::runAndReport({{"RoundTrip/Libversion", {"RoundTrip/BarePingPong"}},
+                             {"Query100k/Service", {"Query100k/InProcess"}},
+                             {"Insert100k/Service", {"RoundTrip/Libversion", "Insert100k/InProcess"}}});
   endSession();
   return 0;
 }
