@@ -19,8 +19,17 @@ constexpr int kNonBlockingAttempts = 10;
 constexpr int kFifoAttempts = 20;
 constexpr int32_t kLargeAllocation = 0x20000;
 
-// 1, 2, 4, 8, 16, 32, then 64 ms.
+// The wait after a ring transfer that moved bytes (attempts 0) is short: the peer is filling or
+// draining the ring right now, and a millisecond for every ring's worth would cost a reply of a
+// megabyte more than its copying. Once the peer makes no progress the waits grow: 2, 4, 8, 16,
+// 32, then 64 ms, so that a stalled peer is still given about a second.
+constexpr uint32_t kProgressWaitUs = 50;
+
 void backOff(int attempts) {
+  if (attempts == 0) {
+    platform::threadSleepUs(kProgressWaitUs);
+    return;
+  }
   int shift = attempts < 6 ? attempts : 6;
   platform::threadSleepMs(1u << shift);
 }
@@ -126,8 +135,7 @@ bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
 }
 
 bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeoutMs) {
-  if (readFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) !=
-      kDatagramHeaderSize) {
+  if (readFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) != kDatagramHeaderSize) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);

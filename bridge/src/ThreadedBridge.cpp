@@ -91,9 +91,16 @@ int ThreadedBridge::idleWorkerCount() {
 void ThreadedBridge::wakeOneWorker() {
   for (int i = 0; i < slotCount_; ++i) {
     WorkerSlot& slot = slots_[i];
-    MutexLock hold(&slot.condition.mutex);
-    if (slot.waiting) {
+    bool chosen;
+    {
+      MutexLock hold(&slot.condition.mutex);
+      chosen = slot.waiting;
       slot.waiting = false;
+    }
+    // Signalled once the mutex is free, so that the woken worker does not at once block on it
+    // again. The cleared flag is what the worker tests; a worker that sees it before the signal
+    // arrives goes on, and the signal then finds nobody or a fresh wait that tests the flag.
+    if (chosen) {
       slot.condition.signal();
       return;
     }

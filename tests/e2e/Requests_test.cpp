@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/ServiceRun.h"
 
@@ -185,7 +187,13 @@ TEST_F(Requests, AHugeCountInAShortRequestLogsItsReadsPastTheEndOnce) {
   ASSERT_EQ(payload.size(), 20u);
   db.raw(293, payload);
   EXPECT_EQ(db.libversion().code, kOk);
+  // The count is logged when the request's payload is released, which its worker does after
+  // the reply has gone out: the line may come a moment after the reply.
   std::string log = run.process().logText();
+  for (int i = 0; i < 500 && log.find(" further reads past end") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = run.process().logText();
+  }
   EXPECT_LT(log.size(), 65536u);
   size_t first = log.find("DataListReader: start of read is past end");
   size_t count = log.find(" further reads past end");
