@@ -76,7 +76,8 @@ std::vector<uint8_t> echoPayload(size_t n) {
 void BM_SeqpacketPingPong(benchmark::State& state) {
   char packet[28] = {1, 2, 3};
   for (auto _ : state) {
-    if (::write(gPingFd, packet, sizeof packet) != 28 || ::read(gPingFd, packet, sizeof packet) != 28) {
+    if (::write(gPingFd, packet, sizeof packet) != 28 ||
+        ::read(gPingFd, packet, sizeof packet) != 28) {
       state.SkipWithError("ping-pong failed");
       break;
     }
