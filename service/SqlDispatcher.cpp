@@ -312,7 +312,8 @@ void runClearAndReset(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
 
 // The result set: rows; names; type codes; integers; byte arrays; reals. Absent lists are -1.
 void runQuery(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
-  SqlResultSet result;
+  // One result set per request worker, reused: its lists keep their room from query to query.
+  thread_local SqlResultSet result;
   sqliteQueryHandler(s, a.int32(0), a.int32(1), a.int32(2), a.flag(3), &result);
   static const uint8_t kNoBytes[1] = {0};
   writeReply(w, [&](auto& out) {

@@ -44,6 +44,9 @@ class DataListWriter {
   // then doubles until it is large enough; exact, it becomes exactly what is needed.
   void ensureAvailable(size_t n, bool exact);
   void reserve(size_t n) { ensureAvailable(n, true); }
+  // Drops what was written and keeps the buffer: a thread that reuses one writer for every
+  // reply allocates (and touches fresh pages) only for a reply larger than all before it.
+  void clear() { end_ = data_; }
 
   void writeBytes(const void* data, size_t n);
   void writeInt(int32_t value);

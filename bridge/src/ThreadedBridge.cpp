@@ -118,6 +118,9 @@ void* ThreadedBridge::workerEntry(void* startRecord) {
 
 void ThreadedBridge::workerMain(WorkerSlot* slot) {
   tWorkerSlot = static_cast<int>(slot - slots_);
+  // One reply writer per worker, emptied for every request: a result set of a megabyte is
+  // written into memory that is already there instead of into fresh pages each time.
+  DataListWriter writer;
   for (;;) {
     lockMutex(&requestQueueMutex_);
     if (stopping_) {
@@ -141,7 +144,7 @@ void ThreadedBridge::workerMain(WorkerSlot* slot) {
     DataListReader reader;
     prepDatagramReturnValues(datagram, &reader);
     if (datagram.isSynchronous()) {
-      DataListWriter writer;
+      writer.clear();
       handleSyncRequest(datagram.getType(), reader, writer);
       postDatagramInternal(datagram.getType(), &writer, datagram.getId(), true);
     } else {
