@@ -17,7 +17,7 @@ does not, it reports through its own context.
 
 Harnesses (tests, bench, fuzz, tools, demo) may include every library layer. Of the harness
 folders they may include their own unit (tests/<x>, tests/src/<area>, bench/<x>, ...),
-tests/support, bench/common (the benchmarks' shared pair runner), the test folder of the area they exercise (the unit with the same last name:
+tests/support, bench/common, the test folder of the area they exercise (the unit with the same last name:
 bench/collate may include tests/src/collate), and tests may include the tools they check
 (tools/<x>); never another unit's files.
 """
