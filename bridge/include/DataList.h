@@ -48,6 +48,9 @@ class DataListWriter {
   // reply allocates (and touches fresh pages) only for a reply larger than all before it.
   void clear() { end_ = data_; }
 
+  // Room for n bytes that the caller fills in place (they count as written at once): for
+  // replies that put many small values one after another.
+  uint8_t* append(size_t n);
   void writeBytes(const void* data, size_t n);
   void writeInt(int32_t value);
   void writeLong(int64_t value);

@@ -150,6 +150,13 @@ void DataListWriter::ensureAvailable(size_t n, bool exact) {
   end_ = data_ + used;
 }
 
+uint8_t* DataListWriter::append(size_t n) {
+  if (n > static_cast<size_t>(capacity_ - getSize())) ensureAvailable(n, false);
+  uint8_t* at = end_;
+  end_ += n;
+  return at;
+}
+
 void DataListWriter::writeBytes(const void* data, size_t n) {
   if (n > static_cast<size_t>(capacity_ - getSize())) ensureAvailable(n, false);
   if (n == 0) return;
