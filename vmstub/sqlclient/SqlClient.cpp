@@ -99,6 +99,7 @@ void checkResultSet(const ResultSet& rs) {
 }  // namespace
 
 ResultSet decodeResultSet(Bytes payload) {
+  if (payload.size() > UINT32_MAX) fail("reply above 4 GiB");
   PayloadReader r(payload);
   ResultSet rs;
   rs.code = r.readInt();
@@ -116,7 +117,9 @@ ResultSet decodeResultSet(Bytes payload) {
     if (static_cast<size_t>(byteCount) * 4 > r.remaining()) fail("byte-array count too large");
     spans.resize(static_cast<size_t>(byteCount));
     for (ByteArrays::Span& span : spans) {
-      std::optional<size_t> length = r.skipBytes(&span.offset);
+      size_t offset = 0;
+      std::optional<size_t> length = r.skipBytes(&offset);
+      span.offset = static_cast<uint32_t>(offset);
       span.length = length ? static_cast<int32_t>(*length) : -1;
     }
   }

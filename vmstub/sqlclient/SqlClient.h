@@ -70,8 +70,8 @@ class ByteArrays {
  private:
   friend ResultSet decodeResultSet(Bytes reply);
   struct Span {
-    size_t offset;
-    int32_t length;  // -1: absent
+    uint32_t offset;  // a reply is far below 4 GiB
+    int32_t length;   // -1: absent
   };
   Bytes reply_;
   std::vector<Span> spans_;
