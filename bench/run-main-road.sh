@@ -15,7 +15,8 @@ build=${BUILD_DIR:-$root/build-release}
 jobs=${JOBS:-6}
 
 mkdir -p "$build"
-if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1; then
+if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  >"$build/configure.log" 2>&1; then
   cat "$build/configure.log"
   exit 1
 fi
@@ -69,18 +70,24 @@ keyed_insert=$(ratio vfs KeyedInsert PlainInsert)
 keyed_scan=$(ratio vfs KeyedScan PlainScan)
 collation=""
 for locale in root es cs hu zh; do
-  collation+="${collation:+, }$locale $(percent "$(ratio collate "Collator/$locale" "ICU/$locale")" 0)"
+  figure=$(ratio collate "Collator/$locale" "ICU/$locale")
+  collation+="${collation:+, }$locale $(percent "$figure" 0)"
 done
 
+row() { echo "| $1 | $2 | $3 |"; }
 echo
-echo "| pair, same run | now | goal |"
-echo "|---|---|---|"
-echo "| request 265 round trip / bare SOCK_SEQPACKET ping-pong | $(times "$rt") ($(times "$rt_pinned") pinned to one CPU) | <= 2.5x, also pinned |"
-echo "| 100k rows through 281 / the same query in-process, rows per second, wall clock | $(percent "$query" 1) | >= 60% |"
-echo "| 293 per row / (265 round trip + one in-process insert) | $(times "$insert") | <= 1.1x |"
-echo "| keyed / plain database on our file system, 100k inserts | $(times "$keyed_insert") | <= 1.05x |"
-echo "| keyed / plain, full scan | $(times "$keyed_scan") | <= 1.10x |"
-echo "| collator comparisons per second / ICU's on the same strings | $collation | >= 100% for every tailoring |"
+row "pair, same run" now goal
+row --- --- ---
+row "request 265 round trip / bare SOCK_SEQPACKET ping-pong" \
+  "$(times "$rt") ($(times "$rt_pinned") pinned to one CPU)" "<= 2.5x, also pinned"
+row "100k rows through 281 / the same query in-process, rows per second, wall clock" \
+  "$(percent "$query" 1)" ">= 60%"
+row "293 per row / (265 round trip + one in-process insert)" "$(times "$insert")" "<= 1.1x"
+row "keyed / plain database on our file system, 100k inserts" "$(times "$keyed_insert")" \
+  "<= 1.05x"
+row "keyed / plain, full scan" "$(times "$keyed_scan")" "<= 1.10x"
+row "collator comparisons per second / ICU's on the same strings" "$collation" \
+  ">= 100% for every tailoring"
 echo
 grep -h "^thread switches" "$out/service.txt" "$out/pinned.txt" 2>/dev/null | sed 's/^/  /' || true
 echo "  (pinned run on CPU $cpu; every output in $out)"
