@@ -65,7 +65,7 @@ percent() {
 rt=$(ratio service RoundTrip/Libversion RoundTrip/BarePingPong)
 rt_pinned=$(ratio pinned RoundTrip/Libversion RoundTrip/BarePingPong)
 query=$(ratio service Query100k/Service Query100k/InProcess)
-insert=$(ratio service Insert100k/Service RoundTrip/Libversion+Insert100k/InProcess)
+insert=$(ratio service Insert100k/Service Insert100k/RoundTrip+Insert100k/InProcess)
 keyed_insert=$(ratio vfs KeyedInsert PlainInsert)
 keyed_scan=$(ratio vfs KeyedScan PlainScan)
 collation=""

@@ -9,11 +9,14 @@
 //   Insert100k/InProcess   the same inserts with a prepared statement in this process
 //   RoundTrip/Libversion   one small request and its reply (265)
 //   RoundTrip/BarePingPong one 28-byte SOCK_SEQPACKET packet to another process and back
+//   Insert100k/RoundTrip   the request of RoundTrip/Libversion again, in the rounds of the
+//                          inserts, so that the inserts are read against round trips measured
+//                          beside them
 //
 // Each pair runs interleaved on wall-clock time (bench/common/Pairs.h) and prints its ratio line;
-// the inserts are read against one round trip plus one in-process insert. One service process
-// serves the whole run; it is started before the first benchmark and closed after the last (its
-// exit status is printed).
+// the inserts are read against one round trip plus one in-process insert of the same rounds.
+// One service process serves the whole run; it is started before the first benchmark and closed
+// after the last (its exit status is printed).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sqlite3.h>
@@ -318,7 +321,7 @@ int main(int argc, char** argv) {
                            {"Query100k/InProcess", Query100kInProcess, ms}});
   bench_pairs::interleave({{"Insert100k/Service", Insert100kService, once},
                            {"Insert100k/InProcess", Insert100kInProcess, once},
-                           {"RoundTrip/Libversion", RoundTripLibversion, us}});
+                           {"Insert100k/RoundTrip", RoundTripLibversion, us}});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!startSession()) return 1;
@@ -326,7 +329,7 @@ int main(int argc, char** argv) {
   bench_pairs::runAndReport(
       {{"RoundTrip/Libversion", {"RoundTrip/BarePingPong"}},
        {"Query100k/Service", {"Query100k/InProcess"}},
-       {"Insert100k/Service", {"RoundTrip/Libversion", "Insert100k/InProcess"}}});
+       {"Insert100k/Service", {"Insert100k/RoundTrip", "Insert100k/InProcess"}}});
   endSession();
   return 0;
 }
