@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the main road's benchmarks in Release and prints its table from one run of each
 # program: the service's round trip, result sets and bound inserts (bench_service, once free and
-# once with every thread of both processes pinned to one CPU for the round trip), keyed against
-# plain files (bench_vfs) and the collator against ICU (bench_collate). Every row is read from
-# the `ratio <A> vs <B> x.xx` lines the programs print; a line a program does not print gives
-# n/a. The programs' whole output is kept in the folder named at the end.
+# once with every thread of both processes pinned to one CPU for the round trip and the inserts,
+# which a busy shared machine disturbs least that way), keyed against plain files (bench_vfs)
+# and the collator against ICU (bench_collate). Every row is read from the `ratio <A> vs <B>
+# x.xx` lines the programs print; a line a program does not print gives n/a. The programs'
+# whole output is kept in the folder named at the end.
 #
 #   bench/run-main-road.sh            # build in build-release, 5 rounds per pair
 #   BENCH_ROUNDS=9 BUILD_DIR=/tmp/b JOBS=4 bench/run-main-road.sh
@@ -46,7 +47,8 @@ run() {
 
 run service "$build/bench/service/bench_service" "$build/bench/service/bench_service"
 run pinned "$build/bench/service/bench_service" \
-  taskset -c "$cpu" "$build/bench/service/bench_service" --benchmark_filter='^RoundTrip/'
+  taskset -c "$cpu" "$build/bench/service/bench_service" \
+  --benchmark_filter='^(RoundTrip|Insert100k)/'
 run vfs "$build/bench/vfs/bench_vfs" "$build/bench/vfs/bench_vfs"
 run collate "$build/bench/collate/bench_collate" "$build/bench/collate/bench_collate"
 
@@ -66,6 +68,7 @@ rt=$(ratio service RoundTrip/Libversion RoundTrip/BarePingPong)
 rt_pinned=$(ratio pinned RoundTrip/Libversion RoundTrip/BarePingPong)
 query=$(ratio service Query100k/Service Query100k/InProcess)
 insert=$(ratio service Insert100k/Service Insert100k/RoundTrip+Insert100k/InProcess)
+insert_pinned=$(ratio pinned Insert100k/Service Insert100k/RoundTrip+Insert100k/InProcess)
 keyed_insert=$(ratio vfs KeyedInsert PlainInsert)
 keyed_scan=$(ratio vfs KeyedScan PlainScan)
 collation=""
@@ -82,7 +85,8 @@ row "request 265 round trip / bare SOCK_SEQPACKET ping-pong" \
   "$(times "$rt") ($(times "$rt_pinned") pinned to one CPU)" "<= 2.5x, also pinned"
 row "100k rows through 281 / the same query in-process, rows per second, wall clock" \
   "$(percent "$query" 1)" ">= 60%"
-row "293 per row / (265 round trip + one in-process insert)" "$(times "$insert")" "<= 1.1x"
+row "293 per row / (265 round trip + one in-process insert)" \
+  "$(times "$insert") ($(times "$insert_pinned") pinned to one CPU)" "<= 1.1x"
 row "keyed / plain database on our file system, 100k inserts" "$(times "$keyed_insert")" \
   "<= 1.05x"
 row "keyed / plain, full scan" "$(times "$keyed_scan")" "<= 1.10x"
