@@ -1,8 +1,8 @@
 #include "platform/Clock.h"
 
-#include <atomic>
 #include <sched.h>
 #include <time.h>
+#include <atomic>
 
 namespace platform {
 namespace {
@@ -36,6 +36,14 @@ void threadSleepMs(uint32_t ms) {
   struct timespec ts;
   ts.tv_sec = ms / 1000;
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+void threadSleepUs(uint32_t us) {
+  struct timespec ts;
+  ts.tv_sec = us / 1000000u;
+  ts.tv_nsec = static_cast<long>(us % 1000000u) * 1000L;
   while (nanosleep(&ts, &ts) != 0) {
   }
 }

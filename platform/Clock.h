@@ -20,5 +20,6 @@ uint64_t wallClockMs();
 
 void threadYield();
 void threadSleepMs(uint32_t ms);
+void threadSleepUs(uint32_t us);
 
 }  // namespace platform

@@ -106,6 +106,10 @@ class ReplySize {
   void longArray(size_t count, const int64_t* data) { bytes_ += 4 + (data ? 8 * count : 0); }
   void byteArray(size_t count, const uint8_t* data) { bytes_ += 4 + (data ? count : 0); }
   void raw(const void*, size_t count) { bytes_ += count; }
+  void byteArrayList(const SqlResultSet& result) {
+    // The count; per cell its length (or -1); the bytes of all cells.
+    bytes_ += 4 + 4 * result.byteLengths.size() + result.byteData.size();
+  }
   size_t total() const { return bytes_; }
 
  private:
@@ -114,6 +118,11 @@ class ReplySize {
 
 class ReplyWriter {
  public:
+  static void putInt(uint8_t* out, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int b = 0; b < 4; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+
   explicit ReplyWriter(DataListWriter& writer) : writer_(writer) {}
   void int32(int32_t value) { writer_.writeInt(value); }
   void int64(int64_t value) { writer_.writeLong(value); }
@@ -129,6 +138,23 @@ class ReplyWriter {
   }
   void raw(const void* data, size_t count) {
     if (count > 0) writer_.writeBytes(data, count);
+  }
+  // Tens of thousands of cells in one reply: written in place, in one pass.
+  void byteArrayList(const SqlResultSet& result) {
+    size_t cells = result.byteLengths.size();
+    uint8_t* out = writer_.append(4 + 4 * cells + result.byteData.size());
+    putInt(out, static_cast<int32_t>(cells));
+    out += 4;
+    const uint8_t* bytes = result.byteData.data();
+    for (int32_t length : result.byteLengths) {
+      putInt(out, length);  // -1: a NULL cell's absent array
+      out += 4;
+      if (length > 0) {
+        std::memcpy(out, bytes, static_cast<size_t>(length));
+        out += length;
+        bytes += length;
+      }
+    }
   }
 
  private:
@@ -312,9 +338,9 @@ void runClearAndReset(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
 
 // The result set: rows; names; type codes; integers; byte arrays; reals. Absent lists are -1.
 void runQuery(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
-  SqlResultSet result;
+  // One result set per request worker, reused: its lists keep their room from query to query.
+  thread_local SqlResultSet result;
   sqliteQueryHandler(s, a.int32(0), a.int32(1), a.int32(2), a.flag(3), &result);
-  static const uint8_t kNoBytes[1] = {0};
   writeReply(w, [&](auto& out) {
     out.int32(result.code);
     out.int32(result.rows);
@@ -334,17 +360,7 @@ void runQuery(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
     if (result.byteLengths.empty()) {
       out.int32(-1);
     } else {
-      out.int32(static_cast<int32_t>(result.byteLengths.size()));
-      size_t offset = 0;
-      for (int32_t length : result.byteLengths) {
-        if (length < 0) {
-          out.byteArray(0, nullptr);
-          continue;
-        }
-        const uint8_t* cell = length == 0 ? kNoBytes : result.byteData.data() + offset;
-        out.byteArray(static_cast<size_t>(length), cell);
-        offset += static_cast<size_t>(length);
-      }
+      out.byteArrayList(result);
     }
     if (result.reals.empty()) {
       out.int32(-1);

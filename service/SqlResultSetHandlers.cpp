@@ -12,11 +12,36 @@
 #include "service/SqlHandlerSupport.h"
 #include "service/SqlHandlers.h"
 
+// Keeps the lists' memory: a worker that reuses its result set for every query copies the cells
+// of a large one into room that is already there.
 void SqlResultSet::clear() {
-  *this = SqlResultSet();
+  code = 0;
+  rows = 0;
+  hasNames = false;
+  names.clear();
+  hasTypeCodes = false;
+  typeCodes.clear();
+  integers.clear();
+  byteData.clear();
+  byteLengths.clear();
+  reals.clear();
 }
 
 namespace {
+
+class ConnectionMutexHold {
+ public:
+  explicit ConnectionMutexHold(sqlite3_stmt* stmt)
+      : mutex_(stmt == nullptr ? nullptr : sqlite3_db_mutex(sqlite3_db_handle(stmt))) {
+    sqlite3_mutex_enter(mutex_);  // no mutex (not serialized): nothing to do
+  }
+  ~ConnectionMutexHold() { sqlite3_mutex_leave(mutex_); }
+  ConnectionMutexHold(const ConnectionMutexHold&) = delete;
+  ConnectionMutexHold& operator=(const ConnectionMutexHold&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
 
 // The cells read so far, taken straight into the lists of the result set in row-major order.
 class ResultRows {
@@ -38,22 +63,17 @@ class ResultRows {
         result_->reals.push_back(sqlite3_column_double(stmt, column));
         return 8;
       case SQLITE_TEXT: {
-        // Text up to its first zero byte; no terminator goes into the reply.
+        // Text up to its first zero byte (the library always ends it with one); no terminator
+        // goes into the reply.
         const unsigned char* text = sqlite3_column_text(stmt, column);
-        int bytes = sqlite3_column_bytes(stmt, column);
-        size_t length = 0;
-        if (text != nullptr) {
-          const void* zero = std::memchr(text, 0, static_cast<size_t>(bytes));
-          length = zero == nullptr ? static_cast<size_t>(bytes)
-                                   : static_cast<size_t>(static_cast<const unsigned char*>(zero) -
-                                                         text);
-        }
+        size_t length = text == nullptr ? 0 : std::strlen(reinterpret_cast<const char*>(text));
         if (static_cast<int64_t>(length) <= remaining) appendBytes(text, length);
         return std::max<int64_t>(static_cast<int64_t>(length), 1);
       }
       case SQLITE_BLOB: {
         const void* blob = sqlite3_column_blob(stmt, column);
-        size_t length = blob == nullptr ? 0 : static_cast<size_t>(sqlite3_column_bytes(stmt, column));
+        size_t length =
+            blob == nullptr ? 0 : static_cast<size_t>(sqlite3_column_bytes(stmt, column));
         if (static_cast<int64_t>(length) <= remaining) {
           appendBytes(static_cast<const unsigned char*>(blob), length);
         }
@@ -69,6 +89,9 @@ class ResultRows {
   // loop, 101 when the statement finished, an error code), or kSqlTooBig with every row
   // discarded when the cells exceed the budget. Throws std::bad_alloc.
   int32_t readResultRows(sqlite3_stmt* stmt, int32_t rowLimit, int columns) {
+    // The connection's mutex is held across the rows: every step and cell read then re-enters
+    // it instead of taking it afresh (the client is locked, so nobody else waits for it).
+    ConnectionMutexHold hold(stmt);
     result_->hasTypeCodes = true;
     int64_t budget = 0;
     int32_t code = SQLITE_DONE;
@@ -92,11 +115,11 @@ class ResultRows {
   void freeResultRows() {
     result_->rows = 0;
     result_->hasTypeCodes = false;
-    result_->typeCodes = std::vector<int32_t>();
-    result_->integers = std::vector<int64_t>();
-    result_->reals = std::vector<double>();
-    result_->byteData = std::vector<uint8_t>();
-    result_->byteLengths = std::vector<int32_t>();
+    result_->typeCodes.clear();
+    result_->integers.clear();
+    result_->reals.clear();
+    result_->byteData.clear();
+    result_->byteLengths.clear();
   }
 
  private:
@@ -145,9 +168,9 @@ void sqliteQueryHandler(SqlServiceClients& service, int32_t client, Handle state
 namespace {
 
 template <typename Value, typename Read>
-int32_t queryColumn(SqlServiceClients& service, int32_t client, Handle statement,
-                    int32_t rowLimit, Value defaultValue, std::vector<Value>* values,
-                    bool* hasValues, Read readValue) {
+int32_t queryColumn(SqlServiceClients& service, int32_t client, Handle statement, int32_t rowLimit,
+                    Value defaultValue, std::vector<Value>* values, bool* hasValues,
+                    Read readValue) {
   values->clear();
   *hasValues = false;
   ClientLock lock(service, client);
@@ -171,28 +194,26 @@ int32_t queryColumn(SqlServiceClients& service, int32_t client, Handle statement
     code = sqlite3_step(stmt);
     if (code != SQLITE_ROW) break;
     values->push_back(sqlite3_column_type(stmt, 0) == SQLITE_NULL ? defaultValue
-                                                                   : readValue(stmt, 0));
+                                                                  : readValue(stmt, 0));
   } while (values->size() < static_cast<size_t>(rowLimit));
   return code;
 }
 
 }  // namespace
 
-int32_t sqliteQueryIntColumnHandler(SqlServiceClients& service, int32_t client,
-                                    Handle statement, int32_t rowLimit, int32_t defaultValue,
+int32_t sqliteQueryIntColumnHandler(SqlServiceClients& service, int32_t client, Handle statement,
+                                    int32_t rowLimit, int32_t defaultValue,
                                     std::vector<int32_t>* values, bool* hasValues) {
-  return queryColumn<int32_t>(service, client, statement, rowLimit, defaultValue, values,
-                              hasValues, sqlite3_column_int);
+  return queryColumn<int32_t>(service, client, statement, rowLimit, defaultValue, values, hasValues,
+                              sqlite3_column_int);
 }
 
-int32_t sqliteQueryLongColumnHandler(SqlServiceClients& service, int32_t client,
-                                     Handle statement, int32_t rowLimit, int64_t defaultValue,
+int32_t sqliteQueryLongColumnHandler(SqlServiceClients& service, int32_t client, Handle statement,
+                                     int32_t rowLimit, int64_t defaultValue,
                                      std::vector<int64_t>* values, bool* hasValues) {
-  return queryColumn<int64_t>(service, client, statement, rowLimit, defaultValue, values,
-                              hasValues,
-                              [](sqlite3_stmt* stmt, int column) -> int64_t {
-                                return sqlite3_column_int64(stmt, column);
-                              });
+  return queryColumn<int64_t>(
+      service, client, statement, rowLimit, defaultValue, values, hasValues,
+      [](sqlite3_stmt* stmt, int column) -> int64_t { return sqlite3_column_int64(stmt, column); });
 }
 
 namespace {

@@ -1,9 +1,10 @@
 #include "vmstub/VmBridge.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sys/stat.h>
 #include <thread>
 
 #include "platform/Channel.h"
@@ -102,7 +103,8 @@ bool VmBridge::send(uint8_t flags, uint16_t type, int8_t id, const void* payload
   WireDatagram h;
   const uint8_t* bytes = static_cast<const uint8_t*>(payload);
   bool outOfLine = n > kInlineBytes;
-  h.setFlags(static_cast<uint8_t>(outOfLine ? (flags | kFlagOutOfLine) : (flags & ~kFlagOutOfLine)));
+  h.setFlags(
+      static_cast<uint8_t>(outOfLine ? (flags | kFlagOutOfLine) : (flags & ~kFlagOutOfLine)));
   h.setType(type);
   h.setId(id);
   size_t written = 0;
@@ -116,14 +118,17 @@ bool VmBridge::send(uint8_t flags, uint16_t type, int8_t id, const void* payload
   } else if (n > 0) {
     std::memcpy(h.bytes + 4, bytes, n);
   }
+  // The channel has room nearly always: the header is offered at once, and the wait for room
+  // comes only when it is refused.
   for (;;) {
+    long put = ::send(fd_, h.bytes, kHeaderBytes, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (put == static_cast<long>(kHeaderBytes)) break;
+    if (put >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return fail("header write failed");
+    }
     int ready = platform::descriptorPoll(fd_, platform::kPollWritable, msLeft(deadline));
     if (ready < 0 && platform::lastError() == platform::kErrTryAgain) continue;
     if (ready <= 0) return fail("channel not writable in time");
-    long put = platform::descriptorWrite(fd_, h.bytes, kHeaderBytes);
-    if (put == static_cast<long>(kHeaderBytes)) break;
-    if (put < 0 && platform::lastError() == platform::kErrTryAgain) continue;
-    return fail("header write failed");
   }
   // The native side starts draining ring B once it has the header.
   while (outOfLine && written < n) {
@@ -157,7 +162,8 @@ bool VmBridge::sendClose() { return send(kFlagSystem, kTypeClose, 0, nullptr, 0)
 
 bool VmBridge::sendSetLogLevel(int32_t level) {
   uint8_t payload[4];
-  for (int b = 0; b < 4; ++b) payload[b] = static_cast<uint8_t>(static_cast<uint32_t>(level) >> (8 * b));
+  for (int b = 0; b < 4; ++b)
+    payload[b] = static_cast<uint8_t>(static_cast<uint32_t>(level) >> (8 * b));
   return send(kFlagSystem, kTypeSetLogLevel, 0, payload, sizeof payload);
 }
 
@@ -215,9 +221,7 @@ bool VmBridge::receive(Message* out, int timeoutMs) {
 
 bool VmBridge::awaitReply(uint16_t type, int8_t id, Message* out, int timeoutMs) {
   std::lock_guard<std::mutex> hold(receiveMutex_);
-  auto matches = [&](const Message& m) {
-    return m.isReply() && m.type() == type && m.id() == id;
-  };
+  auto matches = [&](const Message& m) { return m.isReply() && m.type() == type && m.id() == id; };
   for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
     if (matches(*it)) {
       *out = std::move(*it);

@@ -4,7 +4,8 @@
 // with a threaded bridge of four request workers, its main thread running the multiplexer. One
 // request travels stand-in -> channel -> bridge worker -> wake-up pipe -> main thread -> request
 // worker -> reply. The floor is a bare SOCK_SEQPACKET ping-pong of one 28-byte packet between
-// the same two processes (an echo thread in the child).
+// the same two processes (an echo thread in the child). The two run interleaved on wall-clock
+// time and print their ratio line (bench/common/Pairs.h).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/Pairs.h"
 #include "bridge/include/DataList.h"
 #include "bridge/include/ThreadedBridge.h"
 #include "platform/Channel.h"
@@ -74,17 +76,17 @@ std::vector<uint8_t> echoPayload(size_t n) {
 void BM_SeqpacketPingPong(benchmark::State& state) {
   char packet[28] = {1, 2, 3};
   for (auto _ : state) {
-    if (::write(gPingFd, packet, sizeof packet) != 28 || ::read(gPingFd, packet, sizeof packet) != 28) {
+    if (::write(gPingFd, packet, sizeof packet) != 28 ||
+        ::read(gPingFd, packet, sizeof packet) != 28) {
       state.SkipWithError("ping-pong failed");
       break;
     }
   }
 }
-BENCHMARK(BM_SeqpacketPingPong);
 
-// Argument: bytes echoed each way (16 travels inline, 65536 through both rings).
-void BM_BridgeRequestReply(benchmark::State& state) {
-  std::vector<uint8_t> payload = echoPayload(static_cast<size_t>(state.range(0)));
+// `bytes` echoed each way (16 travel inline, 65536 through both rings).
+void bridgeRequestReply(benchmark::State& state, size_t bytes) {
+  std::vector<uint8_t> payload = echoPayload(bytes);
   vmstub::Message reply;
   for (auto _ : state) {
     if (!gVm->call(kEcho, payload, &reply) || reply.payload.size() < 4) {
@@ -92,9 +94,8 @@ void BM_BridgeRequestReply(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
 }
-BENCHMARK(BM_BridgeRequestReply)->Arg(16)->Arg(65536);
 
 }  // namespace
 
@@ -122,8 +123,14 @@ int main(int argc, char** argv) {
     ::kill(child, SIGKILL);
     return 1;
   }
+  auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
+  bench_pairs::interleave(
+      {{"RequestReply/16", [](benchmark::State& s) { bridgeRequestReply(s, 16); }, us},
+       {"SeqpacketPingPong", BM_SeqpacketPingPong, us}});
+  bench_pairs::interleave(
+      {{"RequestReply/65536", [](benchmark::State& s) { bridgeRequestReply(s, 65536); }, us}});
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench_pairs::runAndReport({{"RequestReply/16", {"SeqpacketPingPong"}}});
   benchmark::Shutdown();
   gVm->sendClose();
   vmstub::Message m;

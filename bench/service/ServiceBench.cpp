@@ -9,20 +9,29 @@
 //   Insert100k/InProcess   the same inserts with a prepared statement in this process
 //   RoundTrip/Libversion   one small request and its reply (265)
 //   RoundTrip/BarePingPong one 28-byte SOCK_SEQPACKET packet to another process and back
+//   Insert100k/RoundTrip   the request of RoundTrip/Libversion again, in the rounds of the
+//                          inserts, so that the inserts are read against round trips measured
+//                          beside them
 //
-// One service process serves the whole run; it is started before the first benchmark and
-// closed after the last (its exit status is printed).
+// Each pair runs interleaved on wall-clock time (bench/common/Pairs.h) and prints its ratio line;
+// the inserts are read against one round trip plus one in-process insert of the same rounds.
+// One service process serves the whole run; it is started before the first benchmark and closed
+// after the last (its exit status is printed).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/common/Pairs.h"
 #include "vmstub/sqlclient/BridgeTransport.h"
 #include "vmstub/sqlclient/ServiceProcess.h"
 #include "vmstub/sqlclient/SqlClient.h"
@@ -128,7 +137,12 @@ void Query100kService(benchmark::State& state) {
       sqlclient::ResultSet rs = db.query(stmt, kRowsPerReply, false);
       code = rs.code;
       rows += rs.rows;
-      benchmark::DoNotOptimize(rs.cells());
+      // Every cell is read where it lies in the reply, as a reader of the rows would.
+      size_t seen = 0;
+      rs.forEachCell([&seen](const sqlclient::CellView& c) {
+        seen += c.length + static_cast<size_t>(c.integer) + (c.length > 0 ? c.bytes[0] : 0);
+      });
+      benchmark::DoNotOptimize(seen);
     } while (code == 100);
     if (code != 101) return state.SkipWithError("query failed");
     db.reset(stmt);
@@ -254,21 +268,68 @@ void RoundTripBarePingPong(benchmark::State& state) {
   waitpid(child, &status, 0);
 }
 
+// Thread switches of every thread of a process so far (voluntary and forced); -1 when unknown.
+long threadSwitches(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  long total = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  closedir(dir);
+  return total;
+}
+
+// How many times the threads of each side give up the processor per small request: each wake-up
+// of a sleeping thread is one switch when it sleeps again.
+void printSwitchesPerRequest() {
+  constexpr int kRequests = 20000;
+  SqlClient& db = *session->db;
+  for (int i = 0; i < 1000; ++i) db.libversion();
+  long client0 = threadSwitches(getpid());
+  long service0 = threadSwitches(session->service->pid());
+  for (int i = 0; i < kRequests; ++i) db.libversion();
+  long client1 = threadSwitches(getpid());
+  long service1 = threadSwitches(session->service->pid());
+  std::printf("thread switches per request (265): stand-in %.2f, service %.2f\n",
+              static_cast<double>(client1 - client0) / kRequests,
+              static_cast<double>(service1 - service0) / kRequests);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-BENCHMARK(Query100kService)->Name("Query100k/Service")->Unit(benchmark::kMillisecond);
-BENCHMARK(Query100kInProcess)->Name("Query100k/InProcess")->Unit(benchmark::kMillisecond);
-BENCHMARK(Insert100kService)->Name("Insert100k/Service")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(Insert100kInProcess)->Name("Insert100k/InProcess")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(RoundTripLibversion)->Name("RoundTrip/Libversion")->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTripBarePingPong)->Name("RoundTrip/BarePingPong")->Unit(benchmark::kMicrosecond);
-
 int main(int argc, char** argv) {
+  using bench_pairs::Entry;
+  auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+  auto once = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1);
+  };
+  auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
+  bench_pairs::interleave({{"RoundTrip/Libversion", RoundTripLibversion, us},
+                           {"RoundTrip/BarePingPong", RoundTripBarePingPong, us}});
+  bench_pairs::interleave({{"Query100k/Service", Query100kService, ms},
+                           {"Query100k/InProcess", Query100kInProcess, ms}});
+  bench_pairs::interleave({{"Insert100k/Service", Insert100kService, once},
+                           {"Insert100k/InProcess", Insert100kInProcess, once},
+                           {"Insert100k/RoundTrip", RoundTripLibversion, us}});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!startSession()) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  printSwitchesPerRequest();
+  bench_pairs::runAndReport(
+      {{"RoundTrip/Libversion", {"RoundTrip/BarePingPong"}},
+       {"Query100k/Service", {"Query100k/InProcess"}},
+       {"Insert100k/Service", {"Insert100k/RoundTrip", "Insert100k/InProcess"}}});
   endSession();
   return 0;
 }

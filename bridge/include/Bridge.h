@@ -11,9 +11,10 @@
 // constructed before the first one connects. connect() runs once; close() is idempotent.
 //
 // Locks, in the only order in which they nest: the send mutex (one datagram and its ring payload
-// at a time, any thread), then the queue mutex (queueCondition_.mutex: the incoming queue, the
-// reply slot and the wake-up pipe's write end; taken only by the bridge's own methods, around
-// queue operations and wake-ups, never while a handler runs). Everything else (the
+// at a time, any thread), then the queue mutex (queueCondition_.mutex: the incoming queue and the
+// reply slot; taken only by the bridge's own methods, around queue operations, never while a
+// handler runs), then the wake mutex (the wake-up pipe's write end, only around its write and
+// its close). Everything else (the
 // pending-reply table, the request id and reply target stacks) belongs to the main thread.
 //
 // Received datagrams own their payloads (see Datagram.h): the queue, the reply slot and the
@@ -85,7 +86,7 @@ class Bridge : public MuxedObject {
   bool createFifo(bool isCreator);
   // Destroys the Fifo (closing and unlinking its semaphores) and unregisters the bridge.
   void destroyFifo();
-  // Writes one byte to the wake-up pipe. Any thread; takes the queue mutex.
+  // Writes one byte to the wake-up pipe. Any thread; takes the wake mutex.
   void wakeUp();
   bool isConnected() const { return channelFd_ >= 0; }
   // The bridge's Fifo (null when not connected); read by the bridge worker.
@@ -157,24 +158,23 @@ class Bridge : public MuxedObject {
   bool takeQueuedReplyLocked(int8_t id, Datagram* out);
   bool openWakePipe();
   void closeWakePipe();
-  // Requires: the queue mutex is held (it guards the wake-up pipe's write end).
-  void wakeUpLocked();
   bool handshake(uint32_t timeoutMs);
   void runDeferredCall(Datagram& datagram);
 
   int32_t bridgeId_;
   int channelFd_ = -1;
-  int wakeWriteFd_ = -1;  // guarded by the queue mutex once the pipe is open
+  int wakeWriteFd_ = -1;  // guarded by the wake mutex once the pipe is open
   Fifo* fifo_ = nullptr;
   std::deque<Datagram> queue_;  // guarded by the queue mutex
   Mutex sendMutex_;
+  Mutex wakeMutex_;
   ConditionVariable queueCondition_;
   std::map<int32_t, std::list<PendingReply>> pendingReplies_;
   std::set<int8_t> idsInUse_;
   std::vector<int8_t> currentRequestIds_;
   std::vector<ReplyTarget> replyTargets_;
   RequestIdAllocator requestIds_;  // the next own request id, starting below 0xFF
-  ReplySlot replySlot_;  // guarded by the queue mutex
+  ReplySlot replySlot_;            // guarded by the queue mutex
   BridgeWorker worker_;
   uint8_t* segmentAddress_ = nullptr;
   // The channel has been shut down but its descriptor is kept until the worker is joined.

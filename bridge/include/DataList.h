@@ -44,7 +44,13 @@ class DataListWriter {
   // then doubles until it is large enough; exact, it becomes exactly what is needed.
   void ensureAvailable(size_t n, bool exact);
   void reserve(size_t n) { ensureAvailable(n, true); }
+  // Drops what was written and keeps the buffer: a thread that reuses one writer for every
+  // reply allocates (and touches fresh pages) only for a reply larger than all before it.
+  void clear() { end_ = data_; }
 
+  // Room for n bytes that the caller fills in place (they count as written at once): for
+  // replies that put many small values one after another.
+  uint8_t* append(size_t n);
   void writeBytes(const void* data, size_t n);
   void writeInt(int32_t value);
   void writeLong(int64_t value);

@@ -92,12 +92,14 @@ void wakePipeName(int32_t bridgeId, char* buffer, size_t size) {
 
 Bridge::Bridge(int32_t bridgeId) : bridgeId_(bridgeId) {
   initializeMutex(&sendMutex_);
+  initializeMutex(&wakeMutex_);
   BridgeManager::getInstance()->registerBridge(this);
   registered_ = true;
 }
 
 Bridge::~Bridge() {
   close();
+  destroyMutex(&wakeMutex_);
   destroyMutex(&sendMutex_);
 }
 
@@ -112,7 +114,8 @@ uint64_t Bridge::getServiceId() { return 0; }
 bool Bridge::openWakePipe() {
   char name[64];
   wakePipeName(bridgeId_, name, sizeof name);
-  if (platform::fifoCreate(name, 0600) != 0 && platform::lastError() != platform::kErrAlreadyExists) {
+  if (platform::fifoCreate(name, 0600) != 0 &&
+      platform::lastError() != platform::kErrAlreadyExists) {
     logMessage(0, "failed to create %s: %d", "pipe", platform::lastError());
     return false;
   }
@@ -136,10 +139,10 @@ bool Bridge::openWakePipe() {
 
 void Bridge::closeWakePipe() {
   {
-    // Other threads write the wake-up byte under the queue mutex: none may write to a released
+    // Other threads write the wake-up byte under the wake mutex: none may write to a released
     // descriptor number (which may already name another file), and the write end goes first,
     // since a write into a pipe without a reader raises a signal that ends the process.
-    MutexLock hold(&queueCondition_.mutex);
+    MutexLock hold(&wakeMutex_);
     platform::descriptorClose(wakeWriteFd_);
     wakeWriteFd_ = -1;
   }
@@ -250,12 +253,10 @@ void Bridge::destroyFifo() {
 }
 
 void Bridge::wakeUp() {
-  MutexLock hold(&queueCondition_.mutex);
-  wakeUpLocked();
-}
-
-void Bridge::wakeUpLocked() {
+  // A mutex of its own: the main thread, woken by this byte, goes straight for the queue mutex,
+  // which the waker therefore no longer holds.
   static const uint8_t kWakeByte = 'x';
+  MutexLock hold(&wakeMutex_);
   if (wakeWriteFd_ >= 0) BridgeConnection::writeNonBlocking(wakeWriteFd_, &kWakeByte, 1);
 }
 
@@ -277,7 +278,7 @@ void Bridge::enqueueIncoming(Datagram datagram, bool fromChannel) {
   queue_.push_back(std::move(datagram));
   // A stopping worker is not held back: close() waits for it to end.
   if (queue_.size() > kBackPressureThreshold && !worker_.stopRequested()) {
-    wakeUpLocked();
+    wakeUp();
     queueCondition_.wait();
   }
 }
@@ -427,8 +428,7 @@ bool Bridge::postDatagramInternal(uint16_t type, const DataListWriter* payload, 
   // once (a lost reply would leave its requester waiting for ever). The wait is bounded so that
   // a peer that stops reading cannot hold the send mutex, and with it close(), for ever.
   if (BridgeConnection::writeFully(channelFd_, datagram.getHeader(), kDatagramHeaderSize,
-                                   kFullChannelWaitMs) !=
-      kDatagramHeaderSize) {
+                                   kFullChannelWaitMs) != kDatagramHeaderSize) {
     logMessage(0, "failed to send datagram of type: %d", type);
     // Payload bytes already in ring A would be read as the start of the next out-of-line
     // payload: the stream to the virtual machine cannot be kept whole. A peer stalled this long
@@ -465,16 +465,20 @@ void Bridge::postToMainThread(const DataListWriter& payload) {
   size_t n = payload.getSize();
   datagram.setPayload(payload.getData(),
                       static_cast<int32_t>(n < kInlinePayloadBytes ? n : kInlinePayloadBytes));
-  MutexLock hold(&queueCondition_.mutex);
-  bool wasEmpty = queue_.empty();
-  queue_.push_back(std::move(datagram));
-  if (wasEmpty) wakeUpLocked();
+  bool wasEmpty;
+  {
+    MutexLock hold(&queueCondition_.mutex);
+    wasEmpty = queue_.empty();
+    queue_.push_back(std::move(datagram));
+  }
+  if (wasEmpty) wakeUp();
 }
 
 void Bridge::callOnMainThread(MainThreadFunction function) {
   if (function == nullptr) return;
   DataListWriter payload;
-  writeDeferredCallPayload(&payload, DeferredCallPayload{deferredCalls().functionIndex(function), 0, 0});
+  writeDeferredCallPayload(&payload,
+                           DeferredCallPayload{deferredCalls().functionIndex(function), 0, 0});
   postToMainThread(payload);
 }
 

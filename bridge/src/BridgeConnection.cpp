@@ -19,11 +19,35 @@ constexpr int kNonBlockingAttempts = 10;
 constexpr int kFifoAttempts = 20;
 constexpr int32_t kLargeAllocation = 0x20000;
 
-// 1, 2, 4, 8, 16, 32, then 64 ms.
-void backOff(int attempts) {
-  int shift = attempts < 6 ? attempts : 6;
-  platform::threadSleepMs(1u << shift);
-}
+// The waits of a ring transfer while the other side has not yet filled or drained the ring.
+// The other side is nearly always busy with it at that moment, so the first waits are short
+// (50, 100, 200, 400 us) and do not count; then come the counted waits of 1, 2, 4, 8, 16, 32 and
+// then 64 ms, 20 in all, so that a stalled peer is still given about a second after its last
+// progress. Progress starts the sequence again.
+class RingWait {
+ public:
+  void progress() {
+    quick_ = 0;
+    attempts_ = 0;
+  }
+  bool exhausted() const { return attempts_ >= kFifoAttempts; }
+  void wait() {
+    if (quick_ < kQuickWaits) {
+      platform::threadSleepUs(kFirstQuickWaitUs << quick_);
+      ++quick_;
+      return;
+    }
+    int shift = attempts_ < 6 ? attempts_ : 6;
+    platform::threadSleepMs(1u << shift);
+    ++attempts_;
+  }
+
+ private:
+  static constexpr int kQuickWaits = 4;
+  static constexpr uint32_t kFirstQuickWaitUs = 50;
+  int quick_ = 0;
+  int attempts_ = 0;
+};
 
 }  // namespace
 
@@ -126,8 +150,7 @@ bool readDatagram(int fd, Fifo* fifo, Datagram* datagram) {
 }
 
 bool readDatagramWithTimeout(int fd, Fifo* fifo, Datagram* datagram, int timeoutMs) {
-  if (readFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) !=
-      kDatagramHeaderSize) {
+  if (readFully(fd, datagram->getHeader(), kDatagramHeaderSize, timeoutMs) != kDatagramHeaderSize) {
     return false;
   }
   readFifoForDatagram(fifo, datagram);
@@ -166,8 +189,8 @@ ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
     fatalAssert(kUnit, crash_line::kConnectionRingPayloadOutOfMemory, "readFifo");
   }
   int32_t have = 0;
-  int attempts = 0;
-  while (have < length && attempts < kFifoAttempts) {
+  RingWait wait;
+  while (have < length && !wait.exhausted()) {
     size_t got = 0;
     int rc = fifo->read(buffer.get(), static_cast<size_t>(have), static_cast<size_t>(length - have),
                         &got);
@@ -175,10 +198,9 @@ ReceivedPayload readFifo(Fifo* fifo, int32_t length) {
     if (got > 0) {
       have += static_cast<int32_t>(got);
       if (have == length) break;
-      attempts = 0;
+      wait.progress();
     }
-    backOff(attempts);
-    ++attempts;
+    wait.wait();
   }
   if (have < length) {
     buffer.reset();
@@ -200,18 +222,17 @@ size_t writeFifoNonBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size
 
 void writeFifoBlocking(Fifo* fifo, const uint8_t* data, size_t offset, size_t length) {
   size_t done = 0;
-  int attempts = 0;
-  while (done < length && attempts < kFifoAttempts) {
+  RingWait wait;
+  while (done < length && !wait.exhausted()) {
     size_t written = 0;
     int rc = fifo->write(data, offset + done, length - done, &written);
     if (rc != 0) break;
     if (written > 0) {
       done += written;
       if (done == length) break;
-      attempts = 0;
+      wait.progress();
     }
-    backOff(attempts);
-    ++attempts;
+    wait.wait();
   }
   if (done < length) {
     logMessage(0, "failed to write to fifo.");

@@ -150,8 +150,15 @@ void DataListWriter::ensureAvailable(size_t n, bool exact) {
   end_ = data_ + used;
 }
 
+uint8_t* DataListWriter::append(size_t n) {
+  if (n > static_cast<size_t>(capacity_ - getSize())) ensureAvailable(n, false);
+  uint8_t* at = end_;
+  end_ += n;
+  return at;
+}
+
 void DataListWriter::writeBytes(const void* data, size_t n) {
-  ensureAvailable(n, false);
+  if (n > static_cast<size_t>(capacity_ - getSize())) ensureAvailable(n, false);
   if (n == 0) return;
   std::memcpy(end_, data, n);
   end_ += n;
@@ -187,27 +194,29 @@ void DataListWriter::writeString(const char* text) {
 
 namespace {
 
-// Null data: the int -1. Otherwise the count, then the elements one by one (in room made once).
-template <typename T, typename WriteOne>
-void writeArrayOf(DataListWriter* writer, int32_t count, const T* data, WriteOne writeOne) {
+// Null data: the int -1. Otherwise the count, then the elements.
+template <typename T>
+void writeArrayOf(DataListWriter* writer, int32_t count, const T* data) {
   if (data == nullptr) {
     writer->writeInt(-1);
     return;
   }
   writer->writeInt(count);
   if (count < 1) return;
-  writer->ensureAvailable(elementBytes(count, sizeof(T)), false);
-  for (int32_t i = 0; i < count; ++i) writeOne(data[i]);
+  size_t bytes = elementBytes(count, sizeof(T));
+  writer->ensureAvailable(bytes, false);
+  // The elements lie in memory as the payload carries them (little-endian host): one copy.
+  writer->writeBytes(data, bytes);
 }
 
 }  // namespace
 
 void DataListWriter::writeIntArray(int32_t count, const int32_t* data) {
-  writeArrayOf(this, count, data, [this](int32_t v) { writeInt(v); });
+  writeArrayOf(this, count, data);
 }
 
 void DataListWriter::writeLongArray(int32_t count, const int64_t* data) {
-  writeArrayOf(this, count, data, [this](int64_t v) { writeLong(v); });
+  writeArrayOf(this, count, data);
 }
 
 void DataListWriter::writeByteArray(int32_t count, const void* data) {

@@ -91,9 +91,16 @@ int ThreadedBridge::idleWorkerCount() {
 void ThreadedBridge::wakeOneWorker() {
   for (int i = 0; i < slotCount_; ++i) {
     WorkerSlot& slot = slots_[i];
-    MutexLock hold(&slot.condition.mutex);
-    if (slot.waiting) {
+    bool chosen;
+    {
+      MutexLock hold(&slot.condition.mutex);
+      chosen = slot.waiting;
       slot.waiting = false;
+    }
+    // Signalled once the mutex is free, so that the woken worker does not at once block on it
+    // again. The cleared flag is what the worker tests; a worker that sees it before the signal
+    // arrives goes on, and the signal then finds nobody or a fresh wait that tests the flag.
+    if (chosen) {
       slot.condition.signal();
       return;
     }
@@ -111,6 +118,9 @@ void* ThreadedBridge::workerEntry(void* startRecord) {
 
 void ThreadedBridge::workerMain(WorkerSlot* slot) {
   tWorkerSlot = static_cast<int>(slot - slots_);
+  // One reply writer per worker, emptied for every request: a result set of a megabyte is
+  // written into memory that is already there instead of into fresh pages each time.
+  DataListWriter writer;
   for (;;) {
     lockMutex(&requestQueueMutex_);
     if (stopping_) {
@@ -134,7 +144,7 @@ void ThreadedBridge::workerMain(WorkerSlot* slot) {
     DataListReader reader;
     prepDatagramReturnValues(datagram, &reader);
     if (datagram.isSynchronous()) {
-      DataListWriter writer;
+      writer.clear();
       handleSyncRequest(datagram.getType(), reader, writer);
       postDatagramInternal(datagram.getType(), &writer, datagram.getId(), true);
     } else {

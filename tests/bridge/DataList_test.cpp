@@ -126,6 +126,35 @@ TEST(DataListWriterTest, GrowthAndExactReservation) {
   }
 }
 
+// A worker writes every reply into the same writer: emptied, it keeps its room, and what it
+// writes next (also through the in-place room of append) is exactly what a fresh writer writes.
+TEST(DataListWriterTest, ClearKeepsTheBufferAndAppendFillsInPlace) {
+  DataListWriter reused;
+  reused.reserve(1000);
+  Bytes first(1000, 0xAB);
+  reused.writeBytes(first.data(), first.size());
+  const uint8_t* buffer = reused.getData();
+  reused.clear();
+  EXPECT_EQ(reused.getSize(), 0u);
+  EXPECT_EQ(reused.getCapacity(), 1000u);
+
+  auto writeSome = [](DataListWriter& w) {
+    w.writeInt(7);
+    uint8_t* room = w.append(3);
+    room[0] = 'x';
+    room[1] = 'y';
+    room[2] = 'z';
+    const int64_t longs[] = {-1, 1LL << 40};
+    w.writeLongArray(2, longs);
+  };
+  writeSome(reused);
+  DataListWriter fresh;
+  writeSome(fresh);
+  EXPECT_EQ(contentOf(reused), contentOf(fresh));
+  EXPECT_EQ(reused.getData(), buffer);  // no new allocation
+  EXPECT_EQ(contentOf(fresh).size(), 4u + 3 + 4 + 16);
+}
+
 TEST(DataListWriterTest, SizeFunctionsReserveExactly) {
   const int32_t ints[] = {1, 2, 3};
   const int64_t longs[] = {4, 5};

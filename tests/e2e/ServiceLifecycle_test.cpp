@@ -7,7 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/ServiceRun.h"
@@ -190,6 +194,41 @@ TEST(EpochTags, HandleOfAnEarlierRunDoesNotResolve) {
     EXPECT_EQ(db.prepare(fresh, std::string("SELECT * FROM t")).code, kOk);
   }
   sqlclient::removeTree(root);
+}
+
+// Processor time of every thread of a process so far, in clock ticks; -1 when unknown.
+long processorTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t end = stat.rfind(')');  // the command name may hold spaces
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  // Fields from the state on: state is field 3, utime 14, stime 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stol(field);
+    if (number == 15) stime = std::stol(field);
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// The device runs on a battery: a connected service that receives nothing must sleep in all of
+// its threads (bridge worker, main thread, request workers), not poll or spin.
+TEST(ServiceIdle, AConnectedServiceUsesNoProcessorWhileNoRequestComes) {
+  ServiceRun run;
+  ASSERT_TRUE(run.ok()) << run.error();
+  SqlClient db = run.client(1);
+  ASSERT_EQ(db.libversion().code, kOk);
+  long before = processorTicks(run.process().pid());
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long used = processorTicks(run.process().pid()) - before;
+  long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  // A thread that spun or polled would take most of the second; a few ticks allow for a busy
+  // or emulating host.
+  EXPECT_LE(used, ticksPerSecond / 20) << used << " ticks of " << ticksPerSecond;
+  EXPECT_EQ(db.libversion().code, kOk);
 }
 
 }  // namespace

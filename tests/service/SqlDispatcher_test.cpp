@@ -403,6 +403,29 @@ TEST_F(DispatcherTest, ResultSetReplyLayout) {
   EXPECT_EQ(none.readInt(), SQLITE_OK);
   EXPECT_EQ(none.readInt(), 0);
   for (int list = 0; list < 5; ++list) EXPECT_EQ(none.readInt(), -1);
+
+  // The lists of this thread's result sets are kept from one query to the next: a query of one
+  // row after the three-row one carries that row's cells and nothing of the earlier ones.
+  ASSERT_EQ(codeOf(262, [&](DataListWriter& w) {
+              w.writeInt(kClient);
+              w.writeInt(select);
+            }),
+            SQLITE_OK);
+  Reply one = call(281, [&](DataListWriter& w) {
+    w.writeInt(kClient);
+    w.writeInt(select);
+    w.writeInt(1);
+    w.writeBytes("\x00", 1);
+  });
+  EXPECT_EQ(one.readInt(), SQLITE_ROW);
+  EXPECT_EQ(one.readInt(), 1);
+  EXPECT_EQ(one.readInt(), -1);  // no names
+  EXPECT_EQ(one.readInts(), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(one.readLongs(), (std::vector<int64_t>{1}));
+  EXPECT_EQ(one.readInt(), 1);
+  EXPECT_EQ(one.readBytes(), "a");
+  EXPECT_EQ(one.readInt(), -1);  // no reals
+  EXPECT_TRUE(one.atEnd());
 }
 
 TEST_F(DispatcherTest, BlobsExecBoundAttachAndRelease) {

@@ -1,5 +1,7 @@
 #include "vmstub/sqlclient/SqlClient.h"
 
+#include <algorithm>
+
 namespace sqlclient {
 
 namespace {
@@ -88,7 +90,7 @@ void checkResultSet(const ResultSet& rs) {
   expectList(byteArrays, rs.byteArrays ? rs.byteArrays->size() : 0, rs.byteArrays.has_value(),
              "byte arrays");
   for (size_t i = 0; i < byteKinds.size(); ++i) {
-    if ((byteKinds[i] == kNull) == (*rs.byteArrays)[i].has_value()) {
+    if ((byteKinds[i] == kNull) == rs.byteArrays->present(i)) {
       fail("byte array " + std::to_string(i) + " does not match its cell's type");
     }
   }
@@ -96,7 +98,8 @@ void checkResultSet(const ResultSet& rs) {
 
 }  // namespace
 
-ResultSet decodeResultSet(const Bytes& payload) {
+ResultSet decodeResultSet(Bytes payload) {
+  if (payload.size() > UINT32_MAX) fail("reply above 4 GiB");
   PayloadReader r(payload);
   ResultSet rs;
   rs.code = r.readInt();
@@ -109,15 +112,50 @@ ResultSet decodeResultSet(const Bytes& payload) {
   rs.types = r.readIntArray();
   rs.integers = r.readLongArray();
   int32_t byteCount = r.readInt();
+  std::vector<ByteArrays::Span> spans;
   if (byteCount >= 0) {
     if (static_cast<size_t>(byteCount) * 4 > r.remaining()) fail("byte-array count too large");
-    rs.byteArrays.emplace();
-    for (int32_t i = 0; i < byteCount; ++i) rs.byteArrays->push_back(r.readBytes());
+    spans.resize(static_cast<size_t>(byteCount));
+    for (ByteArrays::Span& span : spans) {
+      size_t offset = 0;
+      std::optional<size_t> length = r.skipBytes(&offset);
+      span.offset = static_cast<uint32_t>(offset);
+      span.length = length ? static_cast<int32_t>(*length) : -1;
+    }
   }
   rs.reals = r.readDoubleArray();
   r.expectEnd("sqliteQueryHandler");
+  if (byteCount >= 0) {
+    rs.byteArrays.emplace();
+    rs.byteArrays->spans_ = std::move(spans);
+    rs.byteArrays->reply_ = std::move(payload);
+  }
   checkResultSet(rs);
   return rs;
+}
+
+std::optional<Bytes> ByteArrays::operator[](size_t i) const {
+  if (!present(i)) return std::nullopt;
+  return Bytes(data(i), data(i) + length(i));
+}
+
+std::vector<std::optional<Bytes>> ByteArrays::lists() const {
+  std::vector<std::optional<Bytes>> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+bool operator==(const ByteArrays& a, const std::vector<std::optional<Bytes>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a.present(i) != b[i].has_value()) return false;
+    if (a.present(i) &&
+        (a.length(i) != b[i]->size() || !std::equal(b[i]->begin(), b[i]->end(), a.data(i)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int32_t ResultSet::columns() const {
@@ -128,15 +166,17 @@ int32_t ResultSet::columns() const {
 std::vector<Cell> ResultSet::cells() const {
   std::vector<Cell> out;
   if (!types) return out;
-  size_t i = 0, r = 0, b = 0;
-  for (int32_t t : *types) {
+  out.reserve(types->size());
+  forEachCell([&out](const CellView& v) {
     Cell c;
-    c.type = t;
-    if (t == kInteger) c.integer = (*integers)[i++];
-    else if (t == kReal) c.real = (*reals)[r++];
-    else c.bytes = (*byteArrays)[b++];
+    c.type = v.type;
+    c.integer = v.integer;
+    c.real = v.real;
+    if (v.type != kInteger && v.type != kReal && v.type != kNull) {
+      c.bytes = Bytes(v.bytes, v.bytes + v.length);
+    }
     out.push_back(std::move(c));
-  }
+  });
   return out;
 }
 
@@ -204,7 +244,7 @@ Reply<int32_t> SqlClient::openWithKey(const std::string& path, bool create, bool
 }
 
 // Requests whose arguments are the client and one handle, answering only a code.
-#define QJ_HANDLE_ONLY(method, type)        \
+#define QJ_HANDLE_ONLY(method, type)          \
   int32_t SqlClient::method(int32_t handle) { \
     PayloadWriter w = withClient();           \
     w.writeInt(handle);                       \
@@ -354,8 +394,7 @@ Reply<std::optional<std::vector<int32_t>>> SqlClient::memoryStatus() {
   return call<std::optional<std::vector<int32_t>>>(transport_, kMemoryStatus, PayloadWriter());
 }
 
-Reply<std::optional<std::vector<int32_t>>> SqlClient::queryIntColumn(int32_t stmt,
-                                                                     int32_t rowLimit,
+Reply<std::optional<std::vector<int32_t>>> SqlClient::queryIntColumn(int32_t stmt, int32_t rowLimit,
                                                                      int32_t defaultValue) {
   PayloadWriter w = withClient();
   w.writeInt(stmt);

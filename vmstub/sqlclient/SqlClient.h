@@ -35,16 +35,57 @@ struct StatusValues {
   int32_t highest = 0;
 };
 
+struct ResultSet;
+class ByteArrays;
+ResultSet decodeResultSet(Bytes reply);
+
 // SQLite's type codes as the result set carries them.
 enum CellType : int32_t { kInteger = 1, kReal = 2, kText = 3, kBlob = 4, kNull = 5 };
 
 struct Cell {
   int32_t type = kNull;
-  int64_t integer = 0;          // kInteger
-  double real = 0;              // kReal
-  std::optional<Bytes> bytes;   // kText and kBlob (absent for kNull)
+  int64_t integer = 0;         // kInteger
+  double real = 0;             // kReal
+  std::optional<Bytes> bytes;  // kText and kBlob (absent for kNull)
 
   std::string text() const { return bytes ? std::string(bytes->begin(), bytes->end()) : ""; }
+};
+
+// The byte-array cells of a result set (text, blob and NULL cells, in cell order). Decoding
+// copies no cell: the list keeps the reply's bytes and, per cell, where its bytes lie in them.
+class ByteArrays {
+ public:
+  size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  // False for a NULL cell (an absent array).
+  bool present(size_t i) const { return spans_[i].length >= 0; }
+  // The cell's bytes inside the reply (valid while the list lives) and their count.
+  const uint8_t* data(size_t i) const { return reply_.data() + spans_[i].offset; }
+  size_t length(size_t i) const { return present(i) ? static_cast<size_t>(spans_[i].length) : 0; }
+  // A copy of one cell; nullopt for a NULL cell.
+  std::optional<Bytes> operator[](size_t i) const;
+  // Copies of every cell.
+  std::vector<std::optional<Bytes>> lists() const;
+
+ private:
+  friend ResultSet decodeResultSet(Bytes reply);
+  struct Span {
+    uint32_t offset;  // a reply is far below 4 GiB
+    int32_t length;   // -1: absent
+  };
+  Bytes reply_;
+  std::vector<Span> spans_;
+};
+
+bool operator==(const ByteArrays& a, const std::vector<std::optional<Bytes>>& b);
+
+// One cell as a view: the bytes of a text or blob cell stay in the reply.
+struct CellView {
+  int32_t type = kNull;
+  int64_t integer = 0;
+  double real = 0;
+  const uint8_t* bytes = nullptr;  // null for a NULL, integer or real cell
+  size_t length = 0;
 };
 
 // The reply of the query request (281), as the service sent it. Decoding checks that the lists
@@ -57,7 +98,7 @@ struct ResultSet {
   std::optional<std::vector<std::optional<std::string>>> names;
   std::optional<std::vector<int32_t>> types;
   std::optional<std::vector<int64_t>> integers;
-  std::optional<std::vector<std::optional<Bytes>>> byteArrays;
+  std::optional<ByteArrays> byteArrays;
   std::optional<std::vector<double>> reals;
 
   // Columns per row: the type codes divided by the rows (0 without rows).
@@ -66,6 +107,28 @@ struct ResultSet {
   std::vector<Cell> cells() const;
   // One cell (walks the lists: use cells() for many).
   Cell cell(int32_t row, int32_t column) const;
+  // Calls visit(const CellView&) for every cell in row-major order, copying nothing.
+  template <typename Visit>
+  void forEachCell(Visit visit) const {
+    if (!types) return;
+    size_t i = 0, r = 0, b = 0;
+    for (int32_t t : *types) {
+      CellView c;
+      c.type = t;
+      if (t == kInteger) {
+        c.integer = (*integers)[i++];
+      } else if (t == kReal) {
+        c.real = (*reals)[r++];
+      } else {
+        if (byteArrays->present(b)) {
+          c.bytes = byteArrays->data(b);
+          c.length = byteArrays->length(b);
+        }
+        ++b;
+      }
+      visit(c);
+    }
+  }
 };
 
 // The typed parameter list of the bound execution request (293): a kind per parameter and the
@@ -124,9 +187,9 @@ class SqlClient {
   ResultSet query(int32_t stmt, int32_t rowLimit, bool withNames);
   Reply<std::optional<std::vector<int32_t>>> memoryStatus();
   Reply<std::optional<std::vector<int32_t>>> queryIntColumn(int32_t stmt, int32_t rowLimit,
-                                                           int32_t defaultValue);
+                                                            int32_t defaultValue);
   Reply<std::optional<std::vector<int64_t>>> queryLongColumn(int32_t stmt, int32_t rowLimit,
-                                                            int64_t defaultValue);
+                                                             int64_t defaultValue);
   Reply<int64_t> execBound(int32_t stmt, const BoundParams& params);
 
   // Blobs.
@@ -158,7 +221,7 @@ class SqlClient {
   int32_t client_;
 };
 
-// Decodes a query reply (exposed for the unit tests and the benchmarks).
-ResultSet decodeResultSet(const Bytes& reply);
+// Decodes a query reply (exposed for the unit tests and the benchmarks); keeps its bytes.
+ResultSet decodeResultSet(Bytes reply);
 
 }  // namespace sqlclient

@@ -160,28 +160,44 @@ std::optional<Bytes> PayloadReader::readBytes() {
   return out;
 }
 
-std::optional<std::vector<int32_t>> PayloadReader::readIntArray() {
-  std::optional<size_t> count = readCount(4);
+template <typename T>
+std::optional<std::vector<T>> PayloadReader::readArray(T (PayloadReader::*readOne)()) {
+  std::optional<size_t> count = readCount(sizeof(T));
   if (!count) return std::nullopt;
-  std::vector<int32_t> out(*count);
-  for (auto& v : out) v = readInt();
+  std::vector<T> out(*count);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The payload's order is the host's: the elements are taken in one copy.
+  (void)readOne;
+  take(out.data(), *count * sizeof(T));
+#else
+  for (auto& v : out) v = (this->*readOne)();
+#endif
   return out;
+}
+
+std::optional<std::vector<int32_t>> PayloadReader::readIntArray() {
+  return readArray<int32_t>(&PayloadReader::readInt);
 }
 
 std::optional<std::vector<int64_t>> PayloadReader::readLongArray() {
-  std::optional<size_t> count = readCount(8);
-  if (!count) return std::nullopt;
-  std::vector<int64_t> out(*count);
-  for (auto& v : out) v = readLong();
-  return out;
+  return readArray<int64_t>(&PayloadReader::readLong);
 }
 
 std::optional<std::vector<double>> PayloadReader::readDoubleArray() {
+  // Doubles travel as their raw bytes in the machine's order on every host.
   std::optional<size_t> count = readCount(8);
   if (!count) return std::nullopt;
   std::vector<double> out(*count);
-  for (auto& v : out) v = readRaw8();
+  take(out.data(), *count * sizeof(double));
   return out;
+}
+
+std::optional<size_t> PayloadReader::skipBytes(size_t* offset) {
+  std::optional<size_t> count = readCount(1);
+  if (!count) return std::nullopt;
+  *offset = pos_;
+  pos_ += *count;  // readCount checked that the bytes are there
+  return count;
 }
 
 void PayloadReader::expectEnd(const char* what) const {

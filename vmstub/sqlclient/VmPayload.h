@@ -75,6 +75,9 @@ class PayloadReader {
   std::optional<std::vector<int32_t>> readIntArray();
   std::optional<std::vector<int64_t>> readLongArray();
   std::optional<std::vector<double>> readDoubleArray();
+  // Steps over a byte array without copying it: its count (nullopt when absent) and, in
+  // *offset, where its bytes start in the payload.
+  std::optional<size_t> skipBytes(size_t* offset);
 
   size_t remaining() const { return size_ - pos_; }
   // Throws PayloadError unless every byte of the payload was read (or the rest of an inline
@@ -85,6 +88,8 @@ class PayloadReader {
   // A count that is negative (absent) yields nullopt; one whose elements cannot be in the
   // rest of the payload is an error.
   std::optional<size_t> readCount(size_t elementSize);
+  template <typename T>
+  std::optional<std::vector<T>> readArray(T (PayloadReader::*readOne)());
   void take(void* out, size_t n);
 
   const uint8_t* data_;
