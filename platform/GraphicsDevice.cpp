@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/DeviceErrors.h"
+#include "platform/DevicePath.h"
 
 namespace platform {
 namespace {
@@ -53,6 +54,20 @@ GraphicsDeviceCall call(GraphicsDeviceCall::Kind kind) {
   return c;
 }
 
+// The node $DEVICE_ROOT/dev/graphics/driver stands for the device's node: an open without the
+// create flag finds it or fails as the device does when its node is missing; with the create
+// flag a missing node is made as a plain file with the given mode, which is what such an open
+// does on the device. The node's contents are never used.
+int deviceNode(int deviceFlags, int mode) {
+  struct stat st;
+  if (deviceStat(kGraphicsDevicePath, &st) == 0) return 0;
+  if (errno != ENOENT || (deviceFlags & kDevOpenCreate) == 0) return deviceError(errno);
+  int fd = deviceOpen(kGraphicsDevicePath, O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return deviceError(errno);
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int graphicsDeviceOpen(const char* devicePath, int deviceFlags, int mode, int* error) {
@@ -67,6 +82,7 @@ int graphicsDeviceOpen(const char* devicePath, int deviceFlags, int mode, int* e
   if (scriptedFailure(d, GraphicsDeviceCall::kOpen, &e)) {
   } else if (devicePath == nullptr || std::strcmp(devicePath, kGraphicsDevicePath) != 0) {
     e = deviceError(ENOENT);
+  } else if ((e = deviceNode(deviceFlags, mode)) != 0) {
   } else {
     if (d.memory < 0) {
       d.memory = memfd_create("graphics-device", MFD_CLOEXEC);
@@ -162,7 +178,7 @@ int graphicsDeviceControl(int descriptor, int command, void* input, size_t input
     } else if (d.descriptors.count(descriptor) == 0) {
       e = kDevErrBadDescriptor;
     } else if (d.handler == nullptr) {
-      e = kDevErrNotImplemented;
+      e = deviceError(ENOTTY);
     } else {
       handler = d.handler;
       context = d.handlerContext;

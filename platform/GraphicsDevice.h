@@ -8,7 +8,10 @@
 // records every open, map, release and device-control call in order, and tests script failures
 // (answered with a device error number, without touching the memory). Device-control commands
 // are answered by a handler that a test installs; without one every command fails with
-// kDevErrNotImplemented.
+// deviceError(ENOTTY), as a file that is no device answers.
+//
+// The device node is the host file $DEVICE_ROOT/dev/graphics/driver, which the test or the demo
+// creates: an open without kDevOpenCreate fails with deviceError(ENOENT) while it is missing.
 //
 // Flags and protections are the device's values, not the host's. The mapping call returns
 // kDevMapFailed (not null) on failure, as the device's does.
@@ -41,7 +44,8 @@ constexpr int kDevMapRelease = 0x1002;  // releases the range instead of mapping
 inline void* const kDevMapFailed = reinterpret_cast<void*>(~uintptr_t{0});
 
 // A descriptor >= 0, or -1 with *error set to a device error number (a path other than the
-// device's answers the number of the host's "no such file", deviceError(ENOENT)).
+// device's, or a missing node opened without kDevOpenCreate, answers deviceError(ENOENT)).
+// Every descriptor handed out is close-on-exec.
 int graphicsDeviceOpen(const char* devicePath, int deviceFlags, int mode, int* error);
 
 // kDevMapShared: maps `length` bytes of device memory at `offset`, at an address of the host's

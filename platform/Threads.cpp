@@ -1,5 +1,8 @@
 #include "platform/Threads.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace platform {
 
 int initDefaultMutex(pthread_mutex_t* mutex) {
@@ -15,5 +18,7 @@ int initDefaultMutex(pthread_mutex_t* mutex) {
 int hostMutexKind(int deviceKind) {
   return deviceKind == kDeviceMutexRecursive ? PTHREAD_MUTEX_RECURSIVE : -1;
 }
+
+int32_t kernelThreadId() { return static_cast<int32_t>(::syscall(SYS_gettid)); }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 namespace platform {
 
 // Returns the platform call's error code (0 on success).
@@ -16,5 +18,8 @@ int initDefaultMutex(pthread_mutex_t* mutex);
 // device kind, -1 for a kind this stand-in does not know.
 constexpr int kDeviceMutexRecursive = 2;
 int hostMutexKind(int deviceKind);
+
+// The kernel's id of the calling thread (what the device's kernel calls see).
+int32_t kernelThreadId();
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/GraphicsDevice.h"
 #include "platform/ProfileCounter.h"
 #include "platform/SystemClock.h"
+#include "tests/support/DeviceRoot.h"
 #include "tests/support/LogCapture.h"
 #include "util/Log.h"
 
@@ -42,6 +43,7 @@ class KdTest : public ::testing::Test {
     return false;
   }
 
+  qjtest::DeviceRoot deviceRoot;  // holds the graphics device node
   qjtest::LogCapture capture;
 };
 

@@ -1,11 +1,13 @@
 #include "platform/GraphicsDevice.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/DeviceErrors.h"
+#include "tests/support/DeviceRoot.h"
 
 namespace {
 
@@ -15,6 +17,7 @@ class GraphicsDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::resetGraphicsDevice(); }
   void TearDown() override { platform::resetGraphicsDevice(); }
+  qjtest::DeviceRoot root;
   int open() {
     int error = 0;
     int fd = platform::graphicsDeviceOpen("/dev/graphics/driver", 0x203, 0777, &error);
@@ -39,6 +42,21 @@ TEST_F(GraphicsDeviceTest, OnlyTheDevicePathOpens) {
   EXPECT_EQ(calls[1].flags, 0x203);
   EXPECT_EQ(calls[1].mode, 0777);
   EXPECT_EQ(calls[1].descriptor, fd);
+}
+
+TEST_F(GraphicsDeviceTest, AMissingNodeOpensOnlyWithCreate) {
+  root.removeGraphicsNode();
+  int error = 0;
+  EXPECT_EQ(platform::graphicsDeviceOpen("/dev/graphics/driver", platform::kDevOpenReadWrite, 0,
+                                         &error),
+            -1);
+  EXPECT_EQ(error, platform::deviceError(ENOENT));
+  struct stat st;
+  EXPECT_NE(::stat(root.graphicsNode().c_str(), &st), 0);
+  int fd = platform::graphicsDeviceOpen("/dev/graphics/driver", 0x203, 0600, &error);
+  EXPECT_GE(fd, 0);
+  ASSERT_EQ(::stat(root.graphicsNode().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(GraphicsDeviceTest, MappingsShareTheDeviceMemory) {
@@ -123,7 +141,7 @@ TEST_F(GraphicsDeviceTest, DeviceControlGoesToTheInstalledHandler) {
   uint32_t record[4] = {1, 2, 3, 0};
   size_t size = sizeof record;
   EXPECT_EQ(platform::graphicsDeviceControl(fd, 5, record, size, record, &size),
-            platform::kDevErrNotImplemented);
+            platform::deviceError(ENOTTY));
 
   static int context = 0;
   platform::setGraphicsDeviceControlHandler(
