@@ -6,6 +6,7 @@
 
 #include "egl/ApiTrace.h"
 #include "egl/EglLayer.h"
+#include "egl/EglSurface.h"
 #include "egl/GlDispatch.h"
 #include "egl/VgVendor.h"
 #include "util/Log.h"
@@ -346,7 +347,13 @@ EGLBoolean eglWaitNative(EGLint engine) {
 EGLBoolean eglReleaseThread() {
   eglIntSetError(EGL_SUCCESS);
   setBoundApi(kEglLayerApi);
-  eglIntSetCurrentContext(nullptr);
+  // As eglMakeCurrent with no context: the context stops being current, its surfaces are
+  // unbound and what was destroyed while in use is deleted now.
+  if (gEglLayerState.initialised) {
+    kdThreadMutexLock(gEglLayerState.surfaceMutex);
+    eglIntReleaseCurrent();
+    kdThreadMutexUnlock(gEglLayerState.surfaceMutex);
+  }
   logMessage(3, "Vndr eglReleaseThread");
   EGLBoolean r = gVendorEglTable.releaseThread();
   eglIntCopyVendorError();

@@ -3,6 +3,7 @@
 // vendor's initialisation, before other threads use the layer, and read without a lock.
 
 #include "egl/EglLayer.h"
+#include "egl/EglSurface.h"
 #include "platform/VendorLibraries.h"
 #include "util/Log.h"
 
@@ -83,13 +84,12 @@ void eglIntBindVendorEgl() {
     gVendorEglEntries.getError = &missingGetError;
   VendorEglTable t = gVendorEglEntries;
   t.initialize = &verevInitializeWrap;
-  // The surface, context and swap wrappers come with the layer's surfaces and contexts; until
-  // then their slots stay empty.
-  t.createPixmapSurface = nullptr;
-  t.makeCurrent = nullptr;
+  t.createPixmapSurface = &verevCreatePixmapSurfaceWrap;
+  t.makeCurrent = &verevMakeCurrentWrap;
+  t.unlockSurface = &verevUnlockSurfaceWrap;
+  // The layer has no swap or copy of its own yet: those slots stay empty, and nothing calls them.
   t.swapBuffers = nullptr;
   t.copyBuffers = nullptr;
-  t.unlockSurface = nullptr;
   gVendorEglTable = t;
 }
 
