@@ -14,6 +14,18 @@ constexpr uint8_t kEglSurfacePbuffer = 1;
 constexpr uint8_t kEglSurfacePixmap = 2;
 constexpr uint8_t kEglSurfaceWindow = 4;
 
+// Build switches of the vendor swaps: every vendor swap synchronous, the copy-back flag after a
+// vendor swap, and the swap's pixel test.
+#ifndef QJ_EGL_VENDOR_SYNC_SWAP
+#define QJ_EGL_VENDOR_SYNC_SWAP 1
+#endif
+#ifndef QJ_EGL_VENDOR_PIXEL_TEST
+#define QJ_EGL_VENDOR_PIXEL_TEST 0
+#endif
+constexpr int kEglVendorSyncSwap = QJ_EGL_VENDOR_SYNC_SWAP;
+constexpr int kEglVendorSwapCopyBack = 0;
+constexpr int kEglVendorPixelTest = QJ_EGL_VENDOR_PIXEL_TEST;
+
 // Pixel type codes of the layer's buffers.
 constexpr uint32_t kEglPixelRgb565 = 0xC5;
 constexpr uint32_t kEglPixelArgb8888 = 0x1C00;
@@ -56,7 +68,25 @@ EGLBoolean verevUnlockSurfaceWrap(EGLDisplay vendorDisplay, EGLSurface vendorSur
 void eglIntReleaseCurrent();
 void deleteContext(EglContextRecord* ctx);
 
+// Swaps and resizing. Results of eglIntSwapBuffers: 0 done, 1 and 2 no bit depth for the front
+// or back buffer, 3 copy-back not applicable, 4 surface suspended, 5 posting failed.
+bool EglDoesRectFitBitMap(const uint16_t* rect, const BitMap* bitmap);
+int eglIntSwapBuffers(EglSurfaceDesc* surface, bool exchange, bool copyBack);
+int eglIntCopyBackAfterSwap(EglSurfaceDesc* surface);
+int EglIntPreSwap(EGLDisplay dpy, EglSurfaceDesc* surface);
+int EglIntPrepareResizeFrontBuffer(EGLDisplay dpy, EglSurfaceDesc* surface, int32_t width,
+                                   int32_t height);
+int EglIntPostSwap(EGLDisplay dpy, EglSurfaceDesc* surface, EGLBoolean force);
+int EglIntResizeBackBuffer(EGLDisplay dpy, EglSurfaceDesc* surface, int32_t width, int32_t height);
+void verevSurfaceReleaseHook(EglSurfaceDesc* surface, EGLBoolean force);
+EGLBoolean verevSwapBuffersAsynchronous(EGLDisplay dpy, EGLSurface surface);
+EGLBoolean verevSwapBuffersSynchronous(EGLDisplay dpy, EGLSurface surface);
+extern "C" EGLBoolean eglResizeWindowSurfaceZel(EGLDisplay dpy, EGLSurface surface, EGLint width,
+                                                EGLint height);
+
 namespace EglLayer {
+EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface surface);
+EGLBoolean eglSwapInterval(EGLDisplay dpy, EGLint interval);
 EGLSurface eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType window,
                                   const EGLint* attribList);
 EGLSurface eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList);

@@ -87,8 +87,8 @@ void eglIntBindVendorEgl() {
   t.createPixmapSurface = &verevCreatePixmapSurfaceWrap;
   t.makeCurrent = &verevMakeCurrentWrap;
   t.unlockSurface = &verevUnlockSurfaceWrap;
-  // The layer has no swap or copy of its own yet: those slots stay empty, and nothing calls them.
-  t.swapBuffers = nullptr;
+  t.swapBuffers = &verevSwapBuffersAsynchronous;
+  // The layer has no copy of its own yet: that slot stays empty, and nothing calls it.
   t.copyBuffers = nullptr;
   gVendorEglTable = t;
 }
@@ -96,7 +96,7 @@ void eglIntBindVendorEgl() {
 void eglIntInitVendorCaps() {
   gEglVendorCaps.UsesTempFrontBuffer = 1;
   gEglVendorCaps.CanResizeSurfaceBuffers = 1;
-  gEglVendorCaps.postSwapHook = nullptr;  // the surface release hook comes with the swaps
+  gEglVendorCaps.postSwapHook = &verevSurfaceReleaseHook;
   gEglVendorCaps.driverBackBufferHook = &driverBackBufferNever;
 }
 
