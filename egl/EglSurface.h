@@ -84,7 +84,22 @@ EGLBoolean verevSwapBuffersSynchronous(EGLDisplay dpy, EGLSurface surface);
 extern "C" EGLBoolean eglResizeWindowSurfaceZel(EGLDisplay dpy, EGLSurface surface, EGLint width,
                                                 EGLint height);
 
+// Multi-window swap, copies and dirty regions.
+bool EglClipRectToBitMap(uint16_t* rect, const BitMap* bitmap);
+void EglIntRGBA8888ToRGB565(const void* source, void* destination, uint32_t count);
+void EglIntRGB565ToRGBA8888(const void* source, void* destination, uint32_t count);
+EGLBoolean verevCopyBuffersWrap(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapType target);
+extern "C" {
+EGLBoolean eglSwapMultipleBuffersZel(EGLDisplay dpy, const EGLSurface* surfaces,
+                                     const EGLContext* contexts);
+EGLBoolean eglCopyFromReadToWriteWindowSurfaceZel(EGLDisplay dpy, EGLSurface surface,
+                                                  const uint16_t* readRect,
+                                                  const uint16_t* writeRect);
+EGLBoolean eglSetDirtyRegionZel(EGLDisplay dpy, EGLSurface surface, const uint16_t* rect);
+}
+
 namespace EglLayer {
+EGLBoolean eglCopyBuffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapType target);
 EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface surface);
 EGLBoolean eglSwapInterval(EGLDisplay dpy, EGLint interval);
 EGLSurface eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType window,

@@ -88,8 +88,7 @@ void eglIntBindVendorEgl() {
   t.makeCurrent = &verevMakeCurrentWrap;
   t.unlockSurface = &verevUnlockSurfaceWrap;
   t.swapBuffers = &verevSwapBuffersAsynchronous;
-  // The layer has no copy of its own yet: that slot stays empty, and nothing calls it.
-  t.copyBuffers = nullptr;
+  t.copyBuffers = &verevCopyBuffersWrap;
   gVendorEglTable = t;
 }
 

@@ -109,6 +109,20 @@ int WMIntSetWindowSurfaceBuffer(void* window, uint32_t bufferId, int32_t flags) 
   return record(c);
 }
 
+int WMIntSetMultipleWindowBuffers(void* const* windows, const WMBuffer* fronts, const int* modes,
+                                  int count) {
+  WMBufferCall c =
+      call(WMBufferCallKind::kSetMultipleBuffers, nullptr, static_cast<uint32_t>(count));
+  for (int i = 0; i < count; ++i) {
+    c.windows.push_back(windows[i]);
+    c.buffers.push_back(fronts[i]);
+    c.modes.push_back(modes[i]);
+    int32_t size[2];
+    if (c.result == 0) c.result = WMGetWindowPropertypv(windows[i], kWindowPropertySize, size);
+  }
+  return record(c);
+}
+
 std::vector<WMBufferCall> wmBufferCalls() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);

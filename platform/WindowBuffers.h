@@ -32,6 +32,9 @@ int WMGetWindowDisplay(void* window, uint8_t* displayId);
 int WMIntSetWindowBuffer(void* window, const WMBuffer* front, int mode);
 int WMIntSetWindowSurface(void* window, void* surfaceManagerHandle);
 int WMIntSetWindowSurfaceBuffer(void* window, uint32_t bufferId, int32_t flags);
+// Posts several windows' front buffers in one transaction: all or none change.
+int WMIntSetMultipleWindowBuffers(void* const* windows, const WMBuffer* fronts, const int* modes,
+                                  int count);
 
 // ---- For tests -----------------------------------------------------------------------------
 
@@ -40,7 +43,8 @@ enum class WMBufferCallKind {
   kGetDisplay,
   kSetBuffer,
   kSetSurface,
-  kSetSurfaceBuffer
+  kSetSurfaceBuffer,
+  kSetMultipleBuffers
 };
 
 struct WMBufferCall {
@@ -50,6 +54,10 @@ struct WMBufferCall {
   WMBuffer buffer;  // kSetBuffer: the description given (zeros for null)
   bool nullBuffer;  // kSetBuffer with a null description
   void* handle;     // kSetSurface
+  // kSetMultipleBuffers: the entries in order.
+  std::vector<void*> windows;
+  std::vector<WMBuffer> buffers;
+  std::vector<int> modes;
   int result;
 };
 std::vector<WMBufferCall> wmBufferCalls();

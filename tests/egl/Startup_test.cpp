@@ -28,11 +28,11 @@ TEST_F(EglTest, InitZelLogsItsStepsAndBindsTheLayerApi) {
   EXPECT_EQ(gEglDisplay.index, 0);
   EXPECT_NE(gVendorEglTable.getError, nullptr);
   EXPECT_EQ(gVendorEglTable.initialize, &verevInitializeWrap);
-  // The layer's wrappers; the copy slot stays empty.
+  // The layer's wrappers.
   EXPECT_EQ(gVendorEglTable.createPixmapSurface, &verevCreatePixmapSurfaceWrap);
   EXPECT_EQ(gVendorEglTable.makeCurrent, &verevMakeCurrentWrap);
   EXPECT_EQ(gVendorEglTable.swapBuffers, &verevSwapBuffersAsynchronous);
-  EXPECT_EQ(gVendorEglTable.copyBuffers, nullptr);
+  EXPECT_EQ(gVendorEglTable.copyBuffers, &verevCopyBuffersWrap);
   EXPECT_EQ(gVendorEglTable.unlockSurface, &verevUnlockSurfaceWrap);
   EXPECT_EQ(gEglVendorCaps.postSwapHook, &verevSurfaceReleaseHook);
   EXPECT_EQ(gEglVendorCaps.driverBackBufferHook(nullptr), EGL_FALSE);
