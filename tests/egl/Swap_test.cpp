@@ -181,7 +181,6 @@ TEST_F(SwapTest, SynchronousVendorSwapAsksInOrderAndStopsAtAFailedBufferQuery) {
 using SwapDeathTest = SwapTest;
 
 TEST_F(SwapDeathTest, ABufferWithoutPixelDepthEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EGLDisplay dpy = startDisplay();
   EGLSurface s = eglCreateWindowSurface(dpy, config(3), window(16, 8), nullptr);
   ASSERT_NE(s, EGL_NO_SURFACE);
