@@ -149,8 +149,11 @@ EGLBoolean eglSwapMultipleBuffersZel(EGLDisplay dpy, const EGLSurface* surfaces,
 }
 
 EGLBoolean eglCopyFromReadToWriteWindowSurfaceZel(EGLDisplay dpy, EGLSurface surface,
-                                                  const uint16_t* readRect,
-                                                  const uint16_t* writeRect) {
+                                                  const EGLRectZel* readRectZel,
+                                                  const EGLRectZel* writeRectZel) {
+  static_assert(sizeof(EGLRectZel) == 4 * sizeof(uint16_t), "four 16-bit values");
+  const auto* readRect = reinterpret_cast<const uint16_t*>(readRectZel);
+  const auto* writeRect = reinterpret_cast<const uint16_t*>(writeRectZel);
   logMessage(3, "eglCopyFromReadToWriteWindowSurfaceZel surface=0x%x", eglLog32(surface));
   if (readRect != nullptr)
     logMessage(3, "readRect x,y=%d,%d w,h=%d,%d", readRect[0], readRect[1], readRect[2],
@@ -233,7 +236,8 @@ EGLBoolean eglCopyFromReadToWriteWindowSurfaceZel(EGLDisplay dpy, EGLSurface sur
   return EGL_TRUE;
 }
 
-EGLBoolean eglSetDirtyRegionZel(EGLDisplay dpy, EGLSurface surface, const uint16_t* rect) {
+EGLBoolean eglSetDirtyRegionZel(EGLDisplay dpy, EGLSurface surface, const EGLRectZel* rectZel) {
+  const auto* rect = reinterpret_cast<const uint16_t*>(rectZel);
   EglSurfaceDesc* s = asSurface(surface);
   if (s == nullptr) {
     logMessage(0, "Current EGL Surface is EGL_NO_SURFACE");
@@ -347,8 +351,3 @@ unsupported:
 }
 
 }  // namespace EglLayer
-
-extern "C" EGLAPI EGLBoolean EGLAPIENTRY eglCopyBuffers(EGLDisplay dpy, EGLSurface surface,
-                                                        EGLNativePixmapType target) {
-  return EglLayer::eglCopyBuffers(dpy, surface, target);
-}

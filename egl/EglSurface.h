@@ -9,6 +9,7 @@
 
 #include "egl/EglLayer.h"
 #include "egl/EglSurfaceDesc.h"
+#include "egl/include/EGL/eglZel.h"
 
 constexpr uint8_t kEglSurfacePbuffer = 1;
 constexpr uint8_t kEglSurfacePixmap = 2;
@@ -81,22 +82,12 @@ int EglIntResizeBackBuffer(EGLDisplay dpy, EglSurfaceDesc* surface, int32_t widt
 void verevSurfaceReleaseHook(EglSurfaceDesc* surface, EGLBoolean force);
 EGLBoolean verevSwapBuffersAsynchronous(EGLDisplay dpy, EGLSurface surface);
 EGLBoolean verevSwapBuffersSynchronous(EGLDisplay dpy, EGLSurface surface);
-extern "C" EGLBoolean eglResizeWindowSurfaceZel(EGLDisplay dpy, EGLSurface surface, EGLint width,
-                                                EGLint height);
 
 // Multi-window swap, copies and dirty regions.
 bool EglClipRectToBitMap(uint16_t* rect, const BitMap* bitmap);
 void EglIntRGBA8888ToRGB565(const void* source, void* destination, uint32_t count);
 void EglIntRGB565ToRGBA8888(const void* source, void* destination, uint32_t count);
 EGLBoolean verevCopyBuffersWrap(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapType target);
-extern "C" {
-EGLBoolean eglSwapMultipleBuffersZel(EGLDisplay dpy, const EGLSurface* surfaces,
-                                     const EGLContext* contexts);
-EGLBoolean eglCopyFromReadToWriteWindowSurfaceZel(EGLDisplay dpy, EGLSurface surface,
-                                                  const uint16_t* readRect,
-                                                  const uint16_t* writeRect);
-EGLBoolean eglSetDirtyRegionZel(EGLDisplay dpy, EGLSurface surface, const uint16_t* rect);
-}
 
 namespace EglLayer {
 EGLBoolean eglCopyBuffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapType target);

@@ -533,14 +533,6 @@ EGLBoolean eglSwapInterval(EGLDisplay dpy, EGLint interval) {
 
 extern "C" {
 
-EGLAPI EGLBoolean EGLAPIENTRY eglSwapBuffers(EGLDisplay dpy, EGLSurface surface) {
-  return EglLayer::eglSwapBuffers(dpy, surface);
-}
-
-EGLAPI EGLBoolean EGLAPIENTRY eglSwapInterval(EGLDisplay dpy, EGLint interval) {
-  return EglLayer::eglSwapInterval(dpy, interval);
-}
-
 EGLBoolean eglResizeWindowSurfaceZel(EGLDisplay dpy, EGLSurface surface, EGLint width,
                                      EGLint height) {
   logMessage(3, "eglResizeWindowSurfaceZel: w=%d h=%d", width, height);

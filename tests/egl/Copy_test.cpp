@@ -2,6 +2,7 @@
 // window's front buffer into its back buffer with its clipping, and the dirty-region extension.
 #include <pixman.h>
 
+#include "egl/ApiTrace.h"
 #include "tests/egl/SurfaceFixture.h"
 
 namespace egltest {
@@ -145,10 +146,10 @@ TEST_F(CopyTest, ReadToWriteCopyClipsAndCopiesEqualDepthsOnly) {
   std::memcpy(want.data(), back.data, want.size() * 4);
   const int stride = static_cast<int>(front.stride / 4);
   // From (20, 2) a 16 x 4 block would pass the right edge: 12 wide.
-  const uint16_t read[4] = {20, 2, 16, 4}, write[4] = {1, 3, 16, 4};
+  const EGLRectZel read = {20, 2, 16, 4}, write = {1, 3, 16, 4};
   ASSERT_TRUE(pixman_blt(static_cast<uint32_t*>(front.data), want.data(), stride, stride, 32, 32,
                          20, 2, 1, 3, 12, 4));
-  ASSERT_EQ(eglCopyFromReadToWriteWindowSurfaceZel(dpy, s, read, write), EGL_TRUE);
+  ASSERT_EQ(eglCopyFromReadToWriteWindowSurfaceZel(dpy, s, &read, &write), EGL_TRUE);
   EXPECT_EQ(std::memcmp(back.data, want.data(), want.size() * 4), 0);
   EXPECT_TRUE(logged(3, "new width = 12"));
 
@@ -178,19 +179,49 @@ TEST_F(CopyTest, DirtyRegionsAreKeptForPixmapsOnly) {
   BitMap pm{kEglPixelRgb565, 4, 4, pixels, 8};
   EGLSurface p = eglCreatePixmapSurface(dpy, config(1), pix(&pm), nullptr);
   EGLSurface w = eglCreateWindowSurface(dpy, config(1), window(8, 8), nullptr);
-  const uint16_t rect[4] = {1, 2, 3, 1};
-  ASSERT_EQ(eglSetDirtyRegionZel(dpy, p, rect), EGL_TRUE);
-  EXPECT_EQ(std::memcmp(rec(p)->dirtyRect, rect, sizeof rect), 0);
+  const EGLRectZel rect = {1, 2, 3, 1};
+  ASSERT_EQ(eglSetDirtyRegionZel(dpy, p, &rect), EGL_TRUE);
+  EXPECT_EQ(std::memcmp(rec(p)->dirtyRect, &rect, sizeof rect), 0);
   uint16_t before[4];
   std::memcpy(before, rec(w)->dirtyRect, sizeof before);
-  EXPECT_EQ(eglSetDirtyRegionZel(dpy, w, rect), EGL_TRUE);
+  EXPECT_EQ(eglSetDirtyRegionZel(dpy, w, &rect), EGL_TRUE);
   EXPECT_EQ(std::memcmp(rec(w)->dirtyRect, before, sizeof before), 0);
   EXPECT_EQ(eglSetDirtyRegionZel(dpy, p, nullptr), EGL_FALSE);
   EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
-  EXPECT_EQ(eglSetDirtyRegionZel(dpy, nullptr, rect), EGL_FALSE);
+  EXPECT_EQ(eglSetDirtyRegionZel(dpy, nullptr, &rect), EGL_FALSE);
   EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
   EXPECT_EQ(eglDestroySurface(dpy, p), EGL_TRUE);
   EXPECT_EQ(eglDestroySurface(dpy, w), EGL_TRUE);
+}
+
+TEST_F(CopyTest, SurfaceCallsTraceTheirArgumentsAndResults) {
+  EGLDisplay dpy = startDisplay();
+  setApiTrace(5);
+  EGLSurface s = eglCreatePbufferSurface(dpy, config(3), nullptr);
+  EGLContext c = eglCreateContext(dpy, config(3), EGL_NO_CONTEXT, nullptr);
+  capture.clear();
+  ASSERT_EQ(eglMakeCurrent(dpy, s, s, c), EGL_TRUE);
+  char line[128];
+  std::snprintf(line, sizeof line, "eglMakeCurrent: dpy: 0x%08x  draw: 0x%08x", eglLog32(dpy),
+                eglLog32(s));
+  EXPECT_TRUE(logged(0, line));
+  std::snprintf(line, sizeof line, "eglMakeCurrent: read: 0x%08x  ctx: 0x%08x", eglLog32(s),
+                eglLog32(c));
+  EXPECT_TRUE(logged(0, line));
+  EXPECT_TRUE(logged(0, "eglMakeCurrent returned: (bool) 1"));
+  EGLint v = 0;
+  EXPECT_EQ(eglQuerySurface(dpy, s, EGL_WIDTH, &v), EGL_TRUE);
+  std::snprintf(line, sizeof line, "eglQuerySurface: attribute: %d  value: 0x%08x", EGL_WIDTH,
+                eglLog32(&v));
+  EXPECT_TRUE(logged(0, line));
+  EXPECT_EQ(eglSwapBuffers(dpy, nullptr), EGL_FALSE);
+  EXPECT_TRUE(logged(0, "eglSwapBuffers failed: eglGetError = EGL_BAD_SURFACE"));
+  ASSERT_EQ(eglReleaseThread(), EGL_TRUE);
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  EXPECT_TRUE(logged(0, "eglGetCurrentContext returned: (context) EGL_NO_CONTEXT"));
+  setApiTrace(0);
+  EXPECT_EQ(eglDestroySurface(dpy, s), EGL_TRUE);
+  EXPECT_EQ(eglDestroyContext(dpy, c), EGL_TRUE);
 }
 
 TEST(EglPixelConvertersTest, ByteOrderAndRounding) {
