@@ -35,6 +35,11 @@ std::vector<FakeKgdDevice::Call> FakeKgdDevice::calls() const {
   return calls_;
 }
 
+void FakeKgdDevice::setRecording(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = on;
+}
+
 void FakeKgdDevice::clearCalls() {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.clear();
@@ -44,18 +49,24 @@ int FakeKgdDevice::control(void* self, int command, void* input, size_t inputSiz
                            size_t* outputSize) {
   auto* d = static_cast<FakeKgdDevice*>(self);
   size_t outSize = outputSize != nullptr ? *outputSize : 0;
-  Call c{command, words(input, inputSize), {}, inputSize, outSize, kernelThreadId()};
   std::lock_guard<std::mutex> lock(d->mutex_);
-  Reply reply;
+  Call c{command, {}, {}, inputSize, outSize, 0};
+  if (d->recording_) {
+    c.in = words(input, inputSize);
+    c.thread = kernelThreadId();
+  }
+  static const Reply kUnscripted;
   auto found = d->replies_.find(command);
-  if (found != d->replies_.end()) reply = found->second;
+  const Reply& reply = found != d->replies_.end() ? found->second : kUnscripted;
   if (reply.devctlError == 0) {
     for (const auto& w : reply.words) put(output, outSize, w.first, w.second);
     put(output, outSize, command == 28 ? 12 : static_cast<uint32_t>(outSize - 4), reply.result);
     if (command == 11) put(output, outSize, 140, reply.traceWord);
   }
-  c.out = words(output, outSize);
-  d->calls_.push_back(std::move(c));
+  if (d->recording_) {
+    c.out = words(output, outSize);
+    d->calls_.push_back(std::move(c));
+  }
   return reply.devctlError;
 }
 

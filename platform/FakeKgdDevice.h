@@ -49,6 +49,8 @@ class FakeKgdDevice {
   void script(int command, Reply reply);
   std::vector<Call> calls() const;
   void clearCalls();
+  // Off: calls are answered but not recorded (for long benchmark runs). On by default.
+  void setRecording(bool on);
 
  private:
   static int control(void* self, int command, void* input, size_t inputSize, void* output,
@@ -56,6 +58,7 @@ class FakeKgdDevice {
   mutable std::mutex mutex_;
   std::map<int, Reply> replies_;
   std::vector<Call> calls_;
+  bool recording_ = true;
 };
 
 }  // namespace platform

@@ -31,6 +31,7 @@ struct Device {
   Script scripts[4];
   GraphicsDeviceControlHandler handler = nullptr;
   void* handlerContext = nullptr;
+  bool recordControls = true;
 };
 
 Device& device() {
@@ -186,6 +187,7 @@ int graphicsDeviceControl(int descriptor, int command, void* input, size_t input
   }
   if (handler != nullptr) e = handler(context, command, input, inputSize, output, outputSize);
   std::lock_guard<std::mutex> lock(d.mutex);
+  if (!d.recordControls) return e;
   GraphicsDeviceCall c = call(GraphicsDeviceCall::kControl);
   c.descriptor = descriptor;
   c.command = command;
@@ -193,6 +195,12 @@ int graphicsDeviceControl(int descriptor, int command, void* input, size_t input
   c.result = e;
   d.calls.push_back(c);
   return e;
+}
+
+void setGraphicsDeviceControlRecording(bool on) {
+  Device& d = device();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.recordControls = on;
 }
 
 std::vector<GraphicsDeviceCall> graphicsDeviceCalls() {
@@ -238,6 +246,7 @@ void resetGraphicsDevice() {
   for (Script& s : d.scripts) s = Script{};
   d.handler = nullptr;
   d.handlerContext = nullptr;
+  d.recordControls = true;
 }
 
 }  // namespace platform

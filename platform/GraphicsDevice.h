@@ -79,6 +79,8 @@ struct GraphicsDeviceCall {
 
 // The recorded calls since the last reset, in order.
 std::vector<GraphicsDeviceCall> graphicsDeviceCalls();
+// Off: device-control calls are answered but not recorded (long benchmark runs). Back on at reset.
+void setGraphicsDeviceControlRecording(bool on);
 
 // The next `count` calls of `kind` fail with `deviceError` (recorded as failed calls).
 void graphicsDeviceFailNext(GraphicsDeviceCall::Kind kind, int count, int deviceError);

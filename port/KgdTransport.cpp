@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/AddressWord.h"
 #include "platform/GraphicsDevice.h"
@@ -419,6 +420,7 @@ constexpr Command kCommands[] = {
 #undef KGD
 
 constexpr size_t kMaxRecord = 496;
+alignas(16) constexpr unsigned char kZeroRecord[kMaxRecord] = {};
 
 // Every word of a row lies inside its record, away from the result word, and the record size is
 // a whole number of words: checked when the table is compiled.
@@ -441,11 +443,10 @@ constexpr bool tableFits() {
 }
 static_assert(tableFits(), "a command's words do not fit its record");
 
-template <uint16_t kCommand>
-constexpr const Command& row() {
-  for (const Command& c : kCommands)
-    if (c.command == kCommand) return c;
-  return kCommands[0];  // not reached: row<>() is only used with commands of the table
+constexpr size_t rowIndex(uint16_t command) {
+  for (size_t i = 0; i < sizeof(kCommands) / sizeof(kCommands[0]); ++i)
+    if (kCommands[i].command == command) return i;
+  return sizeof(kCommands) / sizeof(kCommands[0]);  // not in the table: fails to compile below
 }
 
 std::atomic<int32_t> g_fd{-1};
@@ -481,23 +482,88 @@ bool openDevice() {
   return true;
 }
 
-int32_t call(const Command& c, const uintptr_t* args) {
-  const bool returnsWord = (c.flags & kReturnsWord) != 0;
-  const int32_t failure = returnsWord ? 0 : -1;
-  for (const Check& k : c.checks) {
-    if (k.kind == kNull && args[k.arg] == 0) {
-      logMessage(0, k.text, 0u);
-      return failure;
+constexpr bool hasConversion(const char* text) {
+  for (; *text != '\0'; ++text)
+    if (*text == '%') return true;
+  return false;
+}
+
+// One field of row kRow, with the field's kind and place known when the wrapper is compiled.
+template <size_t kRow, size_t kField>
+inline void packField(unsigned char* record, const uintptr_t* args) {
+  constexpr Field f = kCommands[kRow].fields[kField];
+  if constexpr (f.op == kWord) {
+    putWord(record, f.offset, static_cast<uint32_t>(args[f.arg]));
+  } else if constexpr (f.op == kAddress) {
+    putWord(record, f.offset, platform::addressWord(pointer(args[f.arg])));
+  } else if constexpr (f.op == kFirstWord) {
+    putWord(record, f.offset, *static_cast<const uint32_t*>(pointer(args[f.arg])));
+  } else if constexpr (f.op == kThread) {
+    putWord(record, f.offset, static_cast<uint32_t>(platform::kernelThreadId()));
+  } else if constexpr (f.op == kBytesIn) {
+    if (args[f.arg] != 0) std::memcpy(record + f.offset, pointer(args[f.arg]), byteCount(f, args));
+  }
+}
+
+template <size_t kRow, size_t kField>
+inline void unpackField(const unsigned char* record, const uintptr_t* args) {
+  constexpr Field f = kCommands[kRow].fields[kField];
+  if constexpr (f.op == kWordOut) {
+    if (args[f.arg] != 0) std::memcpy(pointer(args[f.arg]), record + f.offset, 4);
+  } else if constexpr (f.op == kBytesOut) {
+    if (args[f.arg] != 0) std::memcpy(pointer(args[f.arg]), record + f.offset, byteCount(f, args));
+  }
+}
+
+// True (after logging the check's text) when the argument fails check kCheck of row kRow.
+template <size_t kRow, size_t kCheck>
+inline bool refused(const uintptr_t* args) {
+  constexpr Check k = kCommands[kRow].checks[kCheck];
+  if constexpr (k.kind == kNull) {
+    if (args[k.arg] == 0) {
+      // The texts print the refused null as 0; a text without a conversion is logged as it is.
+      if constexpr (hasConversion(k.text)) {
+        logMessage(0, k.text, 0u);
+      } else {
+        logMessage(0, "%s", k.text);
+      }
+      return true;
     }
-    if (k.kind == kAbove && static_cast<uint32_t>(args[k.arg]) > k.limit) {
+  } else if constexpr (k.kind == kAbove) {
+    if (static_cast<uint32_t>(args[k.arg]) > k.limit) {
       logMessage(0, k.text, static_cast<int32_t>(args[k.arg]), static_cast<int32_t>(k.limit));
-      return failure;
+      return true;
     }
   }
+  return false;
+}
+
+template <size_t kRow, size_t... I>
+inline void packAll(unsigned char* record, const uintptr_t* args, std::index_sequence<I...>) {
+  (packField<kRow, I>(record, args), ...);
+}
+template <size_t kRow, size_t... I>
+inline void unpackAll(const unsigned char* record, const uintptr_t* args,
+                      std::index_sequence<I...>) {
+  (unpackField<kRow, I>(record, args), ...);
+}
+template <size_t kRow, size_t... I>
+inline bool anyRefused(const uintptr_t* args, std::index_sequence<I...>) {
+  return (refused<kRow, I>(args) || ...);
+}
+
+// One wrapper call over row kRow: the row's words are compile-time constants, so each wrapper is
+// straight-line code without a walk over its table row.
+template <size_t kRow>
+int32_t call(const uintptr_t* args) {
+  constexpr const Command& c = kCommands[kRow];
+  constexpr bool returnsWord = (c.flags & kReturnsWord) != 0;
+  constexpr int32_t failure = returnsWord ? 0 : -1;
+  if (anyRefused<kRow>(args, std::make_index_sequence<kMaxChecks>())) return failure;
   KgdBufferRecord* buffer =
       (c.flags & kBufferRecord) ? static_cast<KgdBufferRecord*>(pointer(args[1])) : nullptr;
-  if (c.flags & kClearOutFirst) *static_cast<uint32_t*>(pointer(args[1])) = 0;
-  if (c.command == 1) {
+  if constexpr ((c.flags & kClearOutFirst) != 0) *static_cast<uint32_t*>(pointer(args[1])) = 0;
+  if constexpr (c.command == 1) {
     if (!openDevice()) {
       logMessage(0, "ioctl_driver_open file error %d", -2);
       return -2;
@@ -509,33 +575,14 @@ int32_t call(const Command& c, const uintptr_t* args) {
     return failure;
   }
 
-  alignas(4) unsigned char record[kMaxRecord];
-  std::memset(record, 0, c.size);
-  for (const Field& f : c.fields) {
-    switch (f.op) {
-      case kWord:
-        putWord(record, f.offset, static_cast<uint32_t>(args[f.arg]));
-        break;
-      case kAddress:
-        putWord(record, f.offset, platform::addressWord(pointer(args[f.arg])));
-        break;
-      case kFirstWord:
-        putWord(record, f.offset, *static_cast<const uint32_t*>(pointer(args[f.arg])));
-        break;
-      case kThread:
-        putWord(record, f.offset, static_cast<uint32_t>(platform::kernelThreadId()));
-        break;
-      case kBytesIn:
-        if (args[f.arg] != 0)
-          std::memcpy(record + f.offset, pointer(args[f.arg]), byteCount(f, args));
-        break;
-      default:
-        break;
-    }
-  }
+  // Zeroed by a copy of constant size: a plain memset of a record this small becomes a string
+  // instruction whose start-up costs more than the rest of the call.
+  alignas(16) unsigned char record[c.size];
+  std::memcpy(record, kZeroRecord, c.size);
+  packAll<kRow>(record, args, std::make_index_sequence<kMaxFields>());
   uint32_t size = c.size;
   int32_t rc = ioctl_driver_devctl(fd, c.command, record, size, record, &size);
-  if (c.flags & kTraceWord) {
+  if constexpr ((c.flags & kTraceWord) != 0) {
     KgdTraceSink sink = g_traceSink.load(std::memory_order_acquire);
     if (sink != nullptr) sink(rc == 0 ? wordAt(record, 140) : 0);
   }
@@ -544,24 +591,19 @@ int32_t call(const Command& c, const uintptr_t* args) {
     if (buffer != nullptr) buffer->words[1] = 0;
     return failure;
   }
-  for (const Field& f : c.fields) {
-    if (args[f.arg] == 0) continue;
-    if (f.op == kWordOut) {
-      uint32_t w = wordAt(record, f.offset);
-      std::memcpy(pointer(args[f.arg]), &w, 4);
-    } else if (f.op == kBytesOut) {
-      std::memcpy(pointer(args[f.arg]), record + f.offset, byteCount(f, args));
-    }
-  }
+  unpackAll<kRow>(record, args, std::make_index_sequence<kMaxFields>());
   if (buffer != nullptr && buffer->words[0] == 0) logMessage(0, "%s", c.bufferNullText);
-  if (returnsWord) return static_cast<int32_t>(wordAt(record, c.returnOffset));
+  if constexpr (returnsWord) return static_cast<int32_t>(wordAt(record, c.returnOffset));
   return static_cast<int32_t>(wordAt(record, c.resultOffset));
 }
 
 template <uint16_t kCommand, typename... Args>
 int32_t send(Args... args) {
+  // The row is found when the wrapper is compiled, not at each call.
+  constexpr size_t kRow = rowIndex(kCommand);
+  static_assert(kRow < sizeof(kCommands) / sizeof(kCommands[0]), "command not in the table");
   const uintptr_t packed[6] = {(uintptr_t)(args)...};
-  return call(row<kCommand>(), packed);
+  return call<kRow>(packed);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "kd/kd.h"
-#include "platform/DeviceErrors.h"
+#include "platform/DeviceErrors.h"  // kDevErrInvalidArgument
 #include "platform/Threads.h"
 #include "util/Log.h"
 
@@ -37,8 +37,6 @@ struct OsThread {
 namespace {
 
 constexpr int kInvalid = platform::kDevErrInvalidArgument;
-
-int deviceResult(int hostResult) { return hostResult == 0 ? 0 : platform::deviceError(hostResult); }
 
 int initRecursive(pthread_mutex_t* mutex, bool logFailures) {
   pthread_mutexattr_t attr;
@@ -193,17 +191,17 @@ int os_mutex_free(OsMutex* mutex) {
   if (mutex == nullptr) return kInvalid;
   int rc = pthread_mutex_destroy(&mutex->mutex);
   if (rc == 0) kdFree(mutex);
-  return deviceResult(rc);
+  return rc;
 }
 
 int os_mutex_lock(OsMutex* mutex) {
   if (mutex == nullptr) return kInvalid;
-  return deviceResult(pthread_mutex_lock(&mutex->mutex));
+  return pthread_mutex_lock(&mutex->mutex);
 }
 
 int os_mutex_unlock(OsMutex* mutex) {
   if (mutex == nullptr) return kInvalid;
-  return deviceResult(pthread_mutex_unlock(&mutex->mutex));
+  return pthread_mutex_unlock(&mutex->mutex);
 }
 
 int os_lock_init(void* storage) {
@@ -221,7 +219,7 @@ int os_lock_timedwait(OsMutex* mutex, uint32_t milliseconds) {
   struct timespec deadline;
   deadline.tv_sec = time(nullptr) + static_cast<time_t>(milliseconds / 1000);
   deadline.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  return deviceResult(pthread_mutex_timedlock(&mutex->mutex, &deadline));
+  return pthread_mutex_timedlock(&mutex->mutex, &deadline);
 }
 
 int32_t os_tls_alloc(void) {
@@ -229,12 +227,10 @@ int32_t os_tls_alloc(void) {
   if (pthread_key_create(&key, nullptr) != 0) return -1;
   return static_cast<int32_t>(key);
 }
-int os_tls_free(int32_t key) {
-  return deviceResult(pthread_key_delete(static_cast<pthread_key_t>(key)));
-}
+int os_tls_free(int32_t key) { return pthread_key_delete(static_cast<pthread_key_t>(key)); }
 void* os_tls_read(int32_t key) { return pthread_getspecific(static_cast<pthread_key_t>(key)); }
 int os_tls_write(int32_t key, void* value) {
-  return deviceResult(pthread_setspecific(static_cast<pthread_key_t>(key), value));
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value);
 }
 
 void os_sleep(uint32_t milliseconds) {
@@ -294,27 +290,27 @@ int os_syncblock_unlock(uint32_t index) {
 }
 
 int os_syncblock_release_all(void) {
-  // One release at a time; lockers of the slots are not held up by it.
-  std::lock_guard<std::mutex> serial(g_releaseAll);
-  int result = 0;
+  // First the caller's own holds go back, as often as they were taken: a release_all running on
+  // another thread may be waiting for them.
   const int32_t self = platform::kernelThreadId();
   for (auto& slot : g_slots) {
     SyncBlock* b = slot.load(std::memory_order_acquire);
+    if (b == nullptr || b->holder.load(std::memory_order_relaxed) != self) continue;
+    int32_t depth = b->depth;
+    b->depth = 0;
+    b->holder.store(0, std::memory_order_relaxed);
+    while (depth-- > 0) os_mutex_unlock(b->mutex);
+  }
+  // Then, one release at a time, each slot waits for whoever else holds it (the holder unlocks
+  // through the slot, so the slot is forgotten only after that), and its mutex is destroyed.
+  std::lock_guard<std::mutex> serial(g_releaseAll);
+  int result = 0;
+  for (auto& slot : g_slots) {
+    SyncBlock* b = slot.load(std::memory_order_acquire);
     if (b == nullptr) continue;
-    if (b->holder.load(std::memory_order_relaxed) == self) {
-      // The caller's own hold: give it back as often as it was taken.
-      slot.store(nullptr, std::memory_order_release);
-      int32_t depth = b->depth;
-      b->depth = 0;
-      b->holder.store(0, std::memory_order_relaxed);
-      while (depth-- > 0) os_mutex_unlock(b->mutex);
-    } else {
-      // Somebody else's (or nobody's): wait until it is given back through the slot, and forget
-      // the slot only then, so that the holder's unlock still finds it.
-      os_mutex_lock(b->mutex);
-      slot.store(nullptr, std::memory_order_release);
-      os_mutex_unlock(b->mutex);
-    }
+    os_mutex_lock(b->mutex);
+    slot.store(nullptr, std::memory_order_release);
+    os_mutex_unlock(b->mutex);
     int rc = os_mutex_free(b->mutex);
     result |= rc;
     // A mutex that cannot be destroyed is in use again (a locker that found the slot before it

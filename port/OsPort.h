@@ -2,7 +2,9 @@
  * strings, printing, locks, thread storage, threads, sleep, time, trace mask, process name,
  * configuration-file reads, three process-wide sync blocks, profiler hooks and timers.
  *
- * Results are the platform's, as device error numbers (0 success); a null handle gives 34, the
+ * Results of the lock, thread-storage and thread calls are the platform thread library's own
+ * (0 success; on a host its errno values, so a timed wait that gives up answers ETIMEDOUT): the
+ * lock pair is a tail call, as cheap as the bare platform pair. A null handle gives 34, the
  * device's invalid-argument number. Every text is logged at level 0.
  *
  * Ownership: a mutex handle (os_mutex_create, os_lock_create) is freed with os_mutex_free /
@@ -82,6 +84,10 @@ int os_unsupported_query(void* record);
 
 int os_syncblock_lock(uint32_t index);
 int os_syncblock_unlock(uint32_t index);
+/* Forgets every slot: gives back the caller's own holds, waits for any other holder to unlock
+ * through the slot, then destroys and frees the slot's mutex (one still in use stays
+ * allocated). Meant for the driver's teardown: a thread that starts to lock a slot while it is
+ * being freed is not protected. Returns the OR of the destroy results. */
 int os_syncblock_release_all(void);
 
 int os_profiler_start(uint32_t flags);

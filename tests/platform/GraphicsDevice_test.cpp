@@ -47,9 +47,9 @@ TEST_F(GraphicsDeviceTest, OnlyTheDevicePathOpens) {
 TEST_F(GraphicsDeviceTest, AMissingNodeOpensOnlyWithCreate) {
   root.removeGraphicsNode();
   int error = 0;
-  EXPECT_EQ(platform::graphicsDeviceOpen("/dev/graphics/driver", platform::kDevOpenReadWrite, 0,
-                                         &error),
-            -1);
+  EXPECT_EQ(
+      platform::graphicsDeviceOpen("/dev/graphics/driver", platform::kDevOpenReadWrite, 0, &error),
+      -1);
   EXPECT_EQ(error, platform::deviceError(ENOENT));
   struct stat st;
   EXPECT_NE(::stat(root.graphicsNode().c_str(), &st), 0);

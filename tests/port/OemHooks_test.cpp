@@ -13,7 +13,7 @@
 
 #include "platform/AddressWord.h"
 #include "platform/WindowManager.h"
-#include "port/EglSurfaceDesc.h"
+#include "egl/EglSurfaceDesc.h"
 #include "raster/RasterBlit.h"
 #include "raster/RasterOps.h"
 #include "tests/port/KgdFixture.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -60,9 +61,10 @@ TEST_F(OsPortThreadsTest, ATimedWaitOnAHeldLockGivesUpWithinItsSecondAndAHalf) {
   {
     Holder holder([m] { os_mutex_lock(m); }, [m] { os_mutex_unlock(m); });
     auto start = Clock::now();
-    EXPECT_EQ(os_lock_timedwait(m, 1500), platform::kDevErrTimedOut);
+    EXPECT_EQ(os_lock_timedwait(m, 1500), ETIMEDOUT);
     double waited = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GE(waited, 0.5);
+    // The deadline counts from time(), which reads the coarse wall clock (up to a tick behind).
+    EXPECT_GE(waited, 0.49);
     EXPECT_LE(waited, 1.6);
   }
   EXPECT_EQ(os_lock_timedwait(m, 1500), 0);
@@ -131,6 +133,19 @@ TEST_F(OsPortThreadsTest, ReleaseAllGivesBackTheCallersOwnHoldAndLeavesFreeSlots
     }
   }).join();
   EXPECT_EQ(os_syncblock_release_all(), 0);
+}
+
+TEST_F(OsPortThreadsTest, TwoReleasesAtOnceWhileOneCallerHoldsASlotBothFinish) {
+  ASSERT_EQ(os_syncblock_lock(1), 0);
+  std::atomic<bool> otherDone{false};
+  std::thread other([&] {
+    EXPECT_EQ(os_syncblock_release_all(), 0);  // waits for this thread's hold on slot 1
+    otherDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(os_syncblock_release_all(), 0);  // gives its own hold back first
+  other.join();
+  EXPECT_TRUE(otherDone.load());
 }
 
 }  // namespace
