@@ -7,6 +7,10 @@
 #include "egl/ApiTrace.h"
 #include "egl/EglLayer.h"
 #include "egl/EglSurface.h"
+
+#ifndef QJ_EGL_GUARD_COOKIES
+#define QJ_EGL_GUARD_COOKIES 0
+#endif
 #include "egl/GlDispatch.h"
 #include "egl/VgVendor.h"
 #include "util/Log.h"
@@ -21,7 +25,7 @@ EglLayerState gEglLayerState = {
     0,
     nullptr,
     nullptr,
-    /*useGuardCookies*/ 0,
+    /*useGuardCookies*/ QJ_EGL_GUARD_COOKIES,
     /*useRasterFwCopyBack*/ 0,
     /*copyBackPreserved*/ 1,
     /*useSurfaceManager*/ 0,
