@@ -236,6 +236,11 @@ TEST_F(SurfaceTest, VendorBackedWindowStoresItsRecordOnTheWindowBeforeTheVendorC
     if (c.kind == platform::WindowManagerCall::kSet && c.property == 0x2002) setBeforeCreate = true;
   EXPECT_TRUE(setBeforeCreate);
   EXPECT_EQ(vendorEglEntries().front(), "verevCreateWindowSurface");
+  // The vendor described the window through the OEM hook, which read the record back.
+  std::vector<vendorfake::Call> made = vendorfake::callsOf("egl");
+  ASSERT_GE(made.size(), 2u);
+  EXPECT_EQ(made[1].entry, "OEMegl_NW_getInfo");
+  EXPECT_EQ(made[1].args, "16,8,32");
   // OpenGL ES configuration, premultiplied request: both buffers premultiplied.
   EXPECT_EQ(rec(s)->frontBuffer.type, kEglPixelArgb8888Pre);
   EXPECT_EQ(rec(s)->backBuffer.type, kEglPixelArgb8888Pre);
