@@ -24,6 +24,13 @@ TEST_F(SurfaceTest, VariantVendorSwapIsTheVendorsAlone) {
   EXPECT_EQ(eglSwapBuffers(dpy, v), EGL_TRUE);
   EXPECT_EQ(vendorEglEntries(), std::vector<std::string>{"verevSwapBuffers"});
   EXPECT_EQ(rec(v)->tempFrontBuffer.data, nullptr);  // the release hook freed it
+  // An explicit resize waits in the record until the next swap.
+  ASSERT_EQ(eglResizeWindowSurfaceZel(dpy, v, 30, 12), EGL_TRUE);
+  EXPECT_EQ(rec(v)->explicitResizePending, 1u);
+  EXPECT_EQ(rec(v)->width, 30);
+  EXPECT_EQ(eglSwapBuffers(dpy, v), EGL_TRUE);
+  EXPECT_EQ(rec(v)->explicitResizePending, 0u);
+  EXPECT_TRUE(logged(3, "EglIntPostSwap: Explicit resize no longer pending."));
   EXPECT_EQ(eglDestroySurface(dpy, v), EGL_TRUE);
 }
 
