@@ -6,6 +6,11 @@
 
 #include "egl/ApiTrace.h"
 #include "egl/EglLayer.h"
+#include "egl/EglSurface.h"
+
+#ifndef QJ_EGL_GUARD_COOKIES
+#define QJ_EGL_GUARD_COOKIES 0
+#endif
 #include "egl/GlDispatch.h"
 #include "egl/VgVendor.h"
 #include "port/Kgd.h"
@@ -21,7 +26,7 @@ EglLayerState gEglLayerState = {
     0,
     nullptr,
     nullptr,
-    /*useGuardCookies*/ 0,
+    /*useGuardCookies*/ QJ_EGL_GUARD_COOKIES,
     /*useRasterFwCopyBack*/ 0,
     /*copyBackPreserved*/ 1,
     /*useSurfaceManager*/ 0,
@@ -350,7 +355,13 @@ EGLBoolean eglWaitNative(EGLint engine) {
 EGLBoolean eglReleaseThread() {
   eglIntSetError(EGL_SUCCESS);
   setBoundApi(kEglLayerApi);
-  eglIntSetCurrentContext(nullptr);
+  // As eglMakeCurrent with no context: the context stops being current, its surfaces are
+  // unbound and what was destroyed while in use is deleted now.
+  if (gEglLayerState.initialised) {
+    kdThreadMutexLock(gEglLayerState.surfaceMutex);
+    eglIntReleaseCurrent();
+    kdThreadMutexUnlock(gEglLayerState.surfaceMutex);
+  }
   logMessage(3, "Vndr eglReleaseThread");
   EGLBoolean r = gVendorEglTable.releaseThread();
   eglIntCopyVendorError();

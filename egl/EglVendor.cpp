@@ -3,6 +3,7 @@
 // vendor's initialisation, before other threads use the layer, and read without a lock.
 
 #include "egl/EglLayer.h"
+#include "egl/EglSurface.h"
 #include "platform/VendorLibraries.h"
 #include "util/Log.h"
 
@@ -83,20 +84,18 @@ void eglIntBindVendorEgl() {
     gVendorEglEntries.getError = &missingGetError;
   VendorEglTable t = gVendorEglEntries;
   t.initialize = &verevInitializeWrap;
-  // The surface, context and swap wrappers come with the layer's surfaces and contexts; until
-  // then their slots stay empty.
-  t.createPixmapSurface = nullptr;
-  t.makeCurrent = nullptr;
-  t.swapBuffers = nullptr;
-  t.copyBuffers = nullptr;
-  t.unlockSurface = nullptr;
+  t.createPixmapSurface = &verevCreatePixmapSurfaceWrap;
+  t.makeCurrent = &verevMakeCurrentWrap;
+  t.unlockSurface = &verevUnlockSurfaceWrap;
+  t.swapBuffers = &verevSwapBuffersAsynchronous;
+  t.copyBuffers = &verevCopyBuffersWrap;
   gVendorEglTable = t;
 }
 
 void eglIntInitVendorCaps() {
   gEglVendorCaps.UsesTempFrontBuffer = 1;
   gEglVendorCaps.CanResizeSurfaceBuffers = 1;
-  gEglVendorCaps.postSwapHook = nullptr;  // the surface release hook comes with the swaps
+  gEglVendorCaps.postSwapHook = &verevSurfaceReleaseHook;
   gEglVendorCaps.driverBackBufferHook = &driverBackBufferNever;
 }
 

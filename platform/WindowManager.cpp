@@ -98,6 +98,15 @@ void wmDestroyTestWindow(void* window) {
   m.windows.erase(window);
 }
 
+void wmResizeTestWindow(void* window, int32_t width, int32_t height) {
+  Manager& m = manager();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  auto w = m.windows.find(window);
+  if (w == m.windows.end()) return;
+  w->second->width = width;
+  w->second->height = height;
+}
+
 std::vector<WindowManagerCall> wmCalls() {
   Manager& m = manager();
   std::lock_guard<std::mutex> lock(m.mutex);

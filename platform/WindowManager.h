@@ -30,6 +30,8 @@ int WMSetWindowPropertypv(void* window, uint32_t property, void* value);
 
 void* wmCreateTestWindow(int32_t width, int32_t height, uint32_t displayId);
 void wmDestroyTestWindow(void* window);
+// The user changed the window's size.
+void wmResizeTestWindow(void* window, int32_t width, int32_t height);
 
 struct WindowManagerCall {
   enum Kind { kGet, kSet };

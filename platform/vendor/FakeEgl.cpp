@@ -7,6 +7,7 @@
 // and syncs are handles that only record their calls. Every call is recorded as library "egl".
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdint>
@@ -254,16 +255,37 @@ EGLBoolean verevGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribu
     return reinterpret_cast<type>(value);               \
   }
 
-QJ_FAKE_HANDLE(EGLSurface, verevCreateWindowSurface,
-               (EGLDisplay dpy, EGLConfig config, EGLNativeWindowType win, const EGLint* attribs),
-               .add(dpy).add(config).add(win).add(attribs), 0x5001)
+// As a vendor does, window and pixmap creation ask the OEM hooks (found in the process that
+// loaded us) to describe the native object; the description is recorded as its own call, with
+// words 0, 1 and 3 (width, height, bits per pixel).
+static void describe(const char* hook, const void* native) {
+  using Hook = void (*)(const void*, uint32_t*);
+  auto f = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, hook));
+  if (f == nullptr) return;
+  uint32_t info[15] = {};
+  f(native, info);
+  rec(hook, vendorfake::Args().add(info[0]).add(info[1]).add(info[3]));
+}
+
+EGLSurface verevCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType win,
+                                    const EGLint* attribs) {
+  rec("verevCreateWindowSurface", vendorfake::Args().add(dpy).add(config).add(win).add(attribs));
+  setError(EGL_SUCCESS);
+  if (failing("verevCreateWindowSurface")) return nullptr;
+  describe("OEMegl_NW_getInfo", reinterpret_cast<const void*>(win));
+  return reinterpret_cast<EGLSurface>(0x5001);
+}
 QJ_FAKE_HANDLE(EGLSurface, verevCreatePbufferSurface,
                (EGLDisplay dpy, EGLConfig config, const EGLint* attribs),
                .add(dpy).add(config).add(attribs), 0x5002)
-QJ_FAKE_HANDLE(EGLSurface, verevCreatePixmapSurface,
-               (EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
-                const EGLint* attribs),
-               .add(dpy).add(config).add(pixmap).add(attribs), 0x5003)
+EGLSurface verevCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
+                                    const EGLint* attribs) {
+  rec("verevCreatePixmapSurface", vendorfake::Args().add(dpy).add(config).add(pixmap).add(attribs));
+  setError(EGL_SUCCESS);
+  if (failing("verevCreatePixmapSurface")) return nullptr;
+  describe("OEMegl_NP_getInfo", reinterpret_cast<const void*>(pixmap));
+  return reinterpret_cast<EGLSurface>(0x5003);
+}
 QJ_FAKE_BOOL(verevDestroySurface, (EGLDisplay dpy, EGLSurface surface), .add(dpy).add(surface))
 QJ_FAKE_BOOL(verevQuerySurface,
              (EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint* value),

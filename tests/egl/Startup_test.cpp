@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "egl/EglSurface.h"
 #include "tests/egl/EglFixture.h"
 
 namespace egltest {
@@ -27,13 +28,13 @@ TEST_F(EglTest, InitZelLogsItsStepsAndBindsTheLayerApi) {
   EXPECT_EQ(gEglDisplay.index, 0);
   EXPECT_NE(gVendorEglTable.getError, nullptr);
   EXPECT_EQ(gVendorEglTable.initialize, &verevInitializeWrap);
-  // Slots that wait for the surfaces, contexts and swaps, and the post-swap hook.
-  EXPECT_EQ(gVendorEglTable.createPixmapSurface, nullptr);
-  EXPECT_EQ(gVendorEglTable.makeCurrent, nullptr);
-  EXPECT_EQ(gVendorEglTable.swapBuffers, nullptr);
-  EXPECT_EQ(gVendorEglTable.copyBuffers, nullptr);
-  EXPECT_EQ(gVendorEglTable.unlockSurface, nullptr);
-  EXPECT_EQ(gEglVendorCaps.postSwapHook, nullptr);
+  // The layer's wrappers.
+  EXPECT_EQ(gVendorEglTable.createPixmapSurface, &verevCreatePixmapSurfaceWrap);
+  EXPECT_EQ(gVendorEglTable.makeCurrent, &verevMakeCurrentWrap);
+  EXPECT_EQ(gVendorEglTable.swapBuffers, &verevSwapBuffersAsynchronous);
+  EXPECT_EQ(gVendorEglTable.copyBuffers, &verevCopyBuffersWrap);
+  EXPECT_EQ(gVendorEglTable.unlockSurface, &verevUnlockSurfaceWrap);
+  EXPECT_EQ(gEglVendorCaps.postSwapHook, &verevSurfaceReleaseHook);
   EXPECT_EQ(gEglVendorCaps.driverBackBufferHook(nullptr), EGL_FALSE);
 }
 
