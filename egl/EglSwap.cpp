@@ -309,7 +309,7 @@ int EglIntPostSwap(EGLDisplay dpy, EglSurfaceDesc* s, EGLBoolean force) {
 
 void verevSurfaceReleaseHook(EglSurfaceDesc* s, EGLBoolean force) {
   if (s->nativeRenderable) return;
-  if (force || kEglVendorSyncSwap) OEMegl_updateBuffers(s->oemBufferHandle);
+  if (force != EGL_FALSE || kEglVendorSyncSwap != 0) OEMegl_updateBuffers(s->oemBufferHandle);
   if (s->tempFrontBuffer.data != nullptr) eglIntFreeBuffer(&s->tempFrontBuffer, s->guardCookies);
 }
 
