@@ -1,11 +1,12 @@
 // Vector stretches and rotations (see RasterNeon.h).
 //
 // Stretches: the RGB565 kernel makes four destination pixels per step, one per 16-bit lane, with
-// the scalar stretch's 16-bit weights; the ARGB8888 kernels interpolate bytes in 16-bit lanes,
-// four pixels per step between two rows and two per step along a row, in the scalar stretch's
-// passes. Rotations move 4 x 4 tiles through registers (transposed for the quarter turns,
-// reversed for the half turn); the last columns and rows that do not fill a tile are covered by
-// tiles placed flush with the edge, which rewrite some pixels with the same values.
+// the scalar stretch's 16-bit weights (neighbours picked by table lookup from 8 loaded pixels of
+// each row when the four pixels' columns lie that close together); the ARGB8888 kernels interpolate
+// bytes in 16-bit lanes, four pixels per step between two rows and two per step along a row, in the
+// scalar stretch's passes. Rotations move 4 x 4 tiles through registers (transposed for the quarter
+// turns, reversed for the half turn); the last columns and rows that do not fill a tile are covered
+// by tiles placed flush with the edge, which rewrite some pixels with the same values.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -134,7 +135,7 @@ void stretch565Row(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, ui
     } else {
       lr = neighboursAny(top, bottom, lastC, fx, sx);
     }
-    vst1_u16(reinterpret_cast<uint16_t*>(d + x * 2), stretch565Pixels(lr, fxv, v, nv));
+    vst1_u8(d + x * 2, vreinterpret_u8_u16(stretch565Pixels(lr, fxv, v, nv)));
   }
   if (x < dw) {
     uint16_t o[4];
