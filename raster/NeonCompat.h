@@ -8,6 +8,7 @@
 //   vraddhn_u16(a, b)     ((a + b + 0x80) mod 2^16) >> 8 per lane (the sum wraps)
 //   vrsubhn_u16(a, b)     ((a - b + 0x80) mod 2^16) >> 8 per lane
 //   vsli_n_u8(a, b, n)    (b << n) | (a & ((1 << n) - 1)), n = 0..7
+//   vsli_n_u16(a, b, n)   (b << n) | (a & ((1 << n) - 1)), n = 0..15
 //   vsliq_n_u16(a, b, n)  (b << n) | (a & ((1 << n) - 1)), n = 0..15
 //   vld4_dup_u8(p)        four vectors, vector k holding byte p[k] in every lane
 // SIMDe's portable 32-bit unsigned multiplies go through signed lanes (undefined on overflow, and
@@ -38,6 +39,10 @@
 #ifndef vsli_n_u8
 #define vsli_n_u8(a, b, n) \
   vorr_u8(vshl_n_u8((b), (n)), vand_u8((a), vdup_n_u8(static_cast<uint8_t>((1u << (n)) - 1u))))
+#endif
+#ifndef vsli_n_u16
+#define vsli_n_u16(a, b, n) \
+  vorr_u16(vshl_n_u16((b), (n)), vand_u16((a), vdup_n_u16(static_cast<uint16_t>((1u << (n)) - 1u))))
 #endif
 #ifndef vsliq_n_u16
 #define vsliq_n_u16(a, b, n)       \
@@ -78,7 +83,7 @@ inline uint32x4_t rasterNeonMulqU32(uint32x4_t a, uint32x4_t b) {
 // Lane numbers must be constant expressions (clang checks before optimising): per-lane work is
 // written once and run for lanes 0..3, each call getting its lane as a std::integral_constant.
 template <class F>
-inline void rasterNeonForLanes4(F&& f) {
+__attribute__((always_inline)) inline void rasterNeonForLanes4(F&& f) {
   f(std::integral_constant<int, 0>());
   f(std::integral_constant<int, 1>());
   f(std::integral_constant<int, 2>());

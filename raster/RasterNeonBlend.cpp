@@ -53,13 +53,12 @@ inline uint8x8_t quotientR16(uint16x8_t x, uint16x8_t r) {
   return vmovn_u16(vcombine_u16(vrshrn_n_u32(lo, 16), vrshrn_n_u32(hi, 16)));
 }
 
-// The low byte of div255r(a + b) for two byte products (a sum up to 130050) in 16-bit lanes: the
-// sum wraps and its carry c is added back, since with t = 65536c + t16,
-// div255r(t) mod 256 = (c + ((t16 + ((t16 + 128) >> 8) + 128) >> 8)) mod 256.
-inline uint8x8_t div255rLowByte(uint16x8_t a, uint8x8_t x, uint8x8_t y) {
-  const uint16x8_t t = vmlal_u8(a, x, y);
-  const uint8x8_t carry = vmovn_u16(vcltq_u16(t, a));  // 0xFF where the sum wrapped
-  return vsub_u8(vraddhn_u16(t, vrshrq_n_u16(t, 8)), carry);
+// The low byte of div255r(a + b) for two byte products a and b (a sum t up to 130050, past 16
+// bits). Only bits 8-15 of t + 128 + ((t + 128) >> 8) are kept, and the wrapped 16-bit sum has
+// them; the inner term needs all of t, which the halving add keeps: (t + 128) >> 8 equals
+// ((t >> 1) + 64) >> 7.
+inline uint8x8_t div255rLowByte(uint16x8_t a, uint16x8_t b) {
+  return vraddhn_u16(vaddq_u16(a, b), vrshrq_n_u16(vhaddq_u16(a, b), 7));
 }
 
 inline uint8x8_t not8(uint8x8_t v) { return vmvn_u8(v); }  // 255 - v
@@ -193,7 +192,8 @@ struct BlendGlobalPre : Kernel<4, 4> {
     // bits; the alpha cannot: ga * sa <= 255 * e + 127 with e = div255r(ga * sa), so its sum stays
     // below 65153.
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) D.val[c] = div255rLowByte(vmull_u8(ga, S.val[c]), h, D.val[c]);
+    for (int c = 0; c < 3; ++c)
+      D.val[c] = div255rLowByte(vmull_u8(ga, S.val[c]), vmull_u8(h, D.val[c]));
     D.val[3] = div255r(vmlal_u8(vmull_u8(ga, S.val[3]), h, D.val[3]));
     vst4_u8(d, D);
   }

@@ -71,30 +71,38 @@ inline void runRow(K& k, const uint8_t* s, uint8_t* d, int32_t width, bool backw
   constexpr size_t SB = K::kSB, DB = K::kDB;
   const int32_t body = width & ~7;
   const int32_t tail = width & 7;
+  // Steps of 32 while at least 128 pixels remain.
+  const int32_t steps = body >= 128 ? ((body - 128) >> 5) + 1 : 0;
   if (!backward) {
-    int32_t i = 0;
-    for (; body - i >= 128; i += 32) {
-      RASTER_PREFETCH(s + static_cast<size_t>(i) * SB + 384);
-      RASTER_PREFETCH(d + static_cast<size_t>(i) * DB + 384);
-      for (int32_t j = i; j < i + 32; j += 8)
-        k.body(s + static_cast<size_t>(j) * SB, d + static_cast<size_t>(j) * DB);
+    const uint8_t* sp = s;
+    uint8_t* dp = d;
+    for (int32_t n = steps; n > 0; --n) {
+      RASTER_PREFETCH(sp + 384);
+      RASTER_PREFETCH(dp + 384);
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; ++g, sp += 8 * SB, dp += 8 * DB) k.body(sp, dp);
     }
-    for (; i < body; i += 8)
-      k.body(s + static_cast<size_t>(i) * SB, d + static_cast<size_t>(i) * DB);
-    if (tail != 0)
-      k.tail(s + static_cast<size_t>(body) * SB, d + static_cast<size_t>(body) * DB, tail, false);
+    for (int32_t i = steps * 32; i < body; i += 8, sp += 8 * SB, dp += 8 * DB) k.body(sp, dp);
+    if (tail != 0) k.tail(sp, dp, tail, false);
   } else {
-    if (tail != 0)
-      k.tail(s + static_cast<size_t>(body) * SB, d + static_cast<size_t>(body) * DB, tail, true);
-    int32_t i = body;
-    for (; i >= 128; i -= 32) {
-      RASTER_PREFETCH(s + static_cast<size_t>(i) * SB - 384);
-      RASTER_PREFETCH(d + static_cast<size_t>(i) * DB - 384);
-      for (int32_t j = i - 8; j >= i - 32; j -= 8)
-        k.body(s + static_cast<size_t>(j) * SB, d + static_cast<size_t>(j) * DB);
+    const uint8_t* sp = s + static_cast<size_t>(body) * SB;
+    uint8_t* dp = d + static_cast<size_t>(body) * DB;
+    if (tail != 0) k.tail(sp, dp, tail, true);
+    for (int32_t n = steps; n > 0; --n) {
+      RASTER_PREFETCH(sp - 384);
+      RASTER_PREFETCH(dp - 384);
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; ++g) {
+        sp -= 8 * SB;
+        dp -= 8 * DB;
+        k.body(sp, dp);
+      }
     }
-    for (; i > 0; i -= 8)
-      k.body(s + static_cast<size_t>(i - 8) * SB, d + static_cast<size_t>(i - 8) * DB);
+    for (int32_t i = body - steps * 32; i > 0; i -= 8) {
+      sp -= 8 * SB;
+      dp -= 8 * DB;
+      k.body(sp, dp);
+    }
   }
 }
 

@@ -1,11 +1,12 @@
 // Vector stretches and rotations (see RasterNeon.h).
 //
 // Stretches: the RGB565 kernel makes four destination pixels per step, one per 16-bit lane, with
-// the scalar stretch's 16-bit weights; the ARGB8888 kernels interpolate bytes in 16-bit lanes,
-// four pixels per step between two rows and two per step along a row, in the scalar stretch's
-// passes. Rotations move 4 x 4 tiles through registers (transposed for the quarter turns,
-// reversed for the half turn); the last columns and rows that do not fill a tile are covered by
-// tiles placed flush with the edge, which rewrite some pixels with the same values.
+// the scalar stretch's 16-bit weights (neighbours picked by table lookup from 8 loaded pixels of
+// each row when the four pixels' columns lie that close together); the ARGB8888 kernels interpolate
+// bytes in 16-bit lanes, four pixels per step between two rows and two per step along a row, in the
+// scalar stretch's passes. Rotations move 4 x 4 tiles through registers (transposed for the quarter
+// turns, reversed for the half turn); the last columns and rows that do not fill a tile are covered
+// by tiles placed flush with the edge, which rewrite some pixels with the same values.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -34,24 +35,45 @@ inline Fields565 fields565(uint16x8_t p) {
                    vandq_u16(p, vdupq_n_u16(0x1F))};
 }
 
-// (sum of (field << K) * weight + 0x8000) >> 16 over the four neighbours: the widening shift K
-// folds into the rounding shift, (8s + 0x8000) >> 16 = (s + 0x1000) >> 13. left holds the
-// top-left neighbours in its low half and the bottom-left ones in its high half, right likewise.
+// The top 8 - K bits of the K-widened channel, (sum of (field << K) * weight + 0x8000) >> 16
+// over the four neighbours, shifted right by 8 - K: both shifts fold into one, so with the
+// weighted sum s of the raw fields this is (s + 2^(15 - K)) >> 16, a truncating high-half narrow.
+// The weights add up to less than 65537, so the widened channel stays below 256 and no bit is lost
+// to the byte the scalar stretch masks. left holds the top-left neighbours in its low half and
+// the bottom-left ones in its high half, right likewise.
 template <int K>
 inline uint16x4_t weigh(uint16x8_t left, uint16x8_t right, const uint16x4_t w[4]) {
   uint32x4_t s = vmull_u16(vget_low_u16(left), w[0]);
   s = vmlal_u16(s, vget_low_u16(right), w[1]);
   s = vmlal_u16(s, vget_high_u16(left), w[2]);
   s = vmlal_u16(s, vget_high_u16(right), w[3]);
-  return vrshrn_n_u32(s, 16 - K);
+  return vaddhn_u32(s, vdupq_n_u32(1u << (15 - K)));
 }
 
-// Four destination pixels of one row from position fx (n of them stored); top and bottom are
-// the source rows, v the row's fraction, offsets {0, sx, 2sx, 3sx}. Each pixel's left and right
-// neighbours travel as one 32-bit lane (left in the low half).
-void stretch565Group(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, uint32_t fx,
-                     uint32_t sx, uint32x4_t offsets, uint16x4_t v, uint16x4_t nv, uint8_t* d,
-                     int32_t n) {
+// Left and right neighbours ({top x4, bottom x4} each) of four destination pixels whose columns
+// are c0 + rel (rel <= 6, c0 + 7 <= the last column): 8 pixels of each row from c0 in a table,
+// picked by byte index (the same indices in both rows).
+inline uint16x8x2_t neighboursNear(const uint8_t* top, const uint8_t* bottom, uint32_t c0,
+                                   uint16x4_t rel) {
+  const uint8x16_t t = vld1q_u8(top + c0 * 2), b = vld1q_u8(bottom + c0 * 2);
+  uint8x8x2_t tt, bt;
+  tt.val[0] = vget_low_u8(t);
+  tt.val[1] = vget_high_u8(t);
+  bt.val[0] = vget_low_u8(b);
+  bt.val[1] = vget_high_u8(b);
+  // Bytes 2 rel and 2 rel + 1 of each lane: the left neighbour; the right one follows it.
+  const uint8x8_t left = vreinterpret_u8_u16(vmla_u16(vdup_n_u16(0x0100), rel, vdup_n_u16(0x0202)));
+  const uint8x8_t right = vadd_u8(left, vdup_n_u8(2));
+  uint16x8x2_t lr;
+  lr.val[0] = vreinterpretq_u16_u8(vcombine_u8(vtbl2_u8(tt, left), vtbl2_u8(bt, left)));
+  lr.val[1] = vreinterpretq_u16_u8(vcombine_u8(vtbl2_u8(tt, right), vtbl2_u8(bt, right)));
+  return lr;
+}
+
+// The same for any columns, one pair per lane; at the row's end both neighbours are the last
+// pixel.
+inline uint16x8x2_t neighboursAny(const uint8_t* top, const uint8_t* bottom, uint32_t lastC,
+                                  uint32_t fx, uint32_t sx) {
   uint32x4_t top2 = vdupq_n_u32(0), bottom2 = top2;
   if (((fx + 3 * sx) >> 16) < lastC) {
     // Every pair lies inside the row: one 32-bit load per row and pixel.
@@ -61,41 +83,64 @@ void stretch565Group(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, 
       top2 = vsetq_lane_u32(ld32(top + c * 2), top2, k);
       bottom2 = vsetq_lane_u32(ld32(bottom + c * 2), bottom2, k);
     });
-  } else {
-    // At the row's end both neighbours are the last pixel (lanes past n are computed, not stored).
-    rasterNeonForLanes4([&](auto lane) {
-      constexpr int k = decltype(lane)::value;
-      const uint32_t c = (fx + static_cast<uint32_t>(k) * sx) >> 16;
-      const uint32_t c0 = c < lastC ? c : lastC;
-      const uint32_t c1 = c < lastC ? c + 1 : lastC;
-      top2 = vsetq_lane_u32(static_cast<uint32_t>(ld16(top + c0 * 2)) |
-                                static_cast<uint32_t>(ld16(top + c1 * 2)) << 16,
-                            top2, k);
-      bottom2 = vsetq_lane_u32(static_cast<uint32_t>(ld16(bottom + c0 * 2)) |
-                                   static_cast<uint32_t>(ld16(bottom + c1 * 2)) << 16,
-                               bottom2, k);
-    });
+    return vuzpq_u16(vreinterpretq_u16_u32(top2), vreinterpretq_u16_u32(bottom2));
   }
-  const uint16x4_t uu = vmovn_u32(vaddq_u32(vdupq_n_u32(fx), offsets));
-  const uint16x4_t nu = vsub_u16(vdup_n_u16(0xFFFF), uu);
+  rasterNeonForLanes4([&](auto lane) {
+    constexpr int k = decltype(lane)::value;
+    const uint32_t c = (fx + static_cast<uint32_t>(k) * sx) >> 16;
+    const uint32_t c0 = c < lastC ? c : lastC;
+    const uint32_t c1 = c < lastC ? c + 1 : lastC;
+    top2 = vsetq_lane_u32(
+        static_cast<uint32_t>(ld16(top + c0 * 2)) | static_cast<uint32_t>(ld16(top + c1 * 2)) << 16,
+        top2, k);
+    bottom2 = vsetq_lane_u32(static_cast<uint32_t>(ld16(bottom + c0 * 2)) |
+                                 static_cast<uint32_t>(ld16(bottom + c1 * 2)) << 16,
+                             bottom2, k);
+  });
+  return vuzpq_u16(vreinterpretq_u16_u32(top2), vreinterpretq_u16_u32(bottom2));
+}
+
+// Four destination pixels of one row at positions fxv; v and nv hold the row's fraction.
+inline uint16x4_t stretch565Pixels(uint16x8x2_t lr, uint32x4_t fxv, uint16x4_t v, uint16x4_t nv) {
+  const uint16x4_t uu = vmovn_u32(fxv);
+  const uint16x4_t nu = vmvn_u16(uu);
   const uint16x4_t w[4] = {vrshrn_n_u32(vmull_u16(nv, nu), 16), vrshrn_n_u32(vmull_u16(nv, uu), 16),
                            vrshrn_n_u32(vmull_u16(v, nu), 16), vrshrn_n_u32(vmull_u16(v, uu), 16)};
-  // {top-left x4, bottom-left x4} and {top-right x4, bottom-right x4}.
-  const uint16x8x2_t lr = vuzpq_u16(vreinterpretq_u16_u32(top2), vreinterpretq_u16_u32(bottom2));
   const Fields565 fl = fields565(lr.val[0]);
   const Fields565 fr = fields565(lr.val[1]);
   const uint16x4_t r = weigh<3>(fl.r, fr.r, w);
   const uint16x4_t g = weigh<2>(fl.g, fr.g, w);
   const uint16x4_t b = weigh<3>(fl.b, fr.b, w);
-  // Truncating narrow: the top 5, 6, 5 bits of each 8-bit channel.
-  uint16x4_t out = vsri_n_u16(vshl_n_u16(r, 8), vshl_n_u16(g, 8), 5);
-  out = vsri_n_u16(out, vshl_n_u16(b, 8), 11);
-  if (n == 4) {
-    vst1_u8(d, vreinterpret_u8_u16(out));
-  } else {
+  return vsli_n_u16(vsli_n_u16(b, g, 5), r, 11);
+}
+
+// One destination row from source rows top and bottom (the same row at the bottom edge).
+void stretch565Row(const uint8_t* top, const uint8_t* bottom, uint32_t lastC, uint32_t sx,
+                   uint32_t fy, uint8_t* d, int32_t dw) {
+  const uint16x4_t v = vdup_n_u16(static_cast<uint16_t>(fy & 0xFFFF));
+  const uint16x4_t nv = vdup_n_u16(static_cast<uint16_t>(0xFFFF - (fy & 0xFFFF)));
+  const uint32_t offsetWords[4] = {0, sx, 2 * sx, 3 * sx};
+  uint32x4_t fxv = vld1q_u32(offsetWords);
+  const uint32x4_t step = vdupq_n_u32(4 * sx);
+  // Four pixels span at most 7 columns from the first one's when the step is at most 2.
+  const bool near = sx <= 0x20000u && lastC >= 7;
+  uint32_t fx = 0;
+  int32_t x = 0;
+  for (; x + 4 <= dw; x += 4, fx += 4 * sx, fxv = vaddq_u32(fxv, step)) {
+    const uint32_t c0 = fx >> 16;
+    uint16x8x2_t lr;
+    if (near && c0 <= lastC - 7) {
+      const uint16x4_t cols = vshrn_n_u32(fxv, 16);
+      lr = neighboursNear(top, bottom, c0, vsub_u16(cols, vdup_lane_u16(cols, 0)));
+    } else {
+      lr = neighboursAny(top, bottom, lastC, fx, sx);
+    }
+    vst1_u8(d + x * 2, vreinterpret_u8_u16(stretch565Pixels(lr, fxv, v, nv)));
+  }
+  if (x < dw) {
     uint16_t o[4];
-    vst1_u16(o, out);
-    for (int k = 0; k < n; ++k) st16(d + k * 2, o[k]);
+    vst1_u16(o, stretch565Pixels(neighboursAny(top, bottom, lastC, fx, sx), fxv, v, nv));
+    for (int32_t k = 0; x + k < dw; ++k) st16(d + (x + k) * 2, o[k]);
   }
 }
 
@@ -374,21 +419,13 @@ int RasterStretch16_neon_zel(const void* src, int32_t srcStride, int32_t srcWidt
   const uint8_t* s = static_cast<const uint8_t*>(src);
   const uint32_t lastR = static_cast<uint32_t>(srcHeight - 1);
   const uint32_t lastC = static_cast<uint32_t>(srcWidth - 1);
-  const uint32_t offsetWords[4] = {0, sx, 2 * sx, 3 * sx};
-  const uint32x4_t offsets = vld1q_u32(offsetWords);
   uint32_t fy = 0;
   for (int32_t y = 0; y < dstHeight; ++y, fy += sy) {
     const uint32_t r = fy >> 16;
     const uint8_t* top = s + static_cast<ptrdiff_t>(r < lastR ? r : lastR) * ss;
     const uint8_t* bottom = r < lastR ? top + ss : top;
     uint8_t* d = static_cast<uint8_t*>(dst) + static_cast<ptrdiff_t>(y) * dstStride * 2;
-    const uint16x4_t v = vdup_n_u16(static_cast<uint16_t>(fy & 0xFFFF));
-    const uint16x4_t nv = vdup_n_u16(static_cast<uint16_t>(0xFFFF - (fy & 0xFFFF)));
-    uint32_t fx = 0;
-    for (int32_t x = 0; x < dstWidth; x += 4, fx += 4 * sx) {
-      const int32_t n = dstWidth - x < 4 ? dstWidth - x : 4;
-      stretch565Group(top, bottom, lastC, fx, sx, offsets, v, nv, d + x * 2, n);
-    }
+    stretch565Row(top, bottom, lastC, sx, fy, d, dstWidth);
   }
   return RASTER_FW_DONE;
 }

@@ -394,11 +394,10 @@ int RasterARGB8888PretoARGB8888C(const void* src, int32_t srcStride, int32_t wid
 
 int RasterXRGB8888toARGB8888C(const void* src, int32_t srcStride, int32_t width, int32_t height,
                               void* dst, int32_t dstStride) {
-  if (!src || !dst || width <= 0 || height <= 0) return RASTER_FW_DONE;
-  walkRect<4, 4>(bytes(src), static_cast<ptrdiff_t>(srcStride) * 4, bytes(dst),
-                 static_cast<ptrdiff_t>(dstStride) * 4, width, height, false,
-                 [](const uint8_t* s, uint8_t* d) { st32(d, ld32(s) | 0xFF000000u); });
-  return RASTER_FW_DONE;
+  // Overlap-capable like the other same-size conversions: a forward overlap walks backwards, so
+  // each pixel is read before its own conversion can overwrite it.
+  return run32(src, srcStride, width, height, dst, dstStride,
+               [](uint32_t s, uint32_t) { return s | 0xFF000000u; });
 }
 
 // ---- Rotations

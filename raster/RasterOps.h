@@ -69,7 +69,6 @@ int RasterARGB8888toRGB565C(const void* src, int32_t srcStride, int32_t width, i
                             void* dst, int32_t dstStride);
 int RasterARGB8888PretoARGB8888C(const void* src, int32_t srcStride, int32_t width, int32_t height,
                                  void* dst, int32_t dstStride);
-// Always first row first.
 int RasterXRGB8888toARGB8888C(const void* src, int32_t srcStride, int32_t width, int32_t height,
                               void* dst, int32_t dstStride);
 

@@ -155,8 +155,6 @@ const Entry kEntries[] = {
      nullptr},
     {"RGB565toARGB8888", 2, 4, NO_GA(RasterRGB565toARGB8888Neon), NO_GA(RasterRGB565toARGB8888C),
      nullptr},
-    // Walks like the other conversions (the scalar twin always runs forwards, which reads pixels
-    // it has already written when the destination starts inside the source after it).
     {"XRGB8888toARGB8888", 4, 4, NO_GA(RasterXRGB8888toARGB8888Neon), nullptr, modelOpaque},
 };
 

@@ -77,6 +77,14 @@ TEST(NeonCompat, ShiftLeftAndInsertKeepsTheLowBitsOfTheFirstOperand) {
   check16(vsliq_n_u16(x, y, 5), 5);
   check16(vsliq_n_u16(x, y, 11), 11);
   check16(vsliq_n_u16(x, y, 15), 15);
+  // The 4-lane form on each half of the same lanes.
+  auto check16x4 = [&](uint16x4_t lo, uint16x4_t hi, int n) { check16(vcombine_u16(lo, hi), n); };
+  const uint16x4_t xl = vget_low_u16(x), xh = vget_high_u16(x);
+  const uint16x4_t yl = vget_low_u16(y), yh = vget_high_u16(y);
+  check16x4(vsli_n_u16(xl, yl, 0), vsli_n_u16(xh, yh, 0), 0);
+  check16x4(vsli_n_u16(xl, yl, 5), vsli_n_u16(xh, yh, 5), 5);
+  check16x4(vsli_n_u16(xl, yl, 11), vsli_n_u16(xh, yh, 11), 11);
+  check16x4(vsli_n_u16(xl, yl, 15), vsli_n_u16(xh, yh, 15), 15);
 }
 
 TEST(NeonCompat, FourWayDuplicatingLoadSpreadsEachByteOverItsVector) {

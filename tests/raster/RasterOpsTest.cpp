@@ -359,6 +359,17 @@ TEST(RasterOps, RowWalkingHandlesOverlapLikeAMove) {
           std::memcpy(b + i, &p, 4);
         }
       });
+  checkWalk<4>(
+      "XRGB8888toARGB8888",
+      [](const void* s, int ss, void* d, int ds, int w, int h) {
+        RasterXRGB8888toARGB8888C(s, ss, w, h, d, ds);
+      },
+      [&](uint8_t* b, size_t n) {  // opaque pixels stay as they are
+        for (size_t i = 0; i < n; i += 4) {
+          const uint32_t p = rng() | 0xFF000000u;
+          std::memcpy(b + i, &p, 4);
+        }
+      });
   checkWalk<2>(
       "BlendGlobalOnlyRGB565 at 255",
       [](const void* s, int ss, void* d, int ds, int w, int h) {
