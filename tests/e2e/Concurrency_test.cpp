@@ -61,24 +61,36 @@ struct Latencies {
 
 // Runs the slow statement as `slowClient`'s request and, once it is under way, one quick
 // request of `quickClient`.
+// A calibration taken while the machine was busier than during the run gives a statement that
+// ends before the quick request is even sent; such a round cannot be judged and is run again
+// with a statement twice as long (at most three times).
+constexpr int kAttempts = 3;
+bool endedTooEarly(double slowMs) {
+  return slowMs < 2 * std::chrono::duration<double, std::milli>(kHeadStart).count();
+}
+
 Latencies runSlowAndQuick(ServiceRun& run, int32_t slowClient, int32_t quickClient) {
   SqlClient slow = run.client(slowClient);
   SqlClient quick = run.client(quickClient);
   int32_t slowConn = openDatabase(slow, "slow.db");
   int32_t quickConn = openDatabase(quick, "quick.db");
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  const std::string slowSqlText = calibratedSlowSql(slow, slowConn, kSlowTargetMs);
   Latencies out{};
-  Clock::time_point slowStart = Clock::now();
-  std::thread worker([&] {
-    EXPECT_EQ(slow.exec(slowConn, slowSqlText), kDone);
-    out.slowMs = ms(Clock::now() - slowStart);
-  });
-  std::this_thread::sleep_for(kHeadStart);
-  Clock::time_point quickStart = Clock::now();
-  EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
-  out.quickMs = ms(Clock::now() - quickStart);
-  worker.join();
+  double target = kSlowTargetMs;
+  for (int attempt = 0; attempt < kAttempts; ++attempt, target *= 2) {
+    const std::string slowSqlText = calibratedSlowSql(slow, slowConn, target);
+    Clock::time_point slowStart = Clock::now();
+    std::thread worker([&] {
+      EXPECT_EQ(slow.exec(slowConn, slowSqlText), kDone);
+      out.slowMs = ms(Clock::now() - slowStart);
+    });
+    std::this_thread::sleep_for(kHeadStart);
+    Clock::time_point quickStart = Clock::now();
+    EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
+    out.quickMs = ms(Clock::now() - quickStart);
+    worker.join();
+    if (!endedTooEarly(out.slowMs)) break;
+  }
   EXPECT_EQ(slow.close(slowConn), kOk);
   EXPECT_EQ(quick.close(quickConn), kOk);
   return out;
@@ -113,24 +125,30 @@ TEST(Concurrency, FourWorkersServeFourClientsAtOnce) {
     }
     SqlClient quick = run.client(20);
     int32_t quickConn = openDatabase(quick, "free.db");
-    const std::string slowSqlText = calibratedSlowSql(slow[0], conns[0], kSlowTargetMs * 0.6);
-    std::vector<Clock::time_point> slowDone(busy);
-    std::vector<std::thread> threads;
-    Clock::time_point slowStart = Clock::now();
-    for (int c = 0; c < busy; ++c) {
-      threads.emplace_back([&, c] {
-        EXPECT_EQ(slow[c].exec(conns[c], slowSqlText), kDone);
-        slowDone[c] = Clock::now();
-      });
+    Clock::time_point slowStart, quickStart, quickDone, firstSlow;
+    double target = kSlowTargetMs * 0.6;
+    for (int attempt = 0; attempt < kAttempts; ++attempt, target *= 2) {
+      const std::string slowSqlText = calibratedSlowSql(slow[0], conns[0], target);
+      std::vector<Clock::time_point> slowDone(busy);
+      std::vector<std::thread> threads;
+      slowStart = Clock::now();
+      for (int c = 0; c < busy; ++c) {
+        threads.emplace_back([&, c] {
+          EXPECT_EQ(slow[c].exec(conns[c], slowSqlText), kDone);
+          slowDone[c] = Clock::now();
+        });
+      }
+      std::this_thread::sleep_for(kHeadStart);
+      quickStart = Clock::now();
+      EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
+      quickDone = Clock::now();
+      for (std::thread& t : threads) t.join();
+      firstSlow = *std::min_element(slowDone.begin(), slowDone.end());
+      if (!endedTooEarly(std::chrono::duration<double, std::milli>(firstSlow - slowStart).count()))
+        break;
     }
-    std::this_thread::sleep_for(kHeadStart);
-    Clock::time_point quickStart = Clock::now();
-    EXPECT_EQ(quick.exec(quickConn, std::string("SELECT 1")), kDone);
-    Clock::time_point quickDone = Clock::now();
-    for (std::thread& t : threads) t.join();
     // As above: a quick request that waits for a worker takes more than half of what was
     // left of the first long request to end.
-    Clock::time_point firstSlow = *std::min_element(slowDone.begin(), slowDone.end());
     bool waited = (quickDone - quickStart) > (firstSlow - quickStart) / 2;
     EXPECT_EQ(waited, busy == 4)
         << "quick " << std::chrono::duration<double, std::milli>(quickDone - quickStart).count()
