@@ -3,9 +3,13 @@
 // Every line adds to the cells it crosses a cover (its signed height inside the cell) and an
 // area (cover times twice the mean horizontal position inside the cell); a row's coverage is
 // the running sum of the covers minus the area of the cell at hand. Cells live in the caller's
-// buffer: the rows of the band being rendered each keep a list of their cells sorted by x (a
-// cell recorded at an x the row already holds is merged into it), so the sweep reads them in
-// order without a separate sort. Lines are clipped to the band and the box first: parts above
+// buffer, in one of two stores, both read by the sweep in x order without a separate sort (a
+// cell recorded at a place the band already holds is merged into it):
+// - a grid, when the band's columns fit beside the cells: a bit and a 16-bit cell index per
+//   (row, column), so recording costs no search and the sweep walks the set bits;
+// - otherwise per-row lists of cells sorted by x, searched from the last cell recorded.
+// Both hold the same number of cells per band, so bands split alike whichever is used.
+// Lines are clipped to the band and the box first: parts above
 // or below the band and right of the box add nothing, and parts left of it only add their
 // cover to the column left of the box.
 #include "src/raster/SlOutlineRasterizer.h"
@@ -89,7 +93,10 @@ SlResult SlOutlineRasterizer::renderToMask(const SlPath& path, SlBitmap* bitmap,
                                            const SlRect* clip) {
   if (bitmap == nullptr || bitmap->format != kSlFormatMask8) return kSlErrTargetFormat;
   MaskSink sink(bitmap);
-  return renderToSink(path, &sink, fillRule, clip);
+  mask_ = bitmap;
+  const SlResult result = renderToSink(path, &sink, fillRule, clip);
+  mask_ = nullptr;
+  return result;
 }
 
 SlResult SlOutlineRasterizer::renderToSink(const SlPath& path, SlSpanSink* sink, int32_t fillRule,
@@ -185,13 +192,35 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   bandMinY_ = minY;
   bandMaxY_ = maxY;
   const int32_t rows = maxY - minY;
-  // Row heads first (four to a cell), then the cells.
+  // A band holds as many cells as capacity less a word per row (the row lists' heads, four to
+  // a cell), whichever store keeps them, so both stores split bands alike.
   const int64_t headCells = (static_cast<int64_t>(rows) + 3) / 4;
-  rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
-  cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
   cellLimit_ = headCells >= capacity_ ? 0 : capacity_ - static_cast<int32_t>(headCells);
-  if (cellLimit_ > 0) {
-    for (int32_t i = 0; i < rows; ++i) rowHeads_[i] = -1;
+  gridColumns_ = 0;
+  if (cellLimit_ > 0 && cellLimit_ <= 65535) {
+    // The grid when it fits beside the cells: the cells (cover and area, 8 bytes each), then a
+    // bit per position, then a 16-bit index per position. Column 0 gathers what lies left of
+    // the box.
+    const int64_t columns = static_cast<int64_t>(maxX_) - minX_ + 1;
+    const int64_t words = (columns + 31) / 32;
+    const int64_t cellBytes = static_cast<int64_t>(cellLimit_) * 8;
+    const int64_t bitBytes = rows * words * 4;
+    const int64_t indexBytes = rows * columns * 2;
+    if (cellBytes + bitBytes + indexBytes <= static_cast<int64_t>(capacity_) * 16) {
+      gridColumns_ = static_cast<int32_t>(columns);
+      gridWords_ = static_cast<int32_t>(words);
+      gridCells_ = reinterpret_cast<int32_t*>(buffer_);
+      gridBits_ = reinterpret_cast<uint32_t*>(buffer_ + cellBytes);
+      gridIndex_ = reinterpret_cast<uint16_t*>(buffer_ + cellBytes + bitBytes);
+      std::memset(gridBits_, 0, static_cast<size_t>(bitBytes));
+    }
+  }
+  if (gridColumns_ == 0) {
+    rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
+    cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
+    if (cellLimit_ > 0) {
+      for (int32_t i = 0; i < rows; ++i) rowHeads_[i] = -1;
+    }
   }
   cellCount_ = 0;
   hint_ = -1;
@@ -208,6 +237,33 @@ void SlOutlineRasterizer::recordCell() {
   const int32_t cover = cover_;
   const int32_t area = area_;
   if ((cover | area) == 0) return;
+  if (gridColumns_ == 0) {
+    recordListCell();
+    return;
+  }
+  const uint32_t column = static_cast<uint32_t>(cellX_ - minX_ + 1);
+  const uint32_t row = static_cast<uint32_t>(cellY_ - bandMinY_);
+  uint32_t* word = &gridBits_[row * static_cast<uint32_t>(gridWords_) + (column >> 5)];
+  const uint32_t bit = 1u << (column & 31);
+  uint16_t* index = &gridIndex_[row * static_cast<uint32_t>(gridColumns_) + column];
+  if ((*word & bit) != 0) {
+    int32_t* cell = &gridCells_[2 * static_cast<uint32_t>(*index)];
+    cell[0] += cover;
+    cell[1] += area;
+    return;
+  }
+  if (cellCount_ >= cellLimit_) {
+    overflow_ = true;
+    return;
+  }
+  *word |= bit;
+  *index = static_cast<uint16_t>(cellCount_);
+  gridCells_[2 * cellCount_] = cover;
+  gridCells_[2 * cellCount_ + 1] = area;
+  ++cellCount_;
+}
+
+void SlOutlineRasterizer::recordListCell() {
   int32_t* link = &rowHeads_[cellY_ - bandMinY_];
   int32_t previous = -1;
   if (hint_ >= 0 && hintRow_ == cellY_) {
@@ -626,11 +682,13 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
   return overflow_ ? kSlErrCellStorage : kSlOk;
 }
 
-__attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t y, int32_t x,
-                                                                        int32_t length,
-                                                                        int64_t value) {
+namespace {
+
+// The coverage of an accumulated value (cover * 512 - area, or cover * 512 along a stretch).
+template <bool kEvenOdd>
+__attribute__((always_inline)) inline int32_t coverageOf(int64_t value) {
   int32_t c = static_cast<int32_t>((value < 0 ? -value : value) >> 9);
-  if (fillRule_ & kSlFillEvenOdd) {
+  if (kEvenOdd) {
     c &= 511;
     if (c > 256) {
       c = 512 - c;
@@ -640,7 +698,13 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t 
   } else if (c > 255) {
     c = 255;
   }
-  if (c == 0) return;
+  return c;
+}
+
+}  // namespace
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t y, int32_t x,
+                                                                        int32_t length, int32_t c) {
   if (spanCount_ > 0 && spanRow_ == y) {
     SlSpan& last = spans_[spanCount_ - 1];
     if (last.x + last.length == x && last.coverage == c) {
@@ -659,27 +723,111 @@ void SlOutlineRasterizer::flushSpans() {
   spanCount_ = 0;
 }
 
+template <bool kEvenOdd>
+struct SlOutlineRasterizer::SpanEmit {
+  SlOutlineRasterizer* r;
+  int32_t y = 0;
+  void startRow(int32_t row) { y = row; }
+  void span(int32_t x, int32_t length, int64_t value) {
+    const int32_t c = coverageOf<kEvenOdd>(value);
+    if (c != 0) r->addSpan(y, x, length, c);
+  }
+};
+
+template <bool kEvenOdd>
+struct SlOutlineRasterizer::MaskEmit {
+  uint8_t* pixels;
+  ptrdiff_t stride;
+  uint8_t* line = nullptr;
+  void startRow(int32_t row) { line = pixels + row * stride; }
+  void span(int32_t x, int32_t length, int64_t value) {
+    const int32_t c = coverageOf<kEvenOdd>(value);
+    if (c == 0) return;
+    uint8_t* p = line + x;
+    if (length <= 8) {
+      // Short runs are the common case: a call to memset costs more than the stores.
+      for (int32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(c);
+    } else {
+      std::memset(p, c, static_cast<size_t>(length));
+    }
+  }
+};
+
 void SlOutlineRasterizer::sweep() {
-  // Locals: the span stores below could otherwise alias the cells for the compiler.
+  const bool evenOdd = (fillRule_ & kSlFillEvenOdd) != 0;
+  if (mask_ != nullptr) {
+    if (evenOdd) {
+      MaskEmit<true> emit{mask_->pixels, mask_->stride};
+      sweepCells(emit);
+    } else {
+      MaskEmit<false> emit{mask_->pixels, mask_->stride};
+      sweepCells(emit);
+    }
+  } else if (evenOdd) {
+    SpanEmit<true> emit{this};
+    sweepCells(emit);
+  } else {
+    SpanEmit<false> emit{this};
+    sweepCells(emit);
+  }
+}
+
+// Each row: a cell gives a pixel of (cover * 512 - area) with the cover accumulated up to and
+// including it, the stretch up to the next cell the accumulated cover, and what remains after
+// the last cell runs to the box's right edge. The gathering column adds cover only.
+template <typename Emit>
+void SlOutlineRasterizer::sweepCells(Emit& emit) {
+  const int32_t minX = minX_, maxX = maxX_;
+  if (gridColumns_ != 0) {
+    const int32_t* cells = gridCells_;
+    const int32_t columns = gridColumns_, words = gridWords_;
+    const uint32_t* bits = gridBits_;
+    const uint16_t* index = gridIndex_;
+    for (int32_t y = bandMinY_; y < bandMaxY_; ++y, bits += words, index += columns) {
+      int64_t cover = 0;
+      int32_t x = minX;
+      bool started = false;
+      for (int32_t w = 0; w < words; ++w) {
+        for (uint32_t b = bits[w]; b != 0; b &= b - 1) {
+          if (!started) {
+            emit.startRow(y);
+            started = true;
+          }
+          const int32_t column = w * 32 + __builtin_ctz(b);
+          const int32_t* cell = &cells[2 * static_cast<uint32_t>(index[column])];
+          const int32_t cellX = minX - 1 + column;
+          if (cellX > x && cover != 0) emit.span(x, cellX - x, cover * 512);
+          cover += cell[0];
+          if (column > 0) {
+            emit.span(cellX, 1, cover * 512 - cell[1]);
+            x = cellX + 1;
+          }
+        }
+      }
+      if (cover != 0 && x < maxX) emit.span(x, maxX - x, cover * 512);
+    }
+    return;
+  }
+  // Locals: the span stores could otherwise alias the cells for the compiler.
   const Cell* cells = cells_;
   const int32_t* heads = rowHeads_;
-  const int32_t minX = minX_, maxX = maxX_;
   for (int32_t y = bandMinY_; y < bandMaxY_; ++y) {
     int32_t index = heads[y - bandMinY_];
     if (index < 0) continue;
+    emit.startRow(y);
     int64_t cover = 0;
     int32_t x = minX;
     for (; index >= 0;) {
       const Cell cell = cells[index];
       index = cell.next;
-      if (cell.x > x && cover != 0) addSpan(y, x, cell.x - x, cover * 512);
+      if (cell.x > x && cover != 0) emit.span(x, cell.x - x, cover * 512);
       cover += cell.cover;
       if (cell.x >= minX) {
-        addSpan(y, cell.x, 1, cover * 512 - cell.area);
+        emit.span(cell.x, 1, cover * 512 - cell.area);
         x = cell.x + 1;
       }
     }
-    if (cover != 0 && x < maxX) addSpan(y, x, maxX - x, cover * 512);
+    if (cover != 0 && x < maxX) emit.span(x, maxX - x, cover * 512);
   }
 }
 

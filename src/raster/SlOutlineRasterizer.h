@@ -60,14 +60,22 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   SlResult render(const SlPath& path, const SlRect* clip);
   SlResult renderBand(int32_t minY, int32_t maxY);
   void startBand(int32_t minY, int32_t maxY);
+  // Emit the band's spans: batched to the sink, or written straight into the mask.
+  template <bool kEvenOdd>
+  struct SpanEmit;
+  template <bool kEvenOdd>
+  struct MaskEmit;
   void sweep();
+  template <typename Emit>
+  void sweepCells(Emit& emit);
   inline void setCell(int32_t ex, int32_t ey);
   void moveCell(int32_t ex, int32_t ey);
   void recordCell();
+  void recordListCell();
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  inline void addSpan(int32_t y, int32_t x, int32_t length, int64_t value);
+  inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
   void flushSpans();
 
   unsigned char* buffer_;
@@ -82,6 +90,14 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   int32_t hint_ = -1;
   int32_t hintRow_ = 0;
   int32_t hintPrevious_ = -1;
+  // The grid store, used when the band's columns fit: a bit per (row, column) says a cell is
+  // there, a 16-bit index per position finds its cover and area. gridColumns_ is 0 when the
+  // band uses the row lists.
+  int32_t gridColumns_ = 0;
+  int32_t gridWords_ = 0;
+  uint32_t* gridBits_ = nullptr;
+  uint16_t* gridIndex_ = nullptr;
+  int32_t* gridCells_ = nullptr;  // cover, area
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;
@@ -98,6 +114,9 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   int32_t spanCount_ = 0;
   int32_t spanRow_ = 0;
   SlSpanSink* sink_ = nullptr;
+  // Set while rendering into an 8-bit mask: its rows are written directly, which gives the
+  // bytes the batches would give through a sink that overwrites.
+  SlBitmap* mask_ = nullptr;
 
   int32_t bandSize_ = 0;
   int32_t bandSplits_ = 0;
