@@ -24,6 +24,9 @@ constexpr int32_t kOnePixel = 256;
 // stays within 32 bits).
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
+// The current cell's row when there is none (after a move, at the start of a band): no row
+// matches it, so the next cell touched starts afresh.
+constexpr int32_t kNoRow = INT32_MIN;
 
 // Floor division; in 32 bits when the operands allow (a wide division is several times
 // slower on most processors).
@@ -80,7 +83,8 @@ void SlOutlineRasterizer::reset() {
   cellCount_ = 0;
   overflow_ = false;
   minX_ = maxX_ = minY_ = maxY_ = bandMinY_ = bandMaxY_ = 0;
-  cellX_ = cellY_ = cover_ = area_ = 0;
+  cellX_ = cover_ = area_ = 0;
+  cellY_ = kNoRow;
   outside_ = true;
   penX_ = penY_ = 0;
   spanCount_ = 0;
@@ -126,6 +130,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
   maxX_ = box.right;
   minY_ = box.top;
   maxY_ = box.bottom;
+  pathBox_ = cbox;
 
   const int32_t extent = (cbox.right - cbox.left) > (cbox.bottom - cbox.top)
                              ? cbox.right - cbox.left
@@ -222,45 +227,56 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
       for (int32_t i = 0; i < rows; ++i) rowHeads_[i] = -1;
     }
   }
+  // Every point of the path lies in its control box: when that is inside the band and the
+  // box, no line needs clipping.
+  linesInside_ = pathBox_.left >= minX_ && pathBox_.right <= maxX_ && pathBox_.top >= minY &&
+                 pathBox_.bottom <= maxY;
   cellCount_ = 0;
   hint_ = -1;
   overflow_ = cellLimit_ == 0;
   outside_ = true;
   cover_ = area_ = 0;
-  cellX_ = cellY_ = 0;
+  cellX_ = 0;
+  cellY_ = kNoRow;
 }
 
 void SlOutlineRasterizer::recordCell() {
-  // cover_ and area_ are tested one by one: a single wide load of the two fresh stores would
-  // wait for them to reach the cache.
   if (outside_ || overflow_) return;
-  const int32_t cover = cover_;
-  const int32_t area = area_;
-  if ((cover | area) == 0) return;
+  if ((cover_ | area_) == 0) return;
   if (gridColumns_ == 0) {
     recordListCell();
-    return;
+  } else {
+    recordGridCell();
   }
+}
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::recordGridCell() {
+  // Locals: the stores into the buffer could otherwise alias the fields for the compiler.
+  const int32_t cover = cover_;
+  const int32_t area = area_;
   const uint32_t column = static_cast<uint32_t>(cellX_ - minX_ + 1);
   const uint32_t row = static_cast<uint32_t>(cellY_ - bandMinY_);
   uint32_t* word = &gridBits_[row * static_cast<uint32_t>(gridWords_) + (column >> 5)];
   const uint32_t bit = 1u << (column & 31);
   uint16_t* index = &gridIndex_[row * static_cast<uint32_t>(gridColumns_) + column];
-  if ((*word & bit) != 0) {
-    int32_t* cell = &gridCells_[2 * static_cast<uint32_t>(*index)];
+  int32_t* cells = gridCells_;
+  const uint32_t bits = *word;
+  if ((bits & bit) != 0) {
+    int32_t* cell = &cells[2 * static_cast<uint32_t>(*index)];
     cell[0] += cover;
     cell[1] += area;
     return;
   }
-  if (cellCount_ >= cellLimit_) {
+  const int32_t count = cellCount_;
+  if (count >= cellLimit_) {
     overflow_ = true;
     return;
   }
-  *word |= bit;
-  *index = static_cast<uint16_t>(cellCount_);
-  gridCells_[2 * cellCount_] = cover;
-  gridCells_[2 * cellCount_ + 1] = area;
-  ++cellCount_;
+  *word = bits | bit;
+  *index = static_cast<uint16_t>(count);
+  cells[2 * count] = cover;
+  cells[2 * count + 1] = area;
+  cellCount_ = count + 1;
 }
 
 void SlOutlineRasterizer::recordListCell() {
@@ -317,12 +333,19 @@ void SlOutlineRasterizer::recordListCell() {
 
 __attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey) {
   if (ex < minX_) ex = minX_ - 1;
-  if (ex == cellX_ && ey == cellY_ && !outside_) return;
+  // An outside cell may be re-entered: what it gathers is dropped all the same.
+  if (ex == cellX_ && ey == cellY_) return;
   moveCell(ex, ey);
 }
 
 void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey) {
-  if (!outside_) recordCell();
+  if (!outside_ && !overflow_ && (cover_ | area_) != 0) {
+    if (gridColumns_ != 0) {
+      recordGridCell();
+    } else {
+      recordListCell();
+    }
+  }
   cellX_ = ex;
   cellY_ = ey;
   cover_ = 0;
@@ -483,6 +506,23 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
   if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2);
 }
 
+// clipLine for a line known to lie inside the band and the box (the same cells).
+__attribute__((always_inline)) inline void SlOutlineRasterizer::drawLine(int32_t x1, int32_t y1,
+                                                                         int32_t x2, int32_t y2) {
+  if (!linesInside_) {
+    clipLine(x1, y1, x2, y2);
+    return;
+  }
+  if (y1 == y2) return;
+  const int32_t left = minX_ * kOnePixel;
+  if (x1 == left && x2 == left) {
+    const int32_t gather = left - kOnePixel;
+    renderLine(gather, y1, gather, y2);
+    return;
+  }
+  renderLine(x1, y1, x2, y2);
+}
+
 void SlOutlineRasterizer::clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
   const int64_t top = static_cast<int64_t>(bandMinY_) * kOnePixel;
   const int64_t bottom = static_cast<int64_t>(bandMaxY_) * kOnePixel;
@@ -537,6 +577,7 @@ void SlOutlineRasterizer::clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y
 SlResult SlOutlineRasterizer::moveTo(const SlPoint& to) {
   if (!outside_) recordCell();
   outside_ = true;
+  cellY_ = kNoRow;
   penX_ = to.x * 4;
   penY_ = to.y * 4;
   return overflow_ ? kSlErrCellStorage : kSlOk;
@@ -544,7 +585,7 @@ SlResult SlOutlineRasterizer::moveTo(const SlPoint& to) {
 
 SlResult SlOutlineRasterizer::lineTo(const SlPoint& to) {
   const int32_t x = to.x * 4, y = to.y * 4;
-  clipLine(penX_, penY_, x, y);
+  drawLine(penX_, penY_, x, y);
   penX_ = x;
   penY_ = y;
   return overflow_ ? kSlErrCellStorage : kSlOk;
@@ -607,6 +648,13 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
     dx >>= 2;
     ++level;
   }
+  if (level == 1) {
+    // Flat enough already: one line.
+    drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
+    penX_ = arcs[0].x;
+    penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
+  }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
   const bool inside = arcs[0].y > top && arcs[1].y > top && arcs[2].y > top && arcs[0].y < bottom &&
                       arcs[1].y < bottom && arcs[2].y < bottom;
@@ -623,7 +671,7 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
       arc += 2;
       continue;
     }
-    clipLine(penX_, penY_, arc[0].x, arc[0].y);
+    drawLine(penX_, penY_, arc[0].x, arc[0].y);
     penX_ = arc[0].x;
     penY_ = arc[0].y;
     if (depth == 0) break;
@@ -656,6 +704,13 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
     smaller >>= 2;
     ++level;
   }
+  if (level == 1) {
+    // Flat enough already: one line.
+    drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
+    penX_ = arcs[0].x;
+    penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
+  }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
   bool inside = true;
   for (int32_t i = 0; i < 4; ++i) inside = inside && arcs[i].y > top && arcs[i].y < bottom;
@@ -672,7 +727,7 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
       arc += 3;
       continue;
     }
-    clipLine(penX_, penY_, arc[0].x, arc[0].y);
+    drawLine(penX_, penY_, arc[0].x, arc[0].y);
     penX_ = arc[0].x;
     penY_ = arc[0].y;
     if (depth == 0) break;

@@ -72,6 +72,8 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   void moveCell(int32_t ex, int32_t ey);
   void recordCell();
   void recordListCell();
+  inline void recordGridCell();
+  inline void drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -101,6 +103,8 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;
+  SlRect pathBox_{0, 0, 0, 0};  // the control box of the path being rendered (pixels)
+  bool linesInside_ = false;    // every line lies inside the band and the box
 
   // Kept apart: two neighbouring words just stored would be read back as one wide load.
   int32_t cover_ = 0;
