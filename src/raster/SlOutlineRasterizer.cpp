@@ -135,14 +135,15 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
   const int32_t extent = (cbox.right - cbox.left) > (cbox.bottom - cbox.top)
                              ? cbox.right - cbox.left
                              : cbox.bottom - cbox.top;
-  conicLevel_ = 32;
-  cubicLevel_ = 16;
+  // The levels are powers of two (conic 32, cubic 16, doubled twice at most): kept as shifts.
+  conicShift_ = 5;
+  cubicShift_ = 4;
   if (extent > 24) {
-    conicLevel_ *= 2;
-    cubicLevel_ *= 2;
+    ++conicShift_;
+    ++cubicShift_;
     if (extent > 120) {
-      conicLevel_ *= 2;
-      cubicLevel_ *= 2;
+      ++conicShift_;
+      ++cubicShift_;
     }
   }
 
@@ -643,7 +644,7 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
   const int32_t dy = std::abs(arcs[2].y - 2 * arcs[1].y + arcs[0].y);
   if (dx < dy) dx = dy;
   int32_t level = 1;
-  dx /= conicLevel_;
+  dx >>= conicShift_;  // dx >= 0: the same as dividing by the level
   while (dx > 0) {
     dx >>= 2;
     ++level;
@@ -696,8 +697,8 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
   const int32_t d1 = deviation(arcs[3], arcs[2], arcs[1]);
   const int32_t d2 = deviation(arcs[2], arcs[1], arcs[0]);
   int32_t larger = d1 > d2 ? d1 : d2, smaller = d1 > d2 ? d2 : d1;
-  larger /= cubicLevel_;
-  smaller /= conicLevel_;
+  larger >>= cubicShift_;
+  smaller >>= conicShift_;
   int32_t level = 1;
   while (larger > 0 || smaller > 0) {
     larger >>= 3;

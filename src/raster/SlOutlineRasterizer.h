@@ -124,8 +124,8 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
 
   int32_t bandSize_ = 0;
   int32_t bandSplits_ = 0;
-  int32_t conicLevel_ = 32;
-  int32_t cubicLevel_ = 16;
+  int32_t conicShift_ = 5;  // conic level 32
+  int32_t cubicShift_ = 4;  // cubic level 16
   int32_t fillRule_ = 0;
 };
 
