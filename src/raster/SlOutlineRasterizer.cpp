@@ -490,19 +490,22 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     mod = pk - q * dy;
   }
   ey1 += incr * skip;
-  const int64_t lift = floorDiv(step, dy);
-  const int64_t rem = step - lift * dy;
-  mod -= dy;
-  for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-    int64_t delta = lift;
-    mod += rem;
-    if (mod >= 0) {
-      mod -= dy;
-      ++delta;
+  if (ey1 != ey2 && !pastBand(ey1)) {
+    // Whole rows: only lines of three rows or more need the step (a division).
+    const int64_t lift = floorDiv(step, dy);
+    const int64_t rem = step - lift * dy;
+    mod -= dy;
+    for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
+      int64_t delta = lift;
+      mod += rem;
+      if (mod >= 0) {
+        mod -= dy;
+        ++delta;
+      }
+      const int32_t xNext = static_cast<int32_t>(x + delta);
+      renderScanline(ey1, x, kOnePixel - first, xNext, first);
+      x = xNext;
     }
-    const int32_t xNext = static_cast<int32_t>(x + delta);
-    renderScanline(ey1, x, kOnePixel - first, xNext, first);
-    x = xNext;
   }
   if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2);
 }
