@@ -245,16 +245,14 @@ void SlOutlineRasterizer::recordCell() {
   if (outside_ || overflow_) return;
   if ((cover_ | area_) == 0) return;
   if (gridColumns_ == 0) {
-    recordListCell();
+    recordListCell(cover_, area_);
   } else {
-    recordGridCell();
+    recordGridCell(cover_, area_);
   }
 }
 
-__attribute__((always_inline)) inline void SlOutlineRasterizer::recordGridCell() {
-  // Locals: the stores into the buffer could otherwise alias the fields for the compiler.
-  const int32_t cover = cover_;
-  const int32_t area = area_;
+__attribute__((always_inline)) inline void SlOutlineRasterizer::recordGridCell(int32_t cover,
+                                                                               int32_t area) {
   const uint32_t column = static_cast<uint32_t>(cellX_ - minX_ + 1);
   const uint32_t row = static_cast<uint32_t>(cellY_ - bandMinY_);
   uint32_t* word = &gridBits_[row * static_cast<uint32_t>(gridWords_) + (column >> 5)];
@@ -280,14 +278,14 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::recordGridCell()
   cellCount_ = count + 1;
 }
 
-void SlOutlineRasterizer::recordListCell() {
+void SlOutlineRasterizer::recordListCell(int32_t cover, int32_t area) {
   int32_t* link = &rowHeads_[cellY_ - bandMinY_];
   int32_t previous = -1;
   if (hint_ >= 0 && hintRow_ == cellY_) {
     Cell& h = cells_[hint_];
     if (h.x == cellX_) {
-      h.cover += cover_;
-      h.area += area_;
+      h.cover += cover;
+      h.area += area;
       return;
     }
     if (h.x < cellX_) {
@@ -296,8 +294,8 @@ void SlOutlineRasterizer::recordListCell() {
     } else if (hintPrevious_ >= 0) {
       Cell& p = cells_[hintPrevious_];
       if (p.x == cellX_) {
-        p.cover += cover_;
-        p.area += area_;
+        p.cover += cover;
+        p.area += area;
         return;
       }
       if (p.x < cellX_) {
@@ -313,8 +311,8 @@ void SlOutlineRasterizer::recordListCell() {
   hintRow_ = cellY_;
   hintPrevious_ = previous;
   if (*link >= 0 && cells_[*link].x == cellX_) {
-    cells_[*link].cover += cover_;
-    cells_[*link].area += area_;
+    cells_[*link].cover += cover;
+    cells_[*link].area += area;
     hint_ = *link;
     return;
   }
@@ -325,49 +323,53 @@ void SlOutlineRasterizer::recordListCell() {
   }
   Cell& cell = cells_[cellCount_];
   cell.x = cellX_;
-  cell.cover = cover_;
-  cell.area = area_;
+  cell.cover = cover;
+  cell.area = area;
   cell.next = *link;
   *link = cellCount_;
   hint_ = cellCount_++;
 }
 
-__attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey) {
+// The walk keeps the current cell's cover and area in locals (`cover`, `area`), handed to the
+// cell moves: the fields hold them only between lines.
+__attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey,
+                                                                        int32_t& cover,
+                                                                        int32_t& area) {
   if (ex < minX_) ex = minX_ - 1;
   // An outside cell may be re-entered: what it gathers is dropped all the same.
   if (ex == cellX_ && ey == cellY_) return;
-  moveCell(ex, ey);
+  moveCell(ex, ey, cover, area);
+  cover = 0;
+  area = 0;
 }
 
-void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey) {
-  if (!outside_ && !overflow_ && (cover_ | area_) != 0) {
+void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area) {
+  if (!outside_ && !overflow_ && (cover | area) != 0) {
     if (gridColumns_ != 0) {
-      recordGridCell();
+      recordGridCell(cover, area);
     } else {
-      recordListCell();
+      recordListCell(cover, area);
     }
   }
   cellX_ = ex;
   cellY_ = ey;
-  cover_ = 0;
-  area_ = 0;
   outside_ = ey < bandMinY_ || ey >= bandMaxY_ || ex >= maxX_;
 }
 
 // A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
 __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
-    int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover, int32_t& area) {
   int32_t ex1 = x1 >> 8;
   const int32_t ex2 = x2 >> 8;
   const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
   if (y1 == y2) {
-    setCell(ex2, ey);
+    setCell(ex2, ey, cover, area);
     return;
   }
-  setCell(ex1, ey);
+  setCell(ex1, ey, cover, area);
   if (ex1 == ex2) {
-    cover_ += y2 - y1;
-    area_ += (fx1 + fx2) * (y2 - y1);
+    cover += y2 - y1;
+    area += (fx1 + fx2) * (y2 - y1);
     return;
   }
   const int32_t dy = y2 - y1;
@@ -389,11 +391,11 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
     --delta;
     mod += dx;
   }
-  cover_ += delta;
-  area_ += (fx1 + first) * delta;
+  cover += delta;
+  area += (fx1 + first) * delta;
   y1 += delta;
   ex1 += incr;
-  setCell(ex1, ey);
+  setCell(ex1, ey, cover, area);
   if (ex1 != ex2) {
     p = kOnePixel * dy;
     int32_t lift = p / dx;
@@ -410,28 +412,38 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
         mod -= dx;
         ++delta;
       }
-      cover_ += delta;
-      area_ += kOnePixel * delta;
+      cover += delta;
+      area += kOnePixel * delta;
       y1 += delta;
       ex1 += incr;
-      setCell(ex1, ey);
+      setCell(ex1, ey, cover, area);
     }
   }
   delta = y2 - y1;
-  cover_ += delta;
-  area_ += (fx2 + kOnePixel - first) * delta;
+  cover += delta;
+  area += (fx2 + kOnePixel - first) * delta;
 }
 
 // A line inside the box's columns (1/256 pixel). Rows outside the band are skipped, but the
 // crossings of the rows inside it are those of the whole line, so that every band sees the
 // same cells whatever the band boundaries.
 void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  int32_t cover = cover_, area = area_;
+  walkLine(x1, y1, x2, y2, cover, area);
+  cover_ = cover;
+  area_ = area;
+}
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t x1, int32_t y1,
+                                                                         int32_t x2, int32_t y2,
+                                                                         int32_t& cover,
+                                                                         int32_t& area) {
   int32_t ey1 = y1 >> 8;
   const int32_t ey2 = y2 >> 8;
   const int32_t fy1 = y1 & 255, fy2 = y2 & 255;
   auto inBand = [&](int32_t ey) { return ey >= bandMinY_ && ey < bandMaxY_; };
   if (ey1 == ey2) {
-    if (inBand(ey1)) renderScanline(ey1, x1, fy1, x2, fy2);
+    if (inBand(ey1)) renderScanline(ey1, x1, fy1, x2, fy2, cover, area);
     return;
   }
   const int64_t dx = static_cast<int64_t>(x2) - x1;
@@ -450,23 +462,23 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     const int32_t twoFx = (x1 & 255) * 2;
     if (skip == 0) {
       const int32_t delta = first - fy1;
-      setCell(ex, ey1);
-      cover_ += delta;
-      area_ += twoFx * delta;
+      setCell(ex, ey1, cover, area);
+      cover += delta;
+      area += twoFx * delta;
       skip = 1;
     }
     ey1 += incr * skip;
     const int32_t full = first + first - kOnePixel;
     for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-      setCell(ex, ey1);
-      cover_ += full;
-      area_ += twoFx * full;
+      setCell(ex, ey1, cover, area);
+      cover += full;
+      area += twoFx * full;
     }
     if (ey1 == ey2 && inBand(ey2)) {
       const int32_t delta = fy2 - kOnePixel + first;
-      setCell(ex, ey2);
-      cover_ += delta;
-      area_ += twoFx * delta;
+      setCell(ex, ey2, cover, area);
+      cover += delta;
+      area += twoFx * delta;
     }
     return;
   }
@@ -481,7 +493,7 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     const int64_t q = floorDiv(p0, dy);
     x = static_cast<int32_t>(x1 + q);
     mod = p0 - q * dy;
-    renderScanline(ey1, x1, fy1, x, first);
+    renderScanline(ey1, x1, fy1, x, first, cover, area);
     skip = 1;
   } else {
     const int64_t pk = p0 + (skip - 1) * step;
@@ -503,11 +515,11 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
         ++delta;
       }
       const int32_t xNext = static_cast<int32_t>(x + delta);
-      renderScanline(ey1, x, kOnePixel - first, xNext, first);
+      renderScanline(ey1, x, kOnePixel - first, xNext, first, cover, area);
       x = xNext;
     }
   }
-  if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2);
+  if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2, cover, area);
 }
 
 // clipLine for a line known to lie inside the band and the box (the same cells).
