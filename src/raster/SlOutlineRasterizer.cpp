@@ -3,9 +3,13 @@
 // Every line adds to the cells it crosses a cover (its signed height inside the cell) and an
 // area (cover times twice the mean horizontal position inside the cell); a row's coverage is
 // the running sum of the covers minus the area of the cell at hand. Cells live in the caller's
-// buffer: the rows of the band being rendered each keep a list of their cells sorted by x (a
-// cell recorded at an x the row already holds is merged into it), so the sweep reads them in
-// order without a separate sort. Lines are clipped to the band and the box first: parts above
+// buffer, in one of two stores, both read by the sweep in x order without a separate sort (a
+// cell recorded at a place the band already holds is merged into it):
+// - a grid, when the band's columns fit beside the cells: a bit and a 16-bit cell index per
+//   (row, column), so recording costs no search and the sweep walks the set bits;
+// - otherwise per-row lists of cells sorted by x, searched from the last cell recorded.
+// Both hold the same number of cells per band, so bands split alike whichever is used.
+// Lines are clipped to the band and the box first: parts above
 // or below the band and right of the box add nothing, and parts left of it only add their
 // cover to the column left of the box.
 #include "src/raster/SlOutlineRasterizer.h"
@@ -20,6 +24,9 @@ constexpr int32_t kOnePixel = 256;
 // stays within 32 bits).
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
+// The current cell's row when there is none (after a move, at the start of a band): no row
+// matches it, so the next cell touched starts afresh.
+constexpr int32_t kNoRow = INT32_MIN;
 
 // Floor division; in 32 bits when the operands allow (a wide division is several times
 // slower on most processors).
@@ -76,7 +83,8 @@ void SlOutlineRasterizer::reset() {
   cellCount_ = 0;
   overflow_ = false;
   minX_ = maxX_ = minY_ = maxY_ = bandMinY_ = bandMaxY_ = 0;
-  cellX_ = cellY_ = cover_ = area_ = 0;
+  cellX_ = cover_ = area_ = 0;
+  cellY_ = kNoRow;
   outside_ = true;
   penX_ = penY_ = 0;
   spanCount_ = 0;
@@ -89,7 +97,10 @@ SlResult SlOutlineRasterizer::renderToMask(const SlPath& path, SlBitmap* bitmap,
                                            const SlRect* clip) {
   if (bitmap == nullptr || bitmap->format != kSlFormatMask8) return kSlErrTargetFormat;
   MaskSink sink(bitmap);
-  return renderToSink(path, &sink, fillRule, clip);
+  mask_ = bitmap;
+  const SlResult result = renderToSink(path, &sink, fillRule, clip);
+  mask_ = nullptr;
+  return result;
 }
 
 SlResult SlOutlineRasterizer::renderToSink(const SlPath& path, SlSpanSink* sink, int32_t fillRule,
@@ -119,18 +130,20 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
   maxX_ = box.right;
   minY_ = box.top;
   maxY_ = box.bottom;
+  pathBox_ = cbox;
 
   const int32_t extent = (cbox.right - cbox.left) > (cbox.bottom - cbox.top)
                              ? cbox.right - cbox.left
                              : cbox.bottom - cbox.top;
-  conicLevel_ = 32;
-  cubicLevel_ = 16;
+  // The levels are powers of two (conic 32, cubic 16, doubled twice at most): kept as shifts.
+  conicShift_ = 5;
+  cubicShift_ = 4;
   if (extent > 24) {
-    conicLevel_ *= 2;
-    cubicLevel_ *= 2;
+    ++conicShift_;
+    ++cubicShift_;
     if (extent > 120) {
-      conicLevel_ *= 2;
-      cubicLevel_ *= 2;
+      ++conicShift_;
+      ++cubicShift_;
     }
   }
 
@@ -185,36 +198,94 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   bandMinY_ = minY;
   bandMaxY_ = maxY;
   const int32_t rows = maxY - minY;
-  // Row heads first (four to a cell), then the cells.
+  // A band holds as many cells as capacity less a word per row (the row lists' heads, four to
+  // a cell), whichever store keeps them, so both stores split bands alike.
   const int64_t headCells = (static_cast<int64_t>(rows) + 3) / 4;
-  rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
-  cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
   cellLimit_ = headCells >= capacity_ ? 0 : capacity_ - static_cast<int32_t>(headCells);
-  if (cellLimit_ > 0) {
-    for (int32_t i = 0; i < rows; ++i) rowHeads_[i] = -1;
+  gridColumns_ = 0;
+  if (cellLimit_ > 0 && cellLimit_ <= 65535) {
+    // The grid when it fits beside the cells: the cells (cover and area, 8 bytes each), then a
+    // bit per position, then a 16-bit index per position. Column 0 gathers what lies left of
+    // the box.
+    const int64_t columns = static_cast<int64_t>(maxX_) - minX_ + 1;
+    const int64_t words = (columns + 31) / 32;
+    const int64_t cellBytes = static_cast<int64_t>(cellLimit_) * 8;
+    const int64_t bitBytes = rows * words * 4;
+    const int64_t indexBytes = rows * columns * 2;
+    if (cellBytes + bitBytes + indexBytes <= static_cast<int64_t>(capacity_) * 16) {
+      gridColumns_ = static_cast<int32_t>(columns);
+      gridWords_ = static_cast<int32_t>(words);
+      gridCells_ = reinterpret_cast<int32_t*>(buffer_);
+      gridBits_ = reinterpret_cast<uint32_t*>(buffer_ + cellBytes);
+      gridIndex_ = reinterpret_cast<uint16_t*>(buffer_ + cellBytes + bitBytes);
+      std::memset(gridBits_, 0, static_cast<size_t>(bitBytes));
+    }
   }
+  if (gridColumns_ == 0) {
+    rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
+    cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
+    if (cellLimit_ > 0) {
+      for (int32_t i = 0; i < rows; ++i) rowHeads_[i] = -1;
+    }
+  }
+  // Every point of the path lies in its control box: when that is inside the band and the
+  // box, no line needs clipping.
+  linesInside_ = pathBox_.left >= minX_ && pathBox_.right <= maxX_ && pathBox_.top >= minY &&
+                 pathBox_.bottom <= maxY;
   cellCount_ = 0;
   hint_ = -1;
   overflow_ = cellLimit_ == 0;
   outside_ = true;
   cover_ = area_ = 0;
-  cellX_ = cellY_ = 0;
+  cellX_ = 0;
+  cellY_ = kNoRow;
 }
 
 void SlOutlineRasterizer::recordCell() {
-  // cover_ and area_ are tested one by one: a single wide load of the two fresh stores would
-  // wait for them to reach the cache.
   if (outside_ || overflow_) return;
-  const int32_t cover = cover_;
-  const int32_t area = area_;
-  if ((cover | area) == 0) return;
+  if ((cover_ | area_) == 0) return;
+  if (gridColumns_ == 0) {
+    recordListCell(cover_, area_);
+  } else {
+    recordGridCell(cover_, area_);
+  }
+}
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::recordGridCell(int32_t cover,
+                                                                               int32_t area) {
+  const uint32_t column = static_cast<uint32_t>(cellX_ - minX_ + 1);
+  const uint32_t row = static_cast<uint32_t>(cellY_ - bandMinY_);
+  uint32_t* word = &gridBits_[row * static_cast<uint32_t>(gridWords_) + (column >> 5)];
+  const uint32_t bit = 1u << (column & 31);
+  uint16_t* index = &gridIndex_[row * static_cast<uint32_t>(gridColumns_) + column];
+  int32_t* cells = gridCells_;
+  const uint32_t bits = *word;
+  if ((bits & bit) != 0) {
+    int32_t* cell = &cells[2 * static_cast<uint32_t>(*index)];
+    cell[0] += cover;
+    cell[1] += area;
+    return;
+  }
+  const int32_t count = cellCount_;
+  if (count >= cellLimit_) {
+    overflow_ = true;
+    return;
+  }
+  *word = bits | bit;
+  *index = static_cast<uint16_t>(count);
+  cells[2 * count] = cover;
+  cells[2 * count + 1] = area;
+  cellCount_ = count + 1;
+}
+
+void SlOutlineRasterizer::recordListCell(int32_t cover, int32_t area) {
   int32_t* link = &rowHeads_[cellY_ - bandMinY_];
   int32_t previous = -1;
   if (hint_ >= 0 && hintRow_ == cellY_) {
     Cell& h = cells_[hint_];
     if (h.x == cellX_) {
-      h.cover += cover_;
-      h.area += area_;
+      h.cover += cover;
+      h.area += area;
       return;
     }
     if (h.x < cellX_) {
@@ -223,8 +294,8 @@ void SlOutlineRasterizer::recordCell() {
     } else if (hintPrevious_ >= 0) {
       Cell& p = cells_[hintPrevious_];
       if (p.x == cellX_) {
-        p.cover += cover_;
-        p.area += area_;
+        p.cover += cover;
+        p.area += area;
         return;
       }
       if (p.x < cellX_) {
@@ -240,8 +311,8 @@ void SlOutlineRasterizer::recordCell() {
   hintRow_ = cellY_;
   hintPrevious_ = previous;
   if (*link >= 0 && cells_[*link].x == cellX_) {
-    cells_[*link].cover += cover_;
-    cells_[*link].area += area_;
+    cells_[*link].cover += cover;
+    cells_[*link].area += area;
     hint_ = *link;
     return;
   }
@@ -252,42 +323,53 @@ void SlOutlineRasterizer::recordCell() {
   }
   Cell& cell = cells_[cellCount_];
   cell.x = cellX_;
-  cell.cover = cover_;
-  cell.area = area_;
+  cell.cover = cover;
+  cell.area = area;
   cell.next = *link;
   *link = cellCount_;
   hint_ = cellCount_++;
 }
 
-__attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey) {
+// The walk keeps the current cell's cover and area in locals (`cover`, `area`), handed to the
+// cell moves: the fields hold them only between lines.
+__attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey,
+                                                                        int32_t& cover,
+                                                                        int32_t& area) {
   if (ex < minX_) ex = minX_ - 1;
-  if (ex == cellX_ && ey == cellY_ && !outside_) return;
-  moveCell(ex, ey);
+  // An outside cell may be re-entered: what it gathers is dropped all the same.
+  if (ex == cellX_ && ey == cellY_) return;
+  moveCell(ex, ey, cover, area);
+  cover = 0;
+  area = 0;
 }
 
-void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey) {
-  if (!outside_) recordCell();
+void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area) {
+  if (!outside_ && !overflow_ && (cover | area) != 0) {
+    if (gridColumns_ != 0) {
+      recordGridCell(cover, area);
+    } else {
+      recordListCell(cover, area);
+    }
+  }
   cellX_ = ex;
   cellY_ = ey;
-  cover_ = 0;
-  area_ = 0;
   outside_ = ey < bandMinY_ || ey >= bandMaxY_ || ex >= maxX_;
 }
 
 // A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
 __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
-    int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover, int32_t& area) {
   int32_t ex1 = x1 >> 8;
   const int32_t ex2 = x2 >> 8;
   const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
   if (y1 == y2) {
-    setCell(ex2, ey);
+    setCell(ex2, ey, cover, area);
     return;
   }
-  setCell(ex1, ey);
+  setCell(ex1, ey, cover, area);
   if (ex1 == ex2) {
-    cover_ += y2 - y1;
-    area_ += (fx1 + fx2) * (y2 - y1);
+    cover += y2 - y1;
+    area += (fx1 + fx2) * (y2 - y1);
     return;
   }
   const int32_t dy = y2 - y1;
@@ -309,11 +391,11 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
     --delta;
     mod += dx;
   }
-  cover_ += delta;
-  area_ += (fx1 + first) * delta;
+  cover += delta;
+  area += (fx1 + first) * delta;
   y1 += delta;
   ex1 += incr;
-  setCell(ex1, ey);
+  setCell(ex1, ey, cover, area);
   if (ex1 != ex2) {
     p = kOnePixel * dy;
     int32_t lift = p / dx;
@@ -330,28 +412,38 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
         mod -= dx;
         ++delta;
       }
-      cover_ += delta;
-      area_ += kOnePixel * delta;
+      cover += delta;
+      area += kOnePixel * delta;
       y1 += delta;
       ex1 += incr;
-      setCell(ex1, ey);
+      setCell(ex1, ey, cover, area);
     }
   }
   delta = y2 - y1;
-  cover_ += delta;
-  area_ += (fx2 + kOnePixel - first) * delta;
+  cover += delta;
+  area += (fx2 + kOnePixel - first) * delta;
 }
 
 // A line inside the box's columns (1/256 pixel). Rows outside the band are skipped, but the
 // crossings of the rows inside it are those of the whole line, so that every band sees the
 // same cells whatever the band boundaries.
 void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  int32_t cover = cover_, area = area_;
+  walkLine(x1, y1, x2, y2, cover, area);
+  cover_ = cover;
+  area_ = area;
+}
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t x1, int32_t y1,
+                                                                         int32_t x2, int32_t y2,
+                                                                         int32_t& cover,
+                                                                         int32_t& area) {
   int32_t ey1 = y1 >> 8;
   const int32_t ey2 = y2 >> 8;
   const int32_t fy1 = y1 & 255, fy2 = y2 & 255;
   auto inBand = [&](int32_t ey) { return ey >= bandMinY_ && ey < bandMaxY_; };
   if (ey1 == ey2) {
-    if (inBand(ey1)) renderScanline(ey1, x1, fy1, x2, fy2);
+    if (inBand(ey1)) renderScanline(ey1, x1, fy1, x2, fy2, cover, area);
     return;
   }
   const int64_t dx = static_cast<int64_t>(x2) - x1;
@@ -370,23 +462,23 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     const int32_t twoFx = (x1 & 255) * 2;
     if (skip == 0) {
       const int32_t delta = first - fy1;
-      setCell(ex, ey1);
-      cover_ += delta;
-      area_ += twoFx * delta;
+      setCell(ex, ey1, cover, area);
+      cover += delta;
+      area += twoFx * delta;
       skip = 1;
     }
     ey1 += incr * skip;
     const int32_t full = first + first - kOnePixel;
     for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-      setCell(ex, ey1);
-      cover_ += full;
-      area_ += twoFx * full;
+      setCell(ex, ey1, cover, area);
+      cover += full;
+      area += twoFx * full;
     }
     if (ey1 == ey2 && inBand(ey2)) {
       const int32_t delta = fy2 - kOnePixel + first;
-      setCell(ex, ey2);
-      cover_ += delta;
-      area_ += twoFx * delta;
+      setCell(ex, ey2, cover, area);
+      cover += delta;
+      area += twoFx * delta;
     }
     return;
   }
@@ -401,7 +493,7 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     const int64_t q = floorDiv(p0, dy);
     x = static_cast<int32_t>(x1 + q);
     mod = p0 - q * dy;
-    renderScanline(ey1, x1, fy1, x, first);
+    renderScanline(ey1, x1, fy1, x, first, cover, area);
     skip = 1;
   } else {
     const int64_t pk = p0 + (skip - 1) * step;
@@ -410,21 +502,41 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
     mod = pk - q * dy;
   }
   ey1 += incr * skip;
-  const int64_t lift = floorDiv(step, dy);
-  const int64_t rem = step - lift * dy;
-  mod -= dy;
-  for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-    int64_t delta = lift;
-    mod += rem;
-    if (mod >= 0) {
-      mod -= dy;
-      ++delta;
+  if (ey1 != ey2 && !pastBand(ey1)) {
+    // Whole rows: only lines of three rows or more need the step (a division).
+    const int64_t lift = floorDiv(step, dy);
+    const int64_t rem = step - lift * dy;
+    mod -= dy;
+    for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
+      int64_t delta = lift;
+      mod += rem;
+      if (mod >= 0) {
+        mod -= dy;
+        ++delta;
+      }
+      const int32_t xNext = static_cast<int32_t>(x + delta);
+      renderScanline(ey1, x, kOnePixel - first, xNext, first, cover, area);
+      x = xNext;
     }
-    const int32_t xNext = static_cast<int32_t>(x + delta);
-    renderScanline(ey1, x, kOnePixel - first, xNext, first);
-    x = xNext;
   }
-  if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2);
+  if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2, cover, area);
+}
+
+// clipLine for a line known to lie inside the band and the box (the same cells).
+__attribute__((always_inline)) inline void SlOutlineRasterizer::drawLine(int32_t x1, int32_t y1,
+                                                                         int32_t x2, int32_t y2) {
+  if (!linesInside_) {
+    clipLine(x1, y1, x2, y2);
+    return;
+  }
+  if (y1 == y2) return;
+  const int32_t left = minX_ * kOnePixel;
+  if (x1 == left && x2 == left) {
+    const int32_t gather = left - kOnePixel;
+    renderLine(gather, y1, gather, y2);
+    return;
+  }
+  renderLine(x1, y1, x2, y2);
 }
 
 void SlOutlineRasterizer::clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
@@ -481,6 +593,7 @@ void SlOutlineRasterizer::clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y
 SlResult SlOutlineRasterizer::moveTo(const SlPoint& to) {
   if (!outside_) recordCell();
   outside_ = true;
+  cellY_ = kNoRow;
   penX_ = to.x * 4;
   penY_ = to.y * 4;
   return overflow_ ? kSlErrCellStorage : kSlOk;
@@ -488,7 +601,7 @@ SlResult SlOutlineRasterizer::moveTo(const SlPoint& to) {
 
 SlResult SlOutlineRasterizer::lineTo(const SlPoint& to) {
   const int32_t x = to.x * 4, y = to.y * 4;
-  clipLine(penX_, penY_, x, y);
+  drawLine(penX_, penY_, x, y);
   penX_ = x;
   penY_ = y;
   return overflow_ ? kSlErrCellStorage : kSlOk;
@@ -546,10 +659,17 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
   const int32_t dy = std::abs(arcs[2].y - 2 * arcs[1].y + arcs[0].y);
   if (dx < dy) dx = dy;
   int32_t level = 1;
-  dx /= conicLevel_;
+  dx >>= conicShift_;  // dx >= 0: the same as dividing by the level
   while (dx > 0) {
     dx >>= 2;
     ++level;
+  }
+  if (level == 1) {
+    // Flat enough already: one line.
+    drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
+    penX_ = arcs[0].x;
+    penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
   const bool inside = arcs[0].y > top && arcs[1].y > top && arcs[2].y > top && arcs[0].y < bottom &&
@@ -567,7 +687,7 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
       arc += 2;
       continue;
     }
-    clipLine(penX_, penY_, arc[0].x, arc[0].y);
+    drawLine(penX_, penY_, arc[0].x, arc[0].y);
     penX_ = arc[0].x;
     penY_ = arc[0].y;
     if (depth == 0) break;
@@ -592,13 +712,20 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
   const int32_t d1 = deviation(arcs[3], arcs[2], arcs[1]);
   const int32_t d2 = deviation(arcs[2], arcs[1], arcs[0]);
   int32_t larger = d1 > d2 ? d1 : d2, smaller = d1 > d2 ? d2 : d1;
-  larger /= cubicLevel_;
-  smaller /= conicLevel_;
+  larger >>= cubicShift_;
+  smaller >>= conicShift_;
   int32_t level = 1;
   while (larger > 0 || smaller > 0) {
     larger >>= 3;
     smaller >>= 2;
     ++level;
+  }
+  if (level == 1) {
+    // Flat enough already: one line.
+    drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
+    penX_ = arcs[0].x;
+    penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
   bool inside = true;
@@ -616,7 +743,7 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
       arc += 3;
       continue;
     }
-    clipLine(penX_, penY_, arc[0].x, arc[0].y);
+    drawLine(penX_, penY_, arc[0].x, arc[0].y);
     penX_ = arc[0].x;
     penY_ = arc[0].y;
     if (depth == 0) break;
@@ -626,11 +753,13 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
   return overflow_ ? kSlErrCellStorage : kSlOk;
 }
 
-__attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t y, int32_t x,
-                                                                        int32_t length,
-                                                                        int64_t value) {
+namespace {
+
+// The coverage of an accumulated value (cover * 512 - area, or cover * 512 along a stretch).
+template <bool kEvenOdd>
+__attribute__((always_inline)) inline int32_t coverageOf(int64_t value) {
   int32_t c = static_cast<int32_t>((value < 0 ? -value : value) >> 9);
-  if (fillRule_ & kSlFillEvenOdd) {
+  if (kEvenOdd) {
     c &= 511;
     if (c > 256) {
       c = 512 - c;
@@ -640,7 +769,13 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t 
   } else if (c > 255) {
     c = 255;
   }
-  if (c == 0) return;
+  return c;
+}
+
+}  // namespace
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t y, int32_t x,
+                                                                        int32_t length, int32_t c) {
   if (spanCount_ > 0 && spanRow_ == y) {
     SlSpan& last = spans_[spanCount_ - 1];
     if (last.x + last.length == x && last.coverage == c) {
@@ -659,27 +794,111 @@ void SlOutlineRasterizer::flushSpans() {
   spanCount_ = 0;
 }
 
+template <bool kEvenOdd>
+struct SlOutlineRasterizer::SpanEmit {
+  SlOutlineRasterizer* r;
+  int32_t y = 0;
+  void startRow(int32_t row) { y = row; }
+  void span(int32_t x, int32_t length, int64_t value) {
+    const int32_t c = coverageOf<kEvenOdd>(value);
+    if (c != 0) r->addSpan(y, x, length, c);
+  }
+};
+
+template <bool kEvenOdd>
+struct SlOutlineRasterizer::MaskEmit {
+  uint8_t* pixels;
+  ptrdiff_t stride;
+  uint8_t* line = nullptr;
+  void startRow(int32_t row) { line = pixels + row * stride; }
+  void span(int32_t x, int32_t length, int64_t value) {
+    const int32_t c = coverageOf<kEvenOdd>(value);
+    if (c == 0) return;
+    uint8_t* p = line + x;
+    if (length <= 8) {
+      // Short runs are the common case: a call to memset costs more than the stores.
+      for (int32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(c);
+    } else {
+      std::memset(p, c, static_cast<size_t>(length));
+    }
+  }
+};
+
 void SlOutlineRasterizer::sweep() {
-  // Locals: the span stores below could otherwise alias the cells for the compiler.
+  const bool evenOdd = (fillRule_ & kSlFillEvenOdd) != 0;
+  if (mask_ != nullptr) {
+    if (evenOdd) {
+      MaskEmit<true> emit{mask_->pixels, mask_->stride};
+      sweepCells(emit);
+    } else {
+      MaskEmit<false> emit{mask_->pixels, mask_->stride};
+      sweepCells(emit);
+    }
+  } else if (evenOdd) {
+    SpanEmit<true> emit{this};
+    sweepCells(emit);
+  } else {
+    SpanEmit<false> emit{this};
+    sweepCells(emit);
+  }
+}
+
+// Each row: a cell gives a pixel of (cover * 512 - area) with the cover accumulated up to and
+// including it, the stretch up to the next cell the accumulated cover, and what remains after
+// the last cell runs to the box's right edge. The gathering column adds cover only.
+template <typename Emit>
+void SlOutlineRasterizer::sweepCells(Emit& emit) {
+  const int32_t minX = minX_, maxX = maxX_;
+  if (gridColumns_ != 0) {
+    const int32_t* cells = gridCells_;
+    const int32_t columns = gridColumns_, words = gridWords_;
+    const uint32_t* bits = gridBits_;
+    const uint16_t* index = gridIndex_;
+    for (int32_t y = bandMinY_; y < bandMaxY_; ++y, bits += words, index += columns) {
+      int64_t cover = 0;
+      int32_t x = minX;
+      bool started = false;
+      for (int32_t w = 0; w < words; ++w) {
+        for (uint32_t b = bits[w]; b != 0; b &= b - 1) {
+          if (!started) {
+            emit.startRow(y);
+            started = true;
+          }
+          const int32_t column = w * 32 + __builtin_ctz(b);
+          const int32_t* cell = &cells[2 * static_cast<uint32_t>(index[column])];
+          const int32_t cellX = minX - 1 + column;
+          if (cellX > x && cover != 0) emit.span(x, cellX - x, cover * 512);
+          cover += cell[0];
+          if (column > 0) {
+            emit.span(cellX, 1, cover * 512 - cell[1]);
+            x = cellX + 1;
+          }
+        }
+      }
+      if (cover != 0 && x < maxX) emit.span(x, maxX - x, cover * 512);
+    }
+    return;
+  }
+  // Locals: the span stores could otherwise alias the cells for the compiler.
   const Cell* cells = cells_;
   const int32_t* heads = rowHeads_;
-  const int32_t minX = minX_, maxX = maxX_;
   for (int32_t y = bandMinY_; y < bandMaxY_; ++y) {
     int32_t index = heads[y - bandMinY_];
     if (index < 0) continue;
+    emit.startRow(y);
     int64_t cover = 0;
     int32_t x = minX;
     for (; index >= 0;) {
       const Cell cell = cells[index];
       index = cell.next;
-      if (cell.x > x && cover != 0) addSpan(y, x, cell.x - x, cover * 512);
+      if (cell.x > x && cover != 0) emit.span(x, cell.x - x, cover * 512);
       cover += cell.cover;
       if (cell.x >= minX) {
-        addSpan(y, cell.x, 1, cover * 512 - cell.area);
+        emit.span(cell.x, 1, cover * 512 - cell.area);
         x = cell.x + 1;
       }
     }
-    if (cover != 0 && x < maxX) addSpan(y, x, maxX - x, cover * 512);
+    if (cover != 0 && x < maxX) emit.span(x, maxX - x, cover * 512);
   }
 }
 

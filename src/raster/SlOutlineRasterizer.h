@@ -60,14 +60,27 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   SlResult render(const SlPath& path, const SlRect* clip);
   SlResult renderBand(int32_t minY, int32_t maxY);
   void startBand(int32_t minY, int32_t maxY);
+  // Emit the band's spans: batched to the sink, or written straight into the mask.
+  template <bool kEvenOdd>
+  struct SpanEmit;
+  template <bool kEvenOdd>
+  struct MaskEmit;
   void sweep();
-  inline void setCell(int32_t ex, int32_t ey);
-  void moveCell(int32_t ex, int32_t ey);
+  template <typename Emit>
+  void sweepCells(Emit& emit);
+  inline void setCell(int32_t ex, int32_t ey, int32_t& cover, int32_t& area);
+  void moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area);
   void recordCell();
+  void recordListCell(int32_t cover, int32_t area);
+  inline void recordGridCell(int32_t cover, int32_t area);
+  inline void drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  inline void addSpan(int32_t y, int32_t x, int32_t length, int64_t value);
+  inline void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover,
+                       int32_t& area);
+  inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                             int32_t& cover, int32_t& area);
+  inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
   void flushSpans();
 
   unsigned char* buffer_;
@@ -82,9 +95,19 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   int32_t hint_ = -1;
   int32_t hintRow_ = 0;
   int32_t hintPrevious_ = -1;
+  // The grid store, used when the band's columns fit: a bit per (row, column) says a cell is
+  // there, a 16-bit index per position finds its cover and area. gridColumns_ is 0 when the
+  // band uses the row lists.
+  int32_t gridColumns_ = 0;
+  int32_t gridWords_ = 0;
+  uint32_t* gridBits_ = nullptr;
+  uint16_t* gridIndex_ = nullptr;
+  int32_t* gridCells_ = nullptr;  // cover, area
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;
+  SlRect pathBox_{0, 0, 0, 0};  // the control box of the path being rendered (pixels)
+  bool linesInside_ = false;    // every line lies inside the band and the box
 
   // Kept apart: two neighbouring words just stored would be read back as one wide load.
   int32_t cover_ = 0;
@@ -98,11 +121,14 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   int32_t spanCount_ = 0;
   int32_t spanRow_ = 0;
   SlSpanSink* sink_ = nullptr;
+  // Set while rendering into an 8-bit mask: its rows are written directly, which gives the
+  // bytes the batches would give through a sink that overwrites.
+  SlBitmap* mask_ = nullptr;
 
   int32_t bandSize_ = 0;
   int32_t bandSplits_ = 0;
-  int32_t conicLevel_ = 32;
-  int32_t cubicLevel_ = 16;
+  int32_t conicShift_ = 5;  // conic level 32
+  int32_t cubicShift_ = 4;  // cubic level 16
   int32_t fillRule_ = 0;
 };
 

@@ -378,27 +378,31 @@ SlResult SlPath::boundingBox(SlRect* out, SlExtremePoints* extremes, const SlPoi
   const SlPoint shift = offset != nullptr ? *offset : SlPoint{0, 0};
   const int32_t n = contourCount();
   if (extremes == nullptr) {
-    // The common case: two boxes in 32 bits, offset added afterwards.
-    int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    // The common case: in 32 bits, offset added afterwards. Each point grows one box, of the
+    // on-curve or of the off-curve points; the box of all points is their union.
     int32_t ol = INT32_MAX, ot = INT32_MAX, orr = INT32_MIN, ob = INT32_MIN;
+    int32_t cl = INT32_MAX, ct = INT32_MAX, cr = INT32_MIN, cb = INT32_MIN;
     for (int32_t i = 0; i < n; ++i) {
       const SlPathPoint* p;
       const SlPathPoint* end;
       contour(i, &p, &end);
       for (; p < end; ++p) {
         const int32_t x = p->x, y = p->y;
-        l = x < l ? x : l;
-        r = x > r ? x : r;
-        t = y < t ? y : t;
-        b = y > b ? y : b;
         if (p->tag == kSlTagOn) {
           ol = x < ol ? x : ol;
           orr = x > orr ? x : orr;
           ot = y < ot ? y : ot;
           ob = y > ob ? y : ob;
+        } else {
+          cl = x < cl ? x : cl;
+          cr = x > cr ? x : cr;
+          ct = y < ct ? y : ct;
+          cb = y > cb ? y : cb;
         }
       }
     }
+    const int32_t l = ol < cl ? ol : cl, r = orr > cr ? orr : cr;
+    const int32_t t = ot < ct ? ot : ct, b = ob > cb ? ob : cb;
     if (l > r) return kSlOk;
     all =
         Box{int64_t{l} + shift.x, int64_t{t} + shift.y, int64_t{r} + shift.x, int64_t{b} + shift.y};

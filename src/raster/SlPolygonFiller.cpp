@@ -620,8 +620,17 @@ void SlPolygonFiller::sweep(bool horizontal) {
       }
     }
     for (int32_t y = y0; y < y1; ++y) {
-      for (int32_t list : {left, right}) {
-        for (int32_t p = list; p >= 0; p = pool[p + kLink]) pool[p + kX] = pool[pool[p + kOffset]];
+      // Each profile's crossing on this line; its offset moves on to the next line's at once
+      // (nothing below reads it).
+      for (int32_t p = left; p >= 0; p = pool[p + kLink]) {
+        const int32_t offset = pool[p + kOffset];
+        pool[p + kX] = pool[offset];
+        pool[p + kOffset] = offset + pool[p + kFlow];
+      }
+      for (int32_t p = right; p >= 0; p = pool[p + kLink]) {
+        const int32_t offset = pool[p + kOffset];
+        pool[p + kX] = pool[offset];
+        pool[p + kOffset] = offset + pool[p + kFlow];
       }
       sortList(pool, &left);
       sortList(pool, &right);
@@ -658,9 +667,6 @@ void SlPolygonFiller::sweep(bool horizontal) {
           pool[l + kMark] &= ~kCandidate;
           dropOut(y, pool[l + kX], pool[r + kX], l, r, horizontal);
         }
-      }
-      for (int32_t list : {left, right}) {
-        for (int32_t p = list; p >= 0; p = pool[p + kLink]) pool[p + kOffset] += pool[p + kFlow];
       }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "src/raster/SlBitmap.h"
@@ -338,6 +340,88 @@ TEST(OutlineRasterizer, BandSizeShrinksWhenBandsKeepOverflowing) {
   EXPECT_EQ(mask.bytes, reference.bytes);
   r->reset();
   EXPECT_EQ(r->bandSize(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Every span as the sink received it, batch boundaries included.
+struct SpanLog final : SlSpanSink {
+  SpanLog(int32_t w, int32_t h) : w_(w), h_(h) {}
+  void renderSpans(int32_t row, int32_t count, const SlSpan* spans) override {
+    log.push_back(-1 - row);
+    for (int32_t i = 0; i < count; ++i) {
+      log.push_back(spans[i].x);
+      log.push_back(spans[i].length);
+      log.push_back(spans[i].coverage);
+    }
+  }
+  int32_t width() const override { return w_; }
+  int32_t height() const override { return h_; }
+  std::vector<int32_t> log;
+  int32_t w_, h_;
+};
+
+// Small buffers keep a band's cells in a grid of its columns; a buffer of more than 65535
+// cells keeps them in per-row lists, the plain form. Both must give the same spans, in the
+// same batches, and the same mask as the direct mask writer, with either fill rule; the
+// self-crossing stars and overlapping rings exercise cells merged from many lines and cells
+// whose cover and area cancel.
+TEST(OutlineRasterizer, CellGridGivesTheSpansOfRowLists) {
+  std::vector<std::pair<std::string, std::unique_ptr<SlPointPath>>> shapes;
+  ftoracle::Face face(ftoracle::kDejaVuSans);
+  ASSERT_TRUE(face.ok());
+  for (int32_t size : {9, 16, 33, 64}) {
+    for (uint32_t ch : {'@', 'W', 'g', '%', 'i', 'O', '&', '8'}) {
+      FT_Outline* outline = face.load(face.glyphOf(ch), size);
+      ASSERT_NE(outline, nullptr);
+      auto path = std::make_unique<SlPointPath>();
+      ftoracle::toPlacedPath(*outline, ftoracle::placeOutline(*outline, 2), path.get());
+      shapes.emplace_back(std::string(1, static_cast<char>(ch)) + std::to_string(size),
+                          std::move(path));
+    }
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed](int32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(range));
+  };
+  for (int32_t k = 0; k < 12; ++k) {
+    auto star = std::make_unique<SlPointPath>();
+    for (int32_t contour = 0; contour < 3; ++contour) {
+      std::vector<SlPoint> points;
+      for (int32_t i = 0; i < 7; ++i) points.push_back({next(70 * 64) - 320, next(50 * 64)});
+      addPolygon(star.get(), points, 1);
+    }
+    shapes.emplace_back("random" + std::to_string(k), std::move(star));
+  }
+  Rasterizer grid(16384), lists(65536 * 16 + 4096);
+  for (const auto& [name, shape] : shapes) {
+    const SlPointPath& path = *shape;
+    const SlRect box = path.controlBox(nullptr);
+    const int32_t w = box.right > 1 ? box.right + 1 : 2, h = box.bottom > 1 ? box.bottom + 1 : 2;
+    for (int32_t rule : {kSlFillNonZero, kSlFillEvenOdd}) {
+      SpanLog a(w, h), b(w, h);
+      ASSERT_EQ(grid->renderToSink(path, &a, rule, nullptr), kSlOk) << name;
+      ASSERT_EQ(lists->renderToSink(path, &b, rule, nullptr), kSlOk) << name;
+      EXPECT_EQ(a.log, b.log) << name << " rule " << rule;
+      // The spans replayed into a mask equal the mask written directly, by either store.
+      Mask replayed(w, h), direct(w, h), directLists(w, h);
+      for (size_t i = 0; i < a.log.size();) {
+        const int32_t row = -1 - a.log[i++];
+        while (i < a.log.size() && a.log[i] >= 0) {
+          std::memset(&replayed.bytes[static_cast<size_t>(row) * w + a.log[i]], a.log[i + 2],
+                      static_cast<size_t>(a.log[i + 1]));
+          i += 3;
+        }
+      }
+      ASSERT_EQ(grid->renderToMask(path, &direct.bitmap, rule, nullptr), kSlOk);
+      ASSERT_EQ(lists->renderToMask(path, &directLists.bitmap, rule, nullptr), kSlOk);
+      EXPECT_EQ(direct.bytes, replayed.bytes) << name << " rule " << rule;
+      EXPECT_EQ(directLists.bytes, replayed.bytes) << name << " rule " << rule;
+    }
+  }
 }
 
 }  // namespace
