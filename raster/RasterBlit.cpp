@@ -1,4 +1,6 @@
-// Scalar blitters over raw pixel memory (see RasterBlit.h for the argument conventions).
+// Scalar blitters over raw pixel memory (see RasterBlit.h for the argument conventions). The
+// RGB565 (+ A8) to 32-bit conversions behind eglCopyBuffers run eight pixels at a time through
+// the NEON vocabulary of NeonCompat.h (SIMDe on the host), with the same results.
 //
 // Validating routines check their arguments first and, on a failure, log their parameter lines
 // and one message at level 0 and return without touching memory. Pixels are read and written
@@ -11,6 +13,7 @@
 
 #include <atomic>
 
+#include "raster/NeonCompat.h"
 #include "raster/RasterInternal.h"
 #include "util/Log.h"
 
@@ -223,30 +226,82 @@ int convertChecked(const char* name, const void* src, int32_t srcStride, int32_t
   return RASTER_FW_DONE;
 }
 
-// RGB565 (+ A8) to 32 bits; `rgba` selects the byte order of the output word.
-int rgb565A8To32(const void* src, int32_t srcStride, const uint8_t* plane, int32_t planeStride,
-                 void* dst, int32_t dstStride, int32_t width, int32_t height, bool premultiplied,
-                 bool rgba) {
-  if (empty(width, height)) return RASTER_FW_DONE;
+// RGB565 (+ A8) to 32 bits, one pixel; `rgba` selects the byte order of the output word.
+inline uint32_t rgb565A8Pixel(uint32_t p, uint32_t A, bool premultiplied, bool rgba) {
+  uint32_t R = widen5(p >> 11), G = widen6((p >> 5) & 0x3F), B = widen5(p & 0x1F);
+  if (premultiplied && A > 0 && A < 255) {
+    R = R * 255 / A;
+    G = G * 255 / A;
+    B = B * 255 / A;
+    if (R > 255) R = 255;
+    if (G > 255) G = 255;
+    if (B > 255) B = 255;
+  }
+  return rgba ? (R << 24 | G << 16 | B << 8 | A) : (A << 24 | R << 16 | G << 8 | B);
+}
+
+// Eight pixels at a time, straight alpha (or premultiplied where no lane needs the division,
+// which the caller decides). Channels are replicated exactly as widen5/widen6 do; the words are
+// built as two 16-bit halves and interleaved, so the store is the little-endian word order of
+// st32 on both builds.
+template <bool kRgba>
+inline void rgb565A8To32x8(const uint8_t* s, uint8x8_t a8, uint8_t* d) {
+  const uint16x8_t p = vreinterpretq_u16_u8(vld1q_u8(s));
+  const uint16x8_t r5 = vshrq_n_u16(p, 11);
+  const uint16x8_t g6 = vandq_u16(vshrq_n_u16(p, 5), vdupq_n_u16(0x3F));
+  const uint16x8_t b5 = vandq_u16(p, vdupq_n_u16(0x1F));
+  const uint16x8_t R = vorrq_u16(vshlq_n_u16(r5, 3), vshrq_n_u16(r5, 2));
+  const uint16x8_t G = vorrq_u16(vshlq_n_u16(g6, 2), vshrq_n_u16(g6, 4));
+  const uint16x8_t B = vorrq_u16(vshlq_n_u16(b5, 3), vshrq_n_u16(b5, 2));
+  const uint16x8_t A = vmovl_u8(a8);
+  // Low half of each word, then the high half.
+  const uint16x8_t lo = kRgba ? vorrq_u16(A, vshlq_n_u16(B, 8)) : vorrq_u16(B, vshlq_n_u16(G, 8));
+  const uint16x8_t hi = kRgba ? vorrq_u16(G, vshlq_n_u16(R, 8)) : vorrq_u16(R, vshlq_n_u16(A, 8));
+  const uint16x8x2_t w = vzipq_u16(lo, hi);
+  vst1q_u8(d, vreinterpretq_u8_u16(w.val[0]));
+  vst1q_u8(d + 16, vreinterpretq_u8_u16(w.val[1]));
+}
+
+template <bool kPremultiplied, bool kRgba>
+void rgb565A8To32Rows(const void* src, int32_t srcStride, const uint8_t* plane, int32_t planeStride,
+                      void* dst, int32_t dstStride, int32_t width, int32_t height) {
+  const uint8x8_t opaque = vdup_n_u8(0xFF);
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t* s = bytes(src) + static_cast<ptrdiff_t>(r) * srcStride * 2;
     uint8_t* d = bytes(dst) + static_cast<ptrdiff_t>(r) * dstStride * 4;
     const uint8_t* a = plane ? plane + static_cast<ptrdiff_t>(r) * planeStride : nullptr;
-    for (int32_t i = 0; i < width; ++i) {
-      const uint32_t p = ld16(s + i * 2);
-      uint32_t R = widen5(p >> 11), G = widen6((p >> 5) & 0x3F), B = widen5(p & 0x1F);
-      const uint32_t A = a ? a[i] : 0xFF;
-      if (premultiplied && A > 0 && A < 255) {
-        R = R * 255 / A;
-        G = G * 255 / A;
-        B = B * 255 / A;
-        if (R > 255) R = 255;
-        if (G > 255) G = 255;
-        if (B > 255) B = 255;
+    int32_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+      if (!a) {
+        rgb565A8To32x8<kRgba>(s + i * 2, opaque, d + i * 4);
+        continue;
       }
-      st32(d + i * 4, rgba ? (R << 24 | G << 16 | B << 8 | A) : (A << 24 | R << 16 | G << 8 | B));
+      const uint8x8_t a8 = vld1_u8(a + i);
+      // Un-premultiplying divides only where 0 < A < 255; a group without such a lane is a
+      // straight conversion. Any other group goes pixel by pixel.
+      if (kPremultiplied) {
+        const uint8x8_t inner = vand_u8(vtst_u8(a8, a8), vmvn_u8(vceq_u8(a8, opaque)));
+        if (vget_lane_u64(vreinterpret_u64_u8(inner), 0) != 0) {
+          for (int32_t k = i; k < i + 8; ++k)
+            st32(d + k * 4, rgb565A8Pixel(ld16(s + k * 2), a[k], true, kRgba));
+          continue;
+        }
+      }
+      rgb565A8To32x8<kRgba>(s + i * 2, a8, d + i * 4);
     }
+    for (; i < width; ++i)
+      st32(d + i * 4, rgb565A8Pixel(ld16(s + i * 2), a ? a[i] : 0xFF, kPremultiplied, kRgba));
   }
+}
+
+int rgb565A8To32(const void* src, int32_t srcStride, const uint8_t* plane, int32_t planeStride,
+                 void* dst, int32_t dstStride, int32_t width, int32_t height, bool premultiplied,
+                 bool rgba) {
+  if (empty(width, height)) return RASTER_FW_DONE;
+  auto rows = premultiplied
+                  ? (rgba ? rgb565A8To32Rows<true, true> : rgb565A8To32Rows<true, false>)
+                  : (rgba ? rgb565A8To32Rows<false, true> : rgb565A8To32Rows<false, false>);
+  rows(src, srcStride, plane, planeStride, dst, dstStride, width, height);
   return RASTER_FW_DONE;
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Generates the graphics stack's entry-point code from the slot list and the API headers.
 
-Reads egl/gen/gl_slots.txt (slot, function, serving tables), the Khronos OpenGL ES headers
-(GLES/gl.h, GLES/glext.h, GLES2/gl2.h) and our OpenVG headers (vg/include/VG/openvg.h, vgu.h),
-and writes:
+Reads egl/gen/gl_slots.txt (slot, function, serving tables), egl/gen/egl_trace.txt (traced EGL
+entries and their result kinds), the Khronos OpenGL ES and EGL headers (GLES/gl.h, GLES/glext.h,
+GLES2/gl2.h, EGL/egl.h) and our OpenVG headers (vg/include/VG/openvg.h, vgu.h), and writes:
 
   egl/generated/GlDispatchTables.cpp   typed no-ops, the three dispatch tables, the slot table
   gles/generated/GlThunks.h            one dispatch thunk per slot
@@ -14,6 +14,8 @@ and writes:
   platform/vendor/generated/FakeGles1.cpp, FakeGles2.cpp, FakeVg.cpp   the fakes' entries
   tests/egl/generated/GlCallTable.cpp, VgCallTable.cpp   one call per public OpenGL ES, OpenVG
                                        and VGU entry, for the dispatch and trace tests
+  egl/generated/EglSurfaceEntries.cpp  the traced public EGL surface, context, swap and copy
+                                       entries, from egl/gen/egl_trace.txt and EGL/egl.h
 
 Every output includes the headers it was made from, so a prototype that differs does not
 compile. Usage: generate.py [--root DIR] [--khronos DIR] [--check]. With --check nothing is
@@ -193,6 +195,81 @@ def vg_result_line(f):
     if is_pointer(f.ret):
         return '"%s returned: 0x%%X"' % f.name, ["eglLog32(r)"]
     return '"%s returned: 0x%%X"' % f.name, ["static_cast<unsigned>(r)"]
+
+
+# ---- EGL trace wrappers ----
+
+def egl_arg(f, t, n, hex_names):
+    if t == "EGLint":
+        if n in hex_names:
+            return 'h("%s", static_cast<uint32_t>(%s))' % (n, n)
+        return 'd("%s", %s)' % (n, n)
+    if t == "EGLNativeWindowType":
+        return 'h("%s", nativeHandle(%s))' % (n, n)
+    if t == "EGLNativePixmapType":
+        return 'h("%s", nativeHandle(%s, 0))' % (n, n)
+    return 'h("%s", %s)' % (n, n)
+
+
+def emit_egl_entries(rows, protos):
+    o = [HEADER_NOTE.format(src="egl/gen/egl_trace.txt and EGL/egl.h")]
+    o.append("// The public EGL entry points of surfaces, contexts, swaps and copies. The traced ones log\n"
+             "// their arguments (two to a line) and result while the EGL trace switch is on; with it off\n"
+             "// each is one load, a test and a call into the layer.\n")
+    o.append("#include <EGL/egl.h>\n\n#include \"egl/EglSurfaceTrace.h\"\n\n"
+             "using namespace egltrace;\n\nextern \"C\" {\n\n")
+    for name, kind, extra, hex_names in rows:
+        f = protos[name]
+        call = "EglLayer::%s(%s)" % (f.name, f.arg_names())
+        o.append("EGLAPI %s EGLAPIENTRY %s(%s) {\n" % (f.ret, f.name, f.decl_params()))
+        if kind == "untraced":
+            o.append("  return %s;\n}\n\n" % call)
+            continue
+        o.append("  if (!on()) return %s;\n" % call)
+        if f.params:
+            o.append('  logArgs("%s", {%s});\n' % (
+                f.name, ", ".join(egl_arg(f, t, n, hex_names) for t, n in f.params)))
+        if kind == "bool":
+            o.append('  return boolResult("%s", %s);\n}\n\n' % (f.name, call))
+        elif kind == "handle":
+            o.append('  return handleResult("%s", "%s", %s);\n}\n\n' % (f.name, extra[0], call))
+        else:
+            o.append('  return currentResult("%s", "%s", "%s", %s);\n}\n\n'
+                     % (f.name, extra[0], extra[1], call))
+    o.append("}  // extern \"C\"\n")
+    return "".join(o)
+
+
+def read_egl_rows(path, protos, problems):
+    rows = []
+    for line in open(path):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        parts = line.split()
+        hex_names = set()
+        words = []
+        for p in parts[1:]:
+            if p.startswith("hex="):
+                hex_names.update(p[4:].split(","))
+            else:
+                words.append(p)
+        name, kind, extra = parts[0], words[0], words[1:]
+        want = {"bool": 0, "handle": 1, "current": 2, "untraced": 0}
+        if kind not in want or len(extra) != want[kind]:
+            problems.append("egl_trace.txt: bad row: %s" % line)
+            continue
+        if name not in protos:
+            problems.append("%s is not in EGL/egl.h" % name)
+            continue
+        f = protos[name]
+        if kind == "bool" and f.ret != "EGLBoolean":
+            problems.append("%s does not return EGLBoolean" % name)
+        for n in hex_names:
+            if (("EGLint", n)) not in f.params:
+                problems.append("%s has no EGLint %s" % (name, n))
+        rows.append((name, kind, extra, hex_names))
+    return rows
 
 
 def log_call(level, fmt, args):
@@ -518,6 +595,8 @@ def main():
         problems.append("GLES/gl.h functions without a table-1 slot: %s" % sorted(missing))
     for name in ("glEGLImageTargetTexture2DOES", "glEGLImageTargetRenderbufferStorageOES"):
         protos[name] = gl2ext[name]
+    egl = parse_header(os.path.join(k, "EGL/egl.h"), "EGLAPI", "EGLAPIENTRY")
+    egl_rows = read_egl_rows(os.path.join(a.root, "egl/gen/egl_trace.txt"), egl, problems)
     if problems:
         sys.stderr.write("\n".join(problems) + "\n")
         return 2
@@ -538,6 +617,7 @@ def main():
         "platform/vendor/generated/FakeVg.cpp": emit_fake_vg(vgfuncs),
         "tests/egl/generated/GlCallTable.cpp": emit_gl_call_table(slots, protos),
         "tests/egl/generated/VgCallTable.cpp": emit_vg_call_table(vgfuncs),
+        "egl/generated/EglSurfaceEntries.cpp": emit_egl_entries(egl_rows, egl),
     }
     differ = []
     for rel, text in outputs.items():

@@ -4,7 +4,9 @@
 // process end when a buffer has no pixel depth.
 #include <pixman.h>
 
+#include "platform/AddressWord.h"
 #include "platform/DebugLog.h"
+#include "tests/egl/KgdBuffers.h"
 #include "tests/egl/SurfaceFixture.h"
 
 namespace egltest {
@@ -175,6 +177,64 @@ TEST_F(SwapTest, SynchronousVendorSwapAsksInOrderAndStopsAtAFailedBufferQuery) {
   vendorfake::failNext("verevSwapBuffers", 1, EGL_BAD_SURFACE);
   EXPECT_EQ(eglSwapBuffers(dpy, v), EGL_FALSE);
   EXPECT_TRUE(logged(0, "verevSwapBuffersSynchronous: verevSwapBuffers failed!"));
+  EXPECT_EQ(eglDestroySurface(dpy, v), EGL_TRUE);
+}
+
+TEST_F(SwapTest, SynchronousVendorSwapTakesTheDevicesBuffersAndPostsTheFront) {
+  EGLDisplay dpy = startDisplay();
+  EGLSurface v = eglCreateWindowSurface(dpy, config(12), window(16, 8), nullptr);
+  ASSERT_NE(v, EGL_NO_SURFACE);
+  void* win = rec(v)->nativeWindow;
+  std::vector<uint32_t> front(16 * 8, 0x11), back(16 * 8, 0x22);
+  KgdBuffers kgd;
+  kgd.answer(40, front.data(), 16, 8, 64);
+  kgd.answer(39, back.data(), 16, 8, 64);
+  // The OEM buffer handle the vendor names at its first 0x4000 answer.
+  unsigned char oemSurface[16] = {};
+  rec(v)->oemBufferHandle = oemSurface;
+  vendorfake::clearCalls();
+  platform::resetWindowBuffers();
+  const bool swapped = eglSwapBuffers(dpy, v) == EGL_TRUE;
+  for (const qjtest::LogLine& l : capture.lines())
+    if (!swapped && l.level == 0) ADD_FAILURE() << l.text;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+  EXPECT_EQ(rec(v)->frontBuffer.data, front.data());
+  EXPECT_EQ(rec(v)->backBuffer.data, back.data());
+  EXPECT_EQ(rec(v)->backBuffer.stride, 64u);
+  // Front first, then back, both about the vendor's OEM surface.
+  std::vector<platform::FakeKgdDevice::Call> calls = kgd.device().calls();
+  std::vector<int> commands;
+  for (const auto& c : calls)
+    if (c.command == 39 || c.command == 40) {
+      commands.push_back(c.command);
+      EXPECT_EQ(platform::addressFromWord(c.in.at(0)), static_cast<void*>(oemSurface));
+    }
+  EXPECT_EQ(commands, (std::vector<int>{40, 39}));
+  std::vector<std::string> entries = vendorEglEntries();
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries.back(), "verevSurfaceAttrib");
+  EXPECT_NE(vendorfake::callsOf("egl").back().args.find(",16385,16387"), std::string::npos);
+  // The device's front buffer is what the window manager is given.
+  bool posted = false;
+  for (const platform::WMBufferCall& c : platform::wmBufferCalls())
+    if (c.kind == platform::WMBufferCallKind::kSetBuffer && c.window == win && c.value == 2 &&
+        c.buffer.data == front.data())
+      posted = true;
+  EXPECT_TRUE(posted);
+
+  // A failed back-buffer query leaves no back buffer and fails the swap.
+  platform::FakeKgdDevice::Reply broken;
+  broken.result = 5;
+  kgd.device().script(39, broken);
+  EXPECT_EQ(eglSwapBuffers(dpy, v), EGL_FALSE);
+  EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+  EXPECT_EQ(rec(v)->backBuffer.data, nullptr);
+  EXPECT_TRUE(logged(0,
+                     "verevSwapBuffersSynchronous: OEMegl_getBackBufferPointer failed, "
+                     "rc=0x00000005"));
+  rec(v)->backBuffer.data = nullptr;
+  rec(v)->frontBuffer.data = nullptr;
   EXPECT_EQ(eglDestroySurface(dpy, v), EGL_TRUE);
 }
 

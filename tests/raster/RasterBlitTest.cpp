@@ -4,6 +4,7 @@
 // coordinate maps, masks, planes, the RGB565 stretch and the RGB565+A8 blends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -538,6 +539,63 @@ TEST(RasterBlit, ConversionsFrom565OverEveryValue) {
   uint32_t word = 0;
   RasterRGB565A8PreToARGB8888Copy(&red, 1, &half, 1, &word, 1, 1, 1);
   EXPECT_EQ(word, 0x80FF0000u);
+}
+
+// The same conversions on ragged rectangles: rows that are not a multiple of eight pixels, odd
+// source offsets, wider strides (whose padding must stay untouched) and planes that mix 0, 255
+// and in-between alphas inside one group of eight, so every way through a row is taken.
+TEST(RasterBlit, ConversionsFrom565OnRaggedRowsAndMixedPlanes) {
+  using Fn =
+      int (*)(const void*, int32_t, const uint8_t*, int32_t, void*, int32_t, int32_t, int32_t);
+  struct Case {
+    Fn fn;
+    bool pre, rgba;
+  } cases[] = {{RasterRGB565A8PreToARGB8888Copy, true, false},
+               {RasterRGB565A8ToARGB8888Copy, false, false},
+               {RasterRGB565A8PreToRGBA8888Copy, true, true},
+               {RasterRGB565A8ToRGBA8888Copy, false, true}};
+  std::mt19937 rng(11);
+  const uint8_t alphas[] = {0, 255, 1, 128, 254};
+  for (const Case& c : cases) {
+    for (int width : {1, 7, 8, 9, 16, 23}) {
+      for (bool withPlane : {false, true}) {
+        for (int mixed : {0, 1}) {
+          const int height = 3, srcStride = width + 3, planeStride = width + 5,
+                    dstStride = width + 2;
+          std::vector<uint16_t> src(static_cast<size_t>(srcStride) * height + 1);
+          for (auto& v : src) v = static_cast<uint16_t>(rng());
+          std::vector<uint8_t> plane(static_cast<size_t>(planeStride) * height);
+          for (size_t i = 0; i < plane.size(); ++i)
+            plane[i] = mixed ? alphas[rng() % 5] : alphas[i % 2];
+          std::vector<uint32_t> dst(static_cast<size_t>(dstStride) * height, 0xDEADBEEF);
+          // Start one pixel in, so the 16-bit rows are not 4-byte aligned.
+          const uint16_t* s0 = src.data() + 1;
+          const uint8_t* pl = withPlane ? plane.data() : nullptr;
+          ASSERT_EQ(c.fn(s0, srcStride, pl, planeStride, dst.data(), dstStride, width, height), 0);
+          for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < dstStride; ++x) {
+              const uint32_t got = dst[static_cast<size_t>(y) * dstStride + x];
+              if (x >= width) {
+                ASSERT_EQ(got, 0xDEADBEEFu) << width << " " << y << " " << x;
+                continue;
+              }
+              const uint32_t p = s0[y * srcStride + x];
+              const uint32_t A = pl ? pl[y * planeStride + x] : 255;
+              uint32_t R = rep5(p >> 11), G = rep6((p >> 5) & 63), B = rep5(p & 31);
+              if (c.pre && A > 0 && A < 255) {
+                R = std::min(255u, R * 255 / A), G = std::min(255u, G * 255 / A),
+                B = std::min(255u, B * 255 / A);
+              }
+              const uint32_t want =
+                  c.rgba ? (R << 24 | G << 16 | B << 8 | A) : (A << 24 | R << 16 | G << 8 | B);
+              ASSERT_EQ(got, want) << c.pre << c.rgba << " w" << width << " plane" << withPlane
+                                   << " mixed" << mixed << " at " << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(RasterBlit, ConversionsTo565TruncateAndSplitAlpha) {
