@@ -8,8 +8,7 @@ native_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev libicu-dev unicode-data
   clang libclang-rt-14-dev llvm
-  libpixman-1-dev libpng-dev libfreetype-dev
-  fonts-dejavu-core fonts-wqy-zenhei
+  libpixman-1-dev libpng-dev libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei python3-fonttools libfontconfig-dev
 )
 
 missing=()
