@@ -37,7 +37,8 @@ void* ft_realloc(FT_Memory memory, long currentSize, long newSize, void* block) 
   if (block != nullptr && currentSize >= newSize) return block;
   void* grown = ft_alloc(memory, newSize);
   if (grown == nullptr) return nullptr;
-  if (block != nullptr && currentSize > 0) std::memcpy(grown, block, static_cast<size_t>(currentSize));
+  if (block != nullptr && currentSize > 0)
+    std::memcpy(grown, block, static_cast<size_t>(currentSize));
   ft_free(memory, block);
   return grown;
 }

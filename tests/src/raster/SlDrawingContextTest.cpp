@@ -79,7 +79,10 @@ TEST_F(DrawingContext, ChangedBitsAndSync) {
       {[](Context& x) { x.setPenMode(1); }, kSlChangedPenMode},
       {[](Context& x) { x.setMaskMode(1); }, kSlChangedMaskMode},
       {[](Context& x) { x.setAlpha(7); }, kSlChangedAlpha},
-      {[](Context& x) { x.setClip({0, {1, 1, 5, 5}}); }, kSlChangedClip},
+      {[](Context& x) {
+         x.setClip({0, {1, 1, 5, 5}});
+       },
+       kSlChangedClip},
       {[](Context& x) { x.setPenSize(3 << 16, 3 << 16); }, kSlChangedPenTransform},
       {[](Context& x) { x.setTarget(nullptr); }, kSlChangedTarget},
   };
@@ -107,10 +110,9 @@ TEST_F(DrawingContext, ThinPenRule) {
     bool shear;
     bool thin;
   };
-  const Case cases[] = {{1, 1, 1, false, true},  {1.5, 1.5, 1, false, true},
-                        {2, 2, 1, false, true},  {3, 3, 1, false, true},
-                        {4, 3, 1, false, false}, {1, 1, 2, false, false},
-                        {2, 2, 1, true, false},  {1.4, 1.2, 1, true, true}};
+  const Case cases[] = {{1, 1, 1, false, true}, {1.5, 1.5, 1, false, true}, {2, 2, 1, false, true},
+                        {3, 3, 1, false, true}, {4, 3, 1, false, false},    {1, 1, 2, false, false},
+                        {2, 2, 1, true, false}, {1.4, 1.2, 1, true, true}};
   BitmapPtr target = makeBitmap(kSlFormatMask8, 8, 8);
   for (const Case& k : cases) {
     Context c(engine, target.get());
@@ -170,12 +172,12 @@ TEST_F(DrawingContext, FillRectPerFormat) {
     uint8_t alpha;
   };
   const Case cases[] = {
-      {kSlFormatRgb565, 0x00336699, 255},     {kSlFormatRgb565, 0x80336699, 255},
-      {kSlFormatArgb, 0x00336699, 255},       {kSlFormatArgb, 0x00336699, 100},
-      {kSlFormatXrgb, 0x40336699, 255},       {kSlFormatPremultiplied, 0x00336699, 255},
+      {kSlFormatRgb565, 0x00336699, 255},        {kSlFormatRgb565, 0x80336699, 255},
+      {kSlFormatArgb, 0x00336699, 255},          {kSlFormatArgb, 0x00336699, 100},
+      {kSlFormatXrgb, 0x40336699, 255},          {kSlFormatPremultiplied, 0x00336699, 255},
       {kSlFormatPremultiplied, 0x80336699, 200}, {kSlFormatColour32, 0x00ffffff, 255},
-      {kSlFormatColour32, 0x80204060, 255},   {kSlFormatMask8, 0x00000000, 255},
-      {kSlFormatMask8, 0x00303030, 255},      {kSlFormatMask4, 0x00000000, 255},
+      {kSlFormatColour32, 0x80204060, 255},      {kSlFormatMask8, 0x00000000, 255},
+      {kSlFormatMask8, 0x00303030, 255},         {kSlFormatMask4, 0x00000000, 255},
       {kSlFormatMask1, 0x00000000, 255},
   };
   for (const Case& k : cases) {
@@ -212,7 +214,8 @@ TEST_F(DrawingContext, FillRectPerFormat) {
                          : slBlendColor(k.colour, before, k.alpha, 255);
               break;
             case kSlFormatMask8:
-              want = 255 - (((k.colour >> 16) & 255) + ((k.colour >> 8) & 255) + (k.colour & 255)) / 3;
+              want =
+                  255 - (((k.colour >> 16) & 255) + ((k.colour >> 8) & 255) + (k.colour & 255)) / 3;
               break;
             case kSlFormatMask4:
               want = 15;
@@ -256,7 +259,8 @@ TEST_F(DrawingContext, FillRectAgainstPixman) {
       // A varied opaque ground.
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-          const uint32_t rgb = static_cast<uint32_t>((x * 29) << 16 | (y * 47) << 8 | (x * y * 13 & 255));
+          const uint32_t rgb =
+              static_cast<uint32_t>((x * 29) << 16 | (y * 47) << 8 | (x * y * 13 & 255));
           slPutPixel(target.get(), {x, y},
                      k.format == kSlFormatRgb565 ? slReduce565(rgb) : 0xff000000u | rgb,
                      kSlPutReplace);
@@ -271,9 +275,8 @@ TEST_F(DrawingContext, FillRectAgainstPixman) {
                            static_cast<uint16_t>((colour & 255) * a / 255 * 257),
                            static_cast<uint16_t>(a * 257)};
       pixman_image_t* solid = pixman_image_create_solid_fill(&pc);
-      pixman_image_t* dst = pixman_image_create_bits(k.ref, w, h,
-                                                     reinterpret_cast<uint32_t*>(ref.data()),
-                                                     target->stride);
+      pixman_image_t* dst = pixman_image_create_bits(
+          k.ref, w, h, reinterpret_cast<uint32_t*>(ref.data()), target->stride);
       pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
       pixman_image_unref(dst);
       pixman_image_unref(solid);
@@ -286,7 +289,9 @@ TEST_F(DrawingContext, FillRectAgainstPixman) {
             ours &= 0xffff, theirs &= 0xffff;
             const int32_t sh[3] = {11, 5, 0}, mk[3] = {31, 63, 31};
             for (int32_t ch = 0; ch < 3; ++ch)
-              ASSERT_LE(std::abs(int32_t((ours >> sh[ch]) & mk[ch]) - int32_t((theirs >> sh[ch]) & mk[ch])), 1);
+              ASSERT_LE(std::abs(int32_t((ours >> sh[ch]) & mk[ch]) -
+                                 int32_t((theirs >> sh[ch]) & mk[ch])),
+                        1);
           } else {
             std::memcpy(&ours, target->pixels + y * target->stride + 4 * x, 4);
             std::memcpy(&theirs, ref.data() + y * target->stride + 4 * x, 4);
@@ -365,8 +370,11 @@ TEST_F(DrawingContext, WavyLines) {
 
 // A one-pixel pen in pen mode 1 draws Bresenham's pixels.
 TEST_F(DrawingContext, HairlinesFollowBresenham) {
-  const SlPoint ends[][2] = {{{1, 1}, {30, 9}}, {{30, 2}, {3, 25}}, {{5, 28}, {5, 3}},
-                             {{2, 14}, {29, 14}}, {{0, 0}, {29, 29}}};
+  const SlPoint ends[][2] = {{{1, 1}, {30, 9}},
+                             {{30, 2}, {3, 25}},
+                             {{5, 28}, {5, 3}},
+                             {{2, 14}, {29, 14}},
+                             {{0, 0}, {29, 29}}};
   for (const auto& e : ends) {
     BitmapPtr target = makeBitmap(kSlFormatMask8, 32, 32);
     Context c(engine, target.get());
@@ -428,7 +436,8 @@ TEST_F(DrawingContext, MaximumSinkOfMaskMode1) {
     BitmapPtr target = makeBitmap(format, 16, 4);
     const uint32_t high = format == kSlFormatMask8 ? 250 : 14;
     const uint32_t low = format == kSlFormatMask8 ? 20 : 1;
-    for (int32_t x = 0; x < 16; ++x) slPutPixel(target.get(), {x, 1}, x < 8 ? high : low, kSlPutReplace);
+    for (int32_t x = 0; x < 16; ++x)
+      slPutPixel(target.get(), {x, 1}, x < 8 ? high : low, kSlPutReplace);
     Context c(engine, target.get());
     c.setMaskMode(1);
     // Half coverage over rows 1 and 2: y from 1.5 to 2.5... rows 1 and 2 half covered.

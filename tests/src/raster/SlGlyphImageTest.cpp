@@ -37,8 +37,12 @@ class Recorder : public SlDrawingContext {
   void sync() override { changed_ = 0; }
   SlResult drawPath(const SlPath& path, int32_t format, bool fill, bool stroke,
                     const SlPoint* offset) override {
-    calls.push_back({fill ? "fill" : "stroke", nullptr, offset ? *offset : SlPoint{0, 0}, {},
-                     colour(), format});
+    calls.push_back({fill ? "fill" : "stroke",
+                     nullptr,
+                     offset ? *offset : SlPoint{0, 0},
+                     {},
+                     colour(),
+                     format});
     return kSlOk;
   }
   SlResult fillRect(const SlRect& rect, bool useMain) override {

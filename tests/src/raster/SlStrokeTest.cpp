@@ -151,8 +151,8 @@ TEST_F(EllipticalPen, PenTurnsWithTheSegment) {
   struct Case {
     SlPoint from, to;
   };
-  const Case cases[] = {{{8, 20}, {32, 20}}, {{32, 20}, {8, 20}}, {{20, 8}, {20, 32}},
-                        {{20, 32}, {20, 8}}};
+  const Case cases[] = {
+      {{8, 20}, {32, 20}}, {{32, 20}, {8, 20}}, {{20, 8}, {20, 32}}, {{20, 32}, {20, 8}}};
   for (const Case& c : cases) {
     SlPointPath line, stroked;
     line.startContour(c.from.x * 64, c.from.y * 64, kSlTagOn);
@@ -163,10 +163,10 @@ TEST_F(EllipticalPen, PenTurnsWithTheSegment) {
     const bool horizontal = c.from.y == c.to.y;
     // Across the middle of the segment: 4 pixels fully covered, nothing beyond.
     for (int32_t k = 14; k < 26; ++k) {
-      const int32_t inside = horizontal ? px[18 * 40 + k] + px[21 * 40 + k]
-                                        : px[k * 40 + 18] + px[k * 40 + 21];
-      const int32_t outside = horizontal ? px[17 * 40 + k] + px[22 * 40 + k]
-                                         : px[k * 40 + 17] + px[k * 40 + 22];
+      const int32_t inside =
+          horizontal ? px[18 * 40 + k] + px[21 * 40 + k] : px[k * 40 + 18] + px[k * 40 + 21];
+      const int32_t outside =
+          horizontal ? px[17 * 40 + k] + px[22 * 40 + k] : px[k * 40 + 17] + px[k * 40 + 22];
       EXPECT_EQ(inside, 510) << k;
       EXPECT_EQ(outside, 0) << k;
     }
@@ -261,9 +261,9 @@ TEST(Arc, PiecesAndTheTrueCircle) {
     size_t pieces;
     int32_t turnSign;
   };
-  const Case cases[] = {{0, 90, 1, 1},     {0, -90, 1, -1},   {0, 180, 2, 1},
-                        {0, 181, 2, -1},   {10, 100.5, 2, 1}, {30, 29, 1, -1},
-                        {-170, 170, 1, -1}, {45, 315, 1, -1}, {0, 179, 2, 1}};
+  const Case cases[] = {{0, 90, 1, 1},      {0, -90, 1, -1},   {0, 180, 2, 1},
+                        {0, 181, 2, -1},    {10, 100.5, 2, 1}, {30, 29, 1, -1},
+                        {-170, 170, 1, -1}, {45, 315, 1, -1},  {0, 179, 2, 1}};
   const double radius = 100 * 64;
   const SlPoint centre = {1000, -500};
   for (const Case& c : cases) {
@@ -307,8 +307,8 @@ TEST(Arc, DegenerateCases) {
   struct Case {
     SlPoint s, e;
   };
-  const Case straight[] = {{{640, 0}, {1280, 0}}, {{640000, 0}, {640000, 1}},
-                           {{-64, -64}, {-6400, -6400}}};
+  const Case straight[] = {
+      {{640, 0}, {1280, 0}}, {{640000, 0}, {640000, 1}}, {{-64, -64}, {-6400, -6400}}};
   for (const Case& c : straight) {
     const auto pts = arc({0, 0}, c.s, c.e);
     ASSERT_EQ(pts.size(), 4u);
