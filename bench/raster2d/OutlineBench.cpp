@@ -2,8 +2,9 @@
 // anti-aliased rasteriser against FreeType's smooth renderer and the 1-bit filler against its
 // monochrome one (smart drop-outs) at 16 and 48 pixels, our exact bounding box against
 // FT_Outline_Get_BBox. Both sides render the same outlines into cleared bitmaps of the glyph's
-// size; ours work in the text engine's 4096-byte pool. Each pair runs interleaved on wall-clock
-// time for several rounds; the end prints the median time per glyph of each and a line
+// size; the filler works in the text engine's 4096-byte pool, the rasteriser in a 16 KB cell
+// buffer (FreeType's smooth renderer has a pool of that size). Each pair runs interleaved on
+// wall-clock time for several rounds; the end prints the median time per glyph of each and a line
 // `ratio <ours> vs <ref> x.xx` (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
@@ -96,9 +97,10 @@ Set& glyphs(int32_t size) {
 
 void rasterizer(benchmark::State& state, int32_t size) {
   Set& set = glyphs(size);
-  std::vector<uint32_t> cells(kPool / 4);
+  constexpr int32_t kCells = 16384;
+  std::vector<uint32_t> cells(kCells / 4);
   SlResult error;
-  std::unique_ptr<SlOutlineRasterizer> r(slCreateOutlineRasterizer(&error, cells.data(), kPool));
+  std::unique_ptr<SlOutlineRasterizer> r(slCreateOutlineRasterizer(&error, cells.data(), kCells));
   int64_t n = 0;
   for (auto _ : state) {
     for (Glyph& g : set.glyphs) {

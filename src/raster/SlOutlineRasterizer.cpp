@@ -21,11 +21,18 @@ constexpr int32_t kOnePixel = 256;
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
 
-// Floor division.
-int64_t floorDiv(int64_t a, int64_t b) {
+// Floor division; in 32 bits when the operands allow (a wide division is several times
+// slower on most processors).
+inline int64_t floorDiv(int64_t a, int64_t b) {
   if (b < 0) {
     a = -a;
     b = -b;
+  }
+  if (a == static_cast<int32_t>(a) && b == static_cast<int32_t>(b)) {
+    const int32_t a32 = static_cast<int32_t>(a), b32 = static_cast<int32_t>(b);
+    int32_t q32 = a32 / b32;
+    if (a32 % b32 < 0) --q32;
+    return q32;
   }
   int64_t q = a / b;
   if ((a % b) < 0) --q;
@@ -37,8 +44,13 @@ class MaskSink final : public SlSpanSink {
   explicit MaskSink(SlBitmap* bitmap) : bitmap_(bitmap) {}
   void renderSpans(int32_t row, int32_t count, const SlSpan* spans) override {
     uint8_t* line = bitmap_->pixels + static_cast<ptrdiff_t>(row) * bitmap_->stride;
-    for (int32_t i = 0; i < count; ++i)
-      std::memset(line + spans[i].x, spans[i].coverage, spans[i].length);
+    for (int32_t i = 0; i < count; ++i) {
+      if (spans[i].length == 1) {
+        line[spans[i].x] = spans[i].coverage;
+      } else {
+        std::memset(line + spans[i].x, spans[i].coverage, spans[i].length);
+      }
+    }
   }
   int32_t width() const override { return bitmap_->width; }
   int32_t height() const override { return bitmap_->height; }
@@ -129,6 +141,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
   if (bands > kMaxBands) bands = kMaxBands;
   const int32_t rows = (height + bands - 1) / bands;
   int32_t splitBands = 0;
+  bandSplits_ = 0;
 
   for (int32_t y = minY_; y < maxY_; y += rows) {
     const int32_t end = y + rows < maxY_ ? y + rows : maxY_;
@@ -153,6 +166,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
       if (r != kSlErrCellStorage) return r;
       if (hi - lo < 2 || depth + 2 > 64) return kSlErrCellStorage;
       split = true;
+      ++bandSplits_;
       const int32_t middle = lo + (hi - lo) / 2;
       // The upper half is rendered first: push it last.
       stack[depth][0] = middle;
@@ -164,7 +178,6 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
     if (split && end - y == rows) ++splitBands;
   }
   if (splitBands > 8 && bandSize_ > 16) bandSize_ /= 2;
-  bandSplits_ = splitBands;
   return kSlOk;
 }
 
@@ -181,6 +194,7 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
     for (int32_t i = 0; i < rows; ++i) rowHeads_[i] = -1;
   }
   cellCount_ = 0;
+  hint_ = -1;
   overflow_ = cellLimit_ == 0;
   outside_ = true;
   cover_ = area_ = 0;
@@ -188,16 +202,52 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
 }
 
 void SlOutlineRasterizer::recordCell() {
-  if (outside_ || (cover_ == 0 && area_ == 0) || overflow_) return;
+  // cover_ and area_ are tested one by one: a single wide load of the two fresh stores would
+  // wait for them to reach the cache.
+  if (outside_ || overflow_) return;
+  const int32_t cover = cover_;
+  const int32_t area = area_;
+  if ((cover | area) == 0) return;
   int32_t* link = &rowHeads_[cellY_ - bandMinY_];
-  while (*link >= 0 && cells_[*link].x < cellX_) link = &cells_[*link].next;
+  int32_t previous = -1;
+  if (hint_ >= 0 && hintRow_ == cellY_) {
+    Cell& h = cells_[hint_];
+    if (h.x == cellX_) {
+      h.cover += cover_;
+      h.area += area_;
+      return;
+    }
+    if (h.x < cellX_) {
+      link = &h.next;
+      previous = hint_;
+    } else if (hintPrevious_ >= 0) {
+      Cell& p = cells_[hintPrevious_];
+      if (p.x == cellX_) {
+        p.cover += cover_;
+        p.area += area_;
+        return;
+      }
+      if (p.x < cellX_) {
+        link = &p.next;
+        previous = hintPrevious_;
+      }
+    }
+  }
+  while (*link >= 0 && cells_[*link].x < cellX_) {
+    previous = *link;
+    link = &cells_[*link].next;
+  }
+  hintRow_ = cellY_;
+  hintPrevious_ = previous;
   if (*link >= 0 && cells_[*link].x == cellX_) {
     cells_[*link].cover += cover_;
     cells_[*link].area += area_;
+    hint_ = *link;
     return;
   }
   if (cellCount_ >= cellLimit_) {
     overflow_ = true;
+    hint_ = -1;
     return;
   }
   Cell& cell = cells_[cellCount_];
@@ -205,12 +255,17 @@ void SlOutlineRasterizer::recordCell() {
   cell.cover = cover_;
   cell.area = area_;
   cell.next = *link;
-  *link = cellCount_++;
+  *link = cellCount_;
+  hint_ = cellCount_++;
 }
 
-void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey) {
+__attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey) {
   if (ex < minX_) ex = minX_ - 1;
   if (ex == cellX_ && ey == cellY_ && !outside_) return;
+  moveCell(ex, ey);
+}
+
+void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey) {
   if (!outside_) recordCell();
   cellX_ = ex;
   cellY_ = ey;
@@ -220,8 +275,8 @@ void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey) {
 }
 
 // A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
-void SlOutlineRasterizer::renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2,
-                                         int32_t y2) {
+__attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
+    int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   int32_t ex1 = x1 >> 8;
   const int32_t ex2 = x2 >> 8;
   const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
@@ -440,6 +495,7 @@ SlResult SlOutlineRasterizer::lineTo(const SlPoint& to) {
 }
 
 namespace {
+
 bool aboveOrBelow(const SlPoint* p, int32_t n, int32_t top, int32_t bottom) {
   bool above = true, below = true;
   for (int32_t i = 0; i < n; ++i) {
@@ -448,8 +504,38 @@ bool aboveOrBelow(const SlPoint* p, int32_t n, int32_t top, int32_t bottom) {
   }
   return above || below;
 }
+
+// Halving with means truncated toward zero (as slSplitConic and slSplitCubic), on arcs stored
+// end first: the first half ends up on top of the second.
+int32_t mean(int32_t a, int32_t b) { return (a + b) / 2; }
+SlPoint mean(const SlPoint& a, const SlPoint& b) { return {mean(a.x, b.x), mean(a.y, b.y)}; }
+
+void splitConicReversed(SlPoint* arc) {
+  const SlPoint p0 = arc[2], p1 = arc[1], p2 = arc[0];
+  const SlPoint c0 = mean(p0, p1), c1 = mean(p1, p2);
+  arc[4] = p0;
+  arc[3] = c0;
+  arc[2] = mean(c0, c1);
+  arc[1] = c1;
+}
+
+void splitCubicReversed(SlPoint* arc) {
+  const SlPoint p0 = arc[3], p1 = arc[2], p2 = arc[1], p3 = arc[0];
+  const SlPoint a = mean(p0, p1), m = mean(p1, p2), c = mean(p2, p3);
+  const SlPoint ab = mean(a, m), bc = mean(m, c);
+  arc[6] = p0;
+  arc[5] = a;
+  arc[4] = ab;
+  arc[3] = mean(ab, bc);
+  arc[2] = bc;
+  arc[1] = c;
+}
+
 }  // namespace
 
+// Curves are halved 2^(level - 1) times (de Casteljau) and every piece drawn as a line; a piece
+// entirely above or below the band is drawn as a line at once. The pieces wait on a stack,
+// stored end first, the piece at the pen on top.
 SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to) {
   SlPoint arcs[2 * 33 + 1];
   int32_t levels[33];
@@ -466,33 +552,26 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
     ++level;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
-  // The pieces wait on a stack, the one nearest the pen at the top; each halving replaces a
-  // piece by its two halves (sharing the middle point).
+  const bool inside = arcs[0].y > top && arcs[1].y > top && arcs[2].y > top && arcs[0].y < bottom &&
+                      arcs[1].y < bottom && arcs[2].y < bottom;
   SlPoint* arc = arcs;
-  int32_t top_level = 0;
+  int32_t depth = 0;
   levels[0] = level - 1;
   for (;;) {
-    const int32_t remaining = levels[top_level];
-    if (remaining > 0 && !aboveOrBelow(arc, 3, top, bottom)) {
-      // arc[2] is the start, arc[0] the end; split so the first half lands on top.
-      SlPoint piece[5] = {arc[2], arc[1], arc[0]};
-      slSplitConic(piece);
-      arc[4] = piece[0];
-      arc[3] = piece[1];
-      arc[2] = piece[2];
-      arc[1] = piece[3];
-      arc[0] = piece[4];
-      levels[top_level] = remaining - 1;
-      levels[top_level + 1] = remaining - 1;
-      ++top_level;
+    const int32_t remaining = levels[depth];
+    if (remaining > 0 && (inside || !aboveOrBelow(arc, 3, top, bottom))) {
+      splitConicReversed(arc);
+      levels[depth] = remaining - 1;
+      levels[depth + 1] = remaining - 1;
+      ++depth;
       arc += 2;
       continue;
     }
     clipLine(penX_, penY_, arc[0].x, arc[0].y);
     penX_ = arc[0].x;
     penY_ = arc[0].y;
-    if (top_level == 0) break;
-    --top_level;
+    if (depth == 0) break;
+    --depth;
     arc -= 2;
   }
   return overflow_ ? kSlErrCellStorage : kSlOk;
@@ -510,8 +589,8 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
     const int32_t x = std::abs(a.x - 2 * b.x + c.x), y = std::abs(a.y - 2 * b.y + c.y);
     return x > y ? x : y;
   };
-  int32_t d1 = deviation(arcs[3], arcs[2], arcs[1]);
-  int32_t d2 = deviation(arcs[2], arcs[1], arcs[0]);
+  const int32_t d1 = deviation(arcs[3], arcs[2], arcs[1]);
+  const int32_t d2 = deviation(arcs[2], arcs[1], arcs[0]);
   int32_t larger = d1 > d2 ? d1 : d2, smaller = d1 > d2 ? d2 : d1;
   larger /= cubicLevel_;
   smaller /= conicLevel_;
@@ -522,32 +601,34 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
     ++level;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
+  bool inside = true;
+  for (int32_t i = 0; i < 4; ++i) inside = inside && arcs[i].y > top && arcs[i].y < bottom;
   SlPoint* arc = arcs;
-  int32_t topLevel = 0;
+  int32_t depth = 0;
   levels[0] = level - 1;
   for (;;) {
-    const int32_t remaining = levels[topLevel];
-    if (remaining > 0 && !aboveOrBelow(arc, 4, top, bottom)) {
-      SlPoint piece[7] = {arc[3], arc[2], arc[1], arc[0]};
-      slSplitCubic(piece);
-      for (int32_t i = 0; i < 7; ++i) arc[6 - i] = piece[i];
-      levels[topLevel] = remaining - 1;
-      levels[topLevel + 1] = remaining - 1;
-      ++topLevel;
+    const int32_t remaining = levels[depth];
+    if (remaining > 0 && (inside || !aboveOrBelow(arc, 4, top, bottom))) {
+      splitCubicReversed(arc);
+      levels[depth] = remaining - 1;
+      levels[depth + 1] = remaining - 1;
+      ++depth;
       arc += 3;
       continue;
     }
     clipLine(penX_, penY_, arc[0].x, arc[0].y);
     penX_ = arc[0].x;
     penY_ = arc[0].y;
-    if (topLevel == 0) break;
-    --topLevel;
+    if (depth == 0) break;
+    --depth;
     arc -= 3;
   }
   return overflow_ ? kSlErrCellStorage : kSlOk;
 }
 
-void SlOutlineRasterizer::addSpan(int32_t y, int32_t x, int32_t length, int64_t value) {
+__attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t y, int32_t x,
+                                                                        int32_t length,
+                                                                        int64_t value) {
   int32_t c = static_cast<int32_t>((value < 0 ? -value : value) >> 9);
   if (fillRule_ & kSlFillEvenOdd) {
     c &= 511;
@@ -579,21 +660,26 @@ void SlOutlineRasterizer::flushSpans() {
 }
 
 void SlOutlineRasterizer::sweep() {
+  // Locals: the span stores below could otherwise alias the cells for the compiler.
+  const Cell* cells = cells_;
+  const int32_t* heads = rowHeads_;
+  const int32_t minX = minX_, maxX = maxX_;
   for (int32_t y = bandMinY_; y < bandMaxY_; ++y) {
-    int32_t index = rowHeads_[y - bandMinY_];
+    int32_t index = heads[y - bandMinY_];
     if (index < 0) continue;
     int64_t cover = 0;
-    int32_t x = minX_;
-    for (; index >= 0; index = cells_[index].next) {
-      const Cell& cell = cells_[index];
+    int32_t x = minX;
+    for (; index >= 0;) {
+      const Cell cell = cells[index];
+      index = cell.next;
       if (cell.x > x && cover != 0) addSpan(y, x, cell.x - x, cover * 512);
       cover += cell.cover;
-      if (cell.x >= minX_) {
+      if (cell.x >= minX) {
         addSpan(y, cell.x, 1, cover * 512 - cell.area);
         x = cell.x + 1;
       }
     }
-    if (cover != 0 && x < maxX_) addSpan(y, x, maxX_ - x, cover * 512);
+    if (cover != 0 && x < maxX) addSpan(y, x, maxX - x, cover * 512);
   }
 }
 

@@ -40,6 +40,8 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
 
   int32_t capacity() const { return capacity_; }
   int32_t bandSize() const { return bandSize_; }
+  // How many times a band was halved in the last rendering.
+  int32_t bandSplits() const { return bandSplits_; }
 
   // The outline-sink operations the path walk calls (26.6 points); 0 or 0x5245000e.
   SlResult moveTo(const SlPoint& to) override;
@@ -59,12 +61,13 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   SlResult renderBand(int32_t minY, int32_t maxY);
   void startBand(int32_t minY, int32_t maxY);
   void sweep();
-  void setCell(int32_t ex, int32_t ey);
+  inline void setCell(int32_t ex, int32_t ey);
+  void moveCell(int32_t ex, int32_t ey);
   void recordCell();
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  void addSpan(int32_t y, int32_t x, int32_t length, int64_t value);
+  inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  inline void addSpan(int32_t y, int32_t x, int32_t length, int64_t value);
   void flushSpans();
 
   unsigned char* buffer_;
@@ -74,11 +77,20 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   int32_t cellLimit_ = 0;
   int32_t cellCount_ = 0;
   bool overflow_ = false;
+  // The cell recorded last, its row and the cell before it in the row (-1: none): the next one
+  // is most often its neighbour on either side.
+  int32_t hint_ = -1;
+  int32_t hintRow_ = 0;
+  int32_t hintPrevious_ = -1;
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;
 
-  int32_t cellX_ = 0, cellY_ = 0, cover_ = 0, area_ = 0;
+  // Kept apart: two neighbouring words just stored would be read back as one wide load.
+  int32_t cover_ = 0;
+  int32_t cellX_ = 0;
+  int32_t area_ = 0;
+  int32_t cellY_ = 0;
   bool outside_ = true;
   int32_t penX_ = 0, penY_ = 0;  // 1/256 pixel
 

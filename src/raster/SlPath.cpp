@@ -376,26 +376,56 @@ SlResult SlPath::boundingBox(SlRect* out, SlExtremePoints* extremes, const SlPoi
   *out = SlRect{0, 0, 0, 0};
   const SlPoint shift = offset != nullptr ? *offset : SlPoint{0, 0};
   const int32_t n = contourCount();
-  bool firstOn = true;
-  for (int32_t i = 0; i < n; ++i) {
-    const SlPathPoint* p;
-    const SlPathPoint* end;
-    contour(i, &p, &end);
-    for (; p < end; ++p) {
-      const int32_t x = wrapAdd(p->x, shift.x), y = wrapAdd(p->y, shift.y);
-      all.add(x, y);
-      if (p->tag != kSlTagOn) continue;
-      on.add(x, y);
-      if (extremes == nullptr) continue;
-      const SlPoint q{x, y};
-      if (firstOn) {
-        extremes->left = extremes->top = extremes->right = extremes->bottom = q;
-        firstOn = false;
+  if (extremes == nullptr) {
+    // The common case: two boxes in 32 bits, offset added afterwards.
+    int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    int32_t ol = INT32_MAX, ot = INT32_MAX, orr = INT32_MIN, ob = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+      const SlPathPoint* p;
+      const SlPathPoint* end;
+      contour(i, &p, &end);
+      for (; p < end; ++p) {
+        const int32_t x = p->x, y = p->y;
+        l = x < l ? x : l;
+        r = x > r ? x : r;
+        t = y < t ? y : t;
+        b = y > b ? y : b;
+        if (p->tag == kSlTagOn) {
+          ol = x < ol ? x : ol;
+          orr = x > orr ? x : orr;
+          ot = y < ot ? y : ot;
+          ob = y > ob ? y : ob;
+        }
       }
-      if (x < extremes->left.x) extremes->left = q;
-      if (y < extremes->top.y) extremes->top = q;
-      if (x > extremes->right.x) extremes->right = q;
-      if (y > extremes->bottom.y) extremes->bottom = q;
+    }
+    if (l > r) return kSlOk;
+    all =
+        Box{int64_t{l} + shift.x, int64_t{t} + shift.y, int64_t{r} + shift.x, int64_t{b} + shift.y};
+    if (ol <= orr) {
+      on = Box{int64_t{ol} + shift.x, int64_t{ot} + shift.y, int64_t{orr} + shift.x,
+               int64_t{ob} + shift.y};
+    }
+  } else {
+    bool firstOn = true;
+    for (int32_t i = 0; i < n; ++i) {
+      const SlPathPoint* p;
+      const SlPathPoint* end;
+      contour(i, &p, &end);
+      for (; p < end; ++p) {
+        const int32_t x = wrapAdd(p->x, shift.x), y = wrapAdd(p->y, shift.y);
+        all.add(x, y);
+        if (p->tag != kSlTagOn) continue;
+        on.add(x, y);
+        const SlPoint q{x, y};
+        if (firstOn) {
+          extremes->left = extremes->top = extremes->right = extremes->bottom = q;
+          firstOn = false;
+        }
+        if (x < extremes->left.x) extremes->left = q;
+        if (y < extremes->top.y) extremes->top = q;
+        if (x > extremes->right.x) extremes->right = q;
+        if (y > extremes->bottom.y) extremes->bottom = q;
+      }
     }
   }
   if (all.empty()) return kSlOk;

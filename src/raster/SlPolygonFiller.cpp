@@ -55,6 +55,32 @@ int32_t floorDiv(int64_t a, int64_t b) {
   return static_cast<int32_t>(q);
 }
 int32_t floorScan(int32_t y) { return y >> 10; }
+
+// Halving with means truncated toward zero (as slSplitConic and slSplitCubic) on arcs stored
+// end first: the first half ends up on top of the second.
+int32_t mean(int32_t a, int32_t b) { return (a + b) / 2; }
+SlPoint mean(const SlPoint& a, const SlPoint& b) { return {mean(a.x, b.x), mean(a.y, b.y)}; }
+
+void splitConicReversed(SlPoint* arc) {
+  const SlPoint p0 = arc[2], p1 = arc[1], p2 = arc[0];
+  const SlPoint c0 = mean(p0, p1), c1 = mean(p1, p2);
+  arc[4] = p0;
+  arc[3] = c0;
+  arc[2] = mean(c0, c1);
+  arc[1] = c1;
+}
+
+void splitCubicReversed(SlPoint* arc) {
+  const SlPoint p0 = arc[3], p1 = arc[2], p2 = arc[1], p3 = arc[0];
+  const SlPoint a = mean(p0, p1), m = mean(p1, p2), c = mean(p2, p3);
+  const SlPoint ab = mean(a, m), bc = mean(m, c);
+  arc[6] = p0;
+  arc[5] = a;
+  arc[4] = ab;
+  arc[3] = mean(ab, bc);
+  arc[2] = bc;
+  arc[1] = c;
+}
 int32_t ceilScan(int32_t y) { return (y + kPrecision - 1) >> 10; }
 
 }  // namespace
@@ -235,85 +261,87 @@ class SlPolygonFiller::Converter final : public SlOutlineSink {
       }
       return kSlOk;
     }
-    // Halve the curve until each piece spans at most one precision step in y; each piece then
-    // stands for a line. Pieces wait in reverse order, the one at the start on top.
-    constexpr int32_t kRoom = 3 * 40 + 4;
+    return n == 3 ? walkCurve<2>(arc, scan, last) : walkCurve<3>(arc, scan, last);
+  }
+
+  // Halves the curve until each piece spans at most one precision step in y; each piece then
+  // stands for a line. Only pieces that hold the next scan line are halved. Pieces wait end
+  // first, the one at the start on top.
+  template <int32_t kDegree>
+  SlResult walkCurve(const SlPoint* arc, int32_t scan, int32_t last) {
+    constexpr int32_t kRoom = kDegree * 40 + 1;
     SlPoint stack[kRoom];
     int32_t base = 0;
-    SlPoint* top = stack;
-    for (int32_t i = 0; i < n; ++i) top[i] = arc[n - 1 - i];
-    const int32_t degree = n - 1;
+    for (int32_t i = 0; i <= kDegree; ++i) stack[i] = arc[kDegree - i];
     while (base >= 0) {
-      top = stack + base;
-      const int32_t ps = top[degree].y, pe = top[0].y;
-      if (pe - ps > kPrecisionStep && pe >= static_cast<int64_t>(scan) * kPrecision &&
-          base + 3 * degree < kRoom) {
-        SlPoint piece[7];
-        for (int32_t i = 0; i < n; ++i) piece[i] = top[degree - i];
-        if (degree == 2) {
-          slSplitConic(piece);
-        } else {
-          slSplitCubic(piece);
-        }
-        for (int32_t i = 0; i <= 2 * degree; ++i) top[i] = piece[2 * degree - i];
-        base += degree;
+      SlPoint* top = stack + base;
+      const int32_t ps = top[kDegree].y, pe = top[0].y;
+      const int64_t next = static_cast<int64_t>(scan) * kPrecision;
+      if (pe < next) {
+        base -= kDegree;
         continue;
       }
-      const SlPoint s = top[degree], e = top[0];
+      if (pe - ps > kPrecisionStep && base + 3 * kDegree < kRoom) {
+        if (kDegree == 2) {
+          splitConicReversed(top);
+        } else {
+          splitCubicReversed(top);
+        }
+        base += kDegree;
+        continue;
+      }
+      const SlPoint st = top[kDegree], e = top[0];
       while (scan <= last && static_cast<int64_t>(scan) * kPrecision <= e.y) {
-        const int64_t at = static_cast<int64_t>(scan) * kPrecision - s.y;
+        const int64_t at = static_cast<int64_t>(scan) * kPrecision - st.y;
         int32_t x = e.x;
-        if (e.y > s.y && at >= 0)
-          x = s.x + floorDiv((static_cast<int64_t>(e.x) - s.x) * at, e.y - s.y);
+        if (e.y > st.y && at >= 0)
+          x = st.x + floorDiv((static_cast<int64_t>(e.x) - st.x) * at, e.y - st.y);
         if (SlResult r = emit(x)) return r;
         ++scan;
       }
       if (scan > last) return kSlOk;
-      base -= degree;
+      base -= kDegree;
     }
     return kSlOk;
   }
 
-  static bool sorted(const SlPoint* p, int32_t n) {
-    bool up = true, down = true;
-    for (int32_t i = 1; i < n; ++i) {
-      if (p[i].y < p[i - 1].y) up = false;
-      if (p[i].y > p[i - 1].y) down = false;
-    }
-    return up || down;
-  }
-
   // Splits the curve into y-monotonic arcs and walks each in its direction.
   SlResult curve(const SlPoint* p, int32_t n) {
-    const int32_t degree = n - 1;
-    constexpr int32_t kRoom = 3 * 40 + 4;
-    SlPoint stack[kRoom];
-    int32_t base = 0;
-    for (int32_t i = 0; i < n; ++i) stack[i] = p[n - 1 - i];  // reversed: start on top
     lastX_ = p[n - 1].x;
     lastY_ = p[n - 1].y;
+    return n == 3 ? monotonicArcs<2>(p) : monotonicArcs<3>(p);
+  }
+
+  template <int32_t kDegree>
+  SlResult monotonicArcs(const SlPoint* p) {
+    constexpr int32_t kRoom = kDegree * 40 + 1;
+    SlPoint stack[kRoom];
+    int32_t base = 0;
+    for (int32_t i = 0; i <= kDegree; ++i) stack[i] = p[kDegree - i];  // end first
     while (base >= 0) {
       SlPoint* top = stack + base;
-      SlPoint forward[4];
-      for (int32_t i = 0; i < n; ++i) forward[i] = top[degree - i];
-      if (!sorted(forward, n) && base + 3 * degree < kRoom) {
-        SlPoint piece[7];
-        for (int32_t i = 0; i < n; ++i) piece[i] = forward[i];
-        if (degree == 2) {
-          slSplitConic(piece);
+      bool up = true, down = true;
+      for (int32_t i = 0; i < kDegree; ++i) {
+        if (top[i].y < top[i + 1].y) up = false;
+        if (top[i].y > top[i + 1].y) down = false;
+      }
+      if (!up && !down && base + 3 * kDegree < kRoom) {
+        if (kDegree == 2) {
+          splitConicReversed(top);
         } else {
-          slSplitCubic(piece);
+          splitCubicReversed(top);
         }
-        for (int32_t i = 0; i <= 2 * degree; ++i) top[i] = piece[2 * degree - i];
-        base += degree;
+        base += kDegree;
         continue;
       }
-      if (forward[0].y != forward[degree].y) {
-        const int32_t direction = forward[degree].y > forward[0].y ? kAscending : kDescending;
+      if (top[0].y != top[kDegree].y) {
+        SlPoint forward[kDegree + 1];
+        for (int32_t i = 0; i <= kDegree; ++i) forward[i] = top[kDegree - i];
+        const int32_t direction = forward[kDegree].y > forward[0].y ? kAscending : kDescending;
         if (SlResult r = setDirection(direction, forward[0].y)) return r;
-        if (SlResult r = walk(forward, n, direction)) return r;
+        if (SlResult r = walk(forward, kDegree + 1, direction)) return r;
       }
-      base -= degree;
+      base -= kDegree;
     }
     return kSlOk;
   }

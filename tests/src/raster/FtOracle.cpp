@@ -46,9 +46,12 @@ void shiftOutline(FT_Outline* outline, const Placement& place) {
 namespace {
 int32_t tagOf(char t) {
   switch (FT_CURVE_TAG(t)) {
-    case FT_CURVE_TAG_ON: return kSlTagOn;
-    case FT_CURVE_TAG_CONIC: return kSlTagConic;
-    default: return kSlTagCubic;
+    case FT_CURVE_TAG_ON:
+      return kSlTagOn;
+    case FT_CURVE_TAG_CONIC:
+      return kSlTagConic;
+    default:
+      return kSlTagCubic;
   }
 }
 }  // namespace
@@ -58,7 +61,8 @@ void toPath(const FT_Outline& o, SlPointPath* path) {
   int32_t first = 0;
   for (int32_t c = 0; c < o.n_contours; ++c) {
     for (int32_t i = first; i <= o.contours[c]; ++i) {
-      const int32_t x = static_cast<int32_t>(o.points[i].x), y = static_cast<int32_t>(o.points[i].y);
+      const int32_t x = static_cast<int32_t>(o.points[i].x),
+                    y = static_cast<int32_t>(o.points[i].y);
       if (i == first) {
         path->startContour(x, y, tagOf(o.tags[i]));
       } else {
@@ -100,7 +104,8 @@ std::vector<uint8_t> render(FT_Library library, FT_Outline* outline, int32_t wid
   std::vector<uint8_t> bits(static_cast<size_t>(width) * height, 0);
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x)
-      bits[static_cast<size_t>(y) * width + x] = (pixels[static_cast<size_t>(y) * pitch + x / 8] >> (7 - x % 8)) & 1;
+      bits[static_cast<size_t>(y) * width + x] =
+          (pixels[static_cast<size_t>(y) * pitch + x / 8] >> (7 - x % 8)) & 1;
   return bits;
 }
 }  // namespace
@@ -118,8 +123,9 @@ std::vector<uint8_t> renderMono(FT_Library library, FT_Outline* outline, int32_t
 void OwnedOutline::addContour(const std::vector<SlPathPoint>& contour) {
   for (const SlPathPoint& p : contour) {
     points.push_back(FT_Vector{p.x, p.y});
-    tags.push_back(p.tag == kSlTagOn ? FT_CURVE_TAG_ON
-                                     : p.tag == kSlTagConic ? FT_CURVE_TAG_CONIC : FT_CURVE_TAG_CUBIC);
+    tags.push_back(p.tag == kSlTagOn      ? FT_CURVE_TAG_ON
+                   : p.tag == kSlTagConic ? FT_CURVE_TAG_CONIC
+                                          : FT_CURVE_TAG_CUBIC);
   }
   contours.push_back(static_cast<short>(points.size() - 1));
 }

@@ -18,7 +18,9 @@ struct Mask {
   Mask(int32_t w, int32_t h) : bytes(static_cast<size_t>(w) * h, 0) {
     bitmap = SlBitmap{kSlFormatMask8, w, h, w, bytes.data()};
   }
-  uint8_t at(int32_t x, int32_t y) const { return bytes[static_cast<size_t>(y) * bitmap.width + x]; }
+  uint8_t at(int32_t x, int32_t y) const {
+    return bytes[static_cast<size_t>(y) * bitmap.width + x];
+  }
   std::vector<uint8_t> bytes;
   SlBitmap bitmap;
 };
@@ -55,7 +57,8 @@ TEST(OutlineRasterizer, UnitSquareFillsExactlyItsPixel) {
   Rasterizer r;
   ASSERT_EQ(r->renderToMask(path, &mask.bitmap, kSlFillNonZero, nullptr), kSlOk);
   for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(mask.at(x, y), (x == 2 && y == 3) ? 255 : 0) << x << "," << y;
+    for (int32_t x = 0; x < 8; ++x)
+      EXPECT_EQ(mask.at(x, y), (x == 2 && y == 3) ? 255 : 0) << x << "," << y;
 }
 
 TEST(OutlineRasterizer, HalfCoveredColumnGivesHalfCoverageInBothOrientations) {
@@ -181,7 +184,8 @@ TEST(OutlineRasterizer, SpansAreBatchedAndMerged) {
   } sink;
   // 40 separate one-pixel squares in one row: two batches.
   SlPointPath path;
-  for (int32_t i = 0; i < 40; ++i) addPolygon(&path, {{i * 3, 1}, {i * 3 + 1, 1}, {i * 3 + 1, 2}, {i * 3, 2}});
+  for (int32_t i = 0; i < 40; ++i)
+    addPolygon(&path, {{i * 3, 1}, {i * 3 + 1, 1}, {i * 3 + 1, 2}, {i * 3, 2}});
   addPolygon(&path, {{0, 2}, {150, 2}, {150, 3}, {0, 3}});
   Rasterizer r;
   ASSERT_EQ(r->renderToSink(path, &sink, kSlFillNonZero, nullptr), kSlOk);
@@ -242,8 +246,11 @@ Stats compareFont(const char* font, const std::vector<uint32_t>& characters,
       ftoracle::shiftOutline(outline, place);
       ftoracle::toPlacedPath(*outline, ftoracle::Placement{0, 0, place.width, place.height}, &path);
       Mask mask(place.width, place.height);
-      EXPECT_EQ(r->renderToMask(path, &mask.bitmap, evenOdd ? kSlFillEvenOdd : kSlFillNonZero, nullptr), kSlOk);
-      stats.add(mask.bytes, ftoracle::renderSmooth(face.library(), outline, place.width, place.height, evenOdd));
+      EXPECT_EQ(
+          r->renderToMask(path, &mask.bitmap, evenOdd ? kSlFillEvenOdd : kSlFillNonZero, nullptr),
+          kSlOk);
+      stats.add(mask.bytes, ftoracle::renderSmooth(face.library(), outline, place.width,
+                                                   place.height, evenOdd));
     }
   }
   return stats;
@@ -279,9 +286,11 @@ TEST(OutlineRasterizer, GlyphsMatchFreeTypeSmooth) {
       const Stats curves = compareFont(c.font, *c.characters, c.sizes, evenOdd, false);
       EXPECT_LE(curves.maxDiff, 32) << c.font;
       EXPECT_LT(curves.mean(), 0.25) << c.font;
-      std::printf("%s even-odd %d: polygons max %d (%lld of %lld pixels beyond 1), curves max %d mean %.3f\n",
-                  c.font, evenOdd, polygons.maxDiff, static_cast<long long>(polygons.beyondOne),
-                  static_cast<long long>(polygons.pixels), curves.maxDiff, curves.mean());
+      std::printf(
+          "%s even-odd %d: polygons max %d (%lld of %lld pixels beyond 1), curves max %d mean "
+          "%.3f\n",
+          c.font, evenOdd, polygons.maxDiff, static_cast<long long>(polygons.beyondOne),
+          static_cast<long long>(polygons.pixels), curves.maxDiff, curves.mean());
     }
   }
 }
@@ -299,12 +308,18 @@ TEST(OutlineRasterizer, SmallCellBuffersSplitBandsToTheSameMask) {
     Mask big(place.width, place.height);
     Rasterizer large(1 << 20);
     ASSERT_EQ(large->renderToMask(path, &big.bitmap, kSlFillNonZero, nullptr), kSlOk);
-    for (int32_t bytes : {1024, 1536, 2048}) {
+    EXPECT_EQ(large->bandSplits(), 0);
+    // Shrink the buffer until bands split; the first few such sizes are the tight ones.
+    int32_t splitting = 0;
+    for (int32_t bytes = 8192; bytes >= 256 && splitting < 4; bytes -= 128) {
       Mask small(place.width, place.height);
       Rasterizer r(bytes);
       ASSERT_EQ(r->renderToMask(path, &small.bitmap, kSlFillNonZero, nullptr), kSlOk) << bytes;
+      if (r->bandSplits() == 0) continue;
+      ++splitting;
       EXPECT_EQ(small.bytes, big.bytes) << char(ch) << " " << bytes;
     }
+    EXPECT_EQ(splitting, 4) << char(ch);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "src/base/SlAllocator.h"
+#include "src/base/SlMemory.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlOutlineRasterizer.h"
 #include "src/raster/SlPath.h"
@@ -61,15 +63,19 @@ void expectBoundingBox(FT_Outline* outline, const SlPath& path, const std::strin
   FT_Outline_Get_BBox(outline, &bb);
   SlRect ours;
   ASSERT_EQ(path.boundingBox(&ours, nullptr, nullptr), kSlOk);
-  auto close = [](FT_Pos edge) { return std::abs(static_cast<long>(((edge + 32) & ~63) - edge)) <= 3; };
+  auto close = [](FT_Pos edge) {
+    return std::abs(static_cast<long>(((edge + 32) & ~63) - edge)) <= 3;
+  };
   const int32_t want[4] = {static_cast<int32_t>(bb.xMin >> 6), static_cast<int32_t>(bb.yMin >> 6),
-                           static_cast<int32_t>((bb.xMax + 63) >> 6), static_cast<int32_t>((bb.yMax + 63) >> 6)};
+                           static_cast<int32_t>((bb.xMax + 63) >> 6),
+                           static_cast<int32_t>((bb.yMax + 63) >> 6)};
   const FT_Pos edges[4] = {bb.xMin, bb.yMin, bb.xMax, bb.yMax};
   const int32_t got[4] = {ours.left, ours.top, ours.right, ours.bottom};
   for (int i = 0; i < 4; ++i) {
     if (got[i] != want[i]) {
       EXPECT_TRUE(close(edges[i]) && std::abs(got[i] - want[i]) == 1)
-          << what << " side " << i << " ours " << got[i] << " FreeType " << want[i] << " (" << edges[i] << ")";
+          << what << " side " << i << " ours " << got[i] << " FreeType " << want[i] << " ("
+          << edges[i] << ")";
     }
   }
 }
@@ -115,7 +121,8 @@ std::vector<std::vector<std::vector<SlPathPoint>>> craftedOutlines() {
       {{q(-101, 7), q(333, -400), q(901, 77)}},
       {{q(100, 0), on(600, 100), q(500, 700), on(0, 500)}},
       {{on(0, 0), c(300, -200), c(700, 900), on(1000, 0), c(900, 500), c(100, 700)}},
-      {{on(-50, -50), c(1200, -300), c(-300, 1200), on(800, 800)}, {q(10, 10), on(90, 20), on(40, 70)}},
+      {{on(-50, -50), c(1200, -300), c(-300, 1200), on(800, 800)},
+       {q(10, 10), on(90, 20), on(40, 70)}},
       {{on(0, 0), q(130, 900), q(400, -300), on(700, 20), c(800, 600), c(200, 650), on(100, 300)}},
       {{on(5, 5)}, {on(0, 0), on(64, 0)}},
   };
@@ -157,10 +164,10 @@ TEST(Path, MisplacedCubicControlsAreRefusedWithoutReadingPastTheContour) {
   struct Case {
     std::vector<int32_t> tags;
   } cases[] = {
-      {{kSlTagOn, kSlTagCubic}},                        // lone control at the contour's end
-      {{kSlTagOn, kSlTagCubic, kSlTagOn}},              // lone control before a point
-      {{kSlTagCubic, kSlTagCubic, kSlTagOn}},           // contour starting with a control
-      {{kSlTagOn, kSlTagConic, kSlTagCubic, kSlTagOn}}, // quadratic then cubic control
+      {{kSlTagOn, kSlTagCubic}},                         // lone control at the contour's end
+      {{kSlTagOn, kSlTagCubic, kSlTagOn}},               // lone control before a point
+      {{kSlTagCubic, kSlTagCubic, kSlTagOn}},            // contour starting with a control
+      {{kSlTagOn, kSlTagConic, kSlTagCubic, kSlTagOn}},  // quadratic then cubic control
   };
   for (const Case& c : cases) {
     // The contour is followed by a valid one whose points a runaway walk would read.
@@ -186,7 +193,9 @@ TEST(Path, SinkErrorEndsTheWalk) {
     SlResult moveTo(const SlPoint&) override { return ++calls, kSlOk; }
     SlResult lineTo(const SlPoint&) override { return ++calls, 77; }
     SlResult conicTo(const SlPoint&, const SlPoint&) override { return ++calls, kSlOk; }
-    SlResult cubicTo(const SlPoint&, const SlPoint&, const SlPoint&) override { return ++calls, kSlOk; }
+    SlResult cubicTo(const SlPoint&, const SlPoint&, const SlPoint&) override {
+      return ++calls, kSlOk;
+    }
   } sink;
   SlPointPath path;
   path.startContour(0, 0, kSlTagOn);
@@ -396,9 +405,12 @@ TEST(Path, FlatteningStaysWithinTheTolerance) {
     double worst = 0;
     for (int32_t i = 0; i <= 200; ++i) {
       const double t = i / 200.0, s = 1 - t;
-      worst = std::fmax(worst, distance(s * s * s * 0 + 3 * s * s * t * 3000 + 3 * s * t * t * 9000 + t * t * t * 12000,
-                                        3 * s * s * t * 9000 - 3 * s * t * t * 6000 + t * t * t * 3000));
-      worst = std::fmax(worst, distance(s * s * 12000 + 2 * s * t * 6000, s * s * 3000 + 2 * s * t * 8000));
+      worst = std::fmax(
+          worst,
+          distance(s * s * s * 0 + 3 * s * s * t * 3000 + 3 * s * t * t * 9000 + t * t * t * 12000,
+                   3 * s * s * t * 9000 - 3 * s * t * t * 6000 + t * t * t * 3000));
+      worst = std::fmax(
+          worst, distance(s * s * 12000 + 2 * s * t * 6000, s * s * 3000 + 2 * s * t * 8000));
     }
     // Rounding the points to 1/64 adds at most half a unit.
     EXPECT_LE(worst / 64, tolerance + 0.5 / 64) << tolerance;
@@ -421,13 +433,43 @@ void toIntPath(const SlPointPathD& d, SlPointPath* out) {
     const SlPathPointD* end;
     d.contour(c, &p, &end);
     for (bool first = true; p < end; ++p, first = false) {
-      const int32_t x = static_cast<int32_t>(std::lround(p->x)), y = static_cast<int32_t>(std::lround(p->y));
+      const int32_t x = static_cast<int32_t>(std::lround(p->x)),
+                    y = static_cast<int32_t>(std::lround(p->y));
       if (first) {
         out->startContour(x, y, p->tag);
       } else {
         out->appendRawPoint(x, y, p->tag);
       }
     }
+  }
+}
+
+// Paths that cannot be made are released and reported with 1.
+TEST(Path, MemoryFailuresGiveOne) {
+  SlPointPath curve;
+  curve.startContour(0, 0, kSlTagOn);
+  for (int32_t i = 1; i < 50; ++i) {
+    curve.appendRawPoint(i * 640, (i % 2) * 6400, kSlTagConic);
+    curve.appendRawPoint(i * 640 + 320, 0, kSlTagOn);
+  }
+  SlPointPathD curveD;
+  curveD.startContour(0, 0, kSlTagOn);
+  curveD.appendPoint(6400, 64000, kSlTagConic);
+  curveD.appendPoint(12800, 0, kSlTagOn);
+  for (int32_t limit : {0, 64, 600, 4000}) {
+    SlBudgetAllocator budget(limit);
+    SlAllocator* previous = slSetAllocator(&budget);
+    SlResult error = 0;
+    SlPointPath* flat = curve.flatten(&error, 0.01, true, true);
+    SlResult errorD = 0;
+    SlPointPathD* clipped =
+        curveD.clipToRect(&errorD, SlRectD{0, 0, 6400, 6400}, false, 0.01, true);
+    slSetAllocator(previous);
+    EXPECT_EQ(flat, nullptr) << limit;
+    EXPECT_EQ(error, kSlErrNoMemory) << limit;
+    EXPECT_EQ(clipped, nullptr) << limit;
+    EXPECT_EQ(errorD, kSlErrNoMemory) << limit;
+    EXPECT_EQ(budget.bytesInUse(), 0) << limit;
   }
 }
 
@@ -493,7 +535,8 @@ TEST(Path, RenderingAClippedGlyphEqualsCroppingItsRendering) {
         }
       }
     }
-    const SlRect crop{place.width / 4, place.height / 3, place.width * 3 / 4, place.height * 2 / 3 + 1};
+    const SlRect crop{place.width / 4, place.height / 3, place.width * 3 / 4,
+                      place.height * 2 / 3 + 1};
     const SlRectD rect{crop.left * 64.0, crop.top * 64.0, crop.right * 64.0, crop.bottom * 64.0};
     SlPointPathD* flat = d.flatten(&error, 0.05, true, false);
     SlPointPathD* clipped = d.clipToRect(&error, rect, false, 0.05, true);
@@ -509,8 +552,10 @@ TEST(Path, RenderingAClippedGlyphEqualsCroppingItsRendering) {
       for (int32_t x = 0; x < place.width; ++x) {
         const bool inside = x >= crop.left && x < crop.right && y >= crop.top && y < crop.bottom;
         const int32_t want = inside ? a.bytes[y * place.width + x] : 0;
-        const bool edge = x == crop.left || x == crop.right - 1 || y == crop.top || y == crop.bottom - 1;
-        EXPECT_NEAR(b.bytes[y * place.width + x], want, edge ? 3 : 2) << char(ch) << " at " << x << "," << y;
+        const bool edge =
+            x == crop.left || x == crop.right - 1 || y == crop.top || y == crop.bottom - 1;
+        EXPECT_NEAR(b.bytes[y * place.width + x], want, edge ? 3 : 2)
+            << char(ch) << " at " << x << "," << y;
       }
     }
     delete flat;

@@ -111,7 +111,11 @@ TEST(PolygonFiller, SpansSetExactlyTheirBits) {
   struct Case {
     int32_t left, right;  // pixels
     uint8_t byte0, byte1;
-  } cases[] = {{2, 6, 0x3c, 0x00}, {0, 8, 0xff, 0x00}, {6, 10, 0x03, 0xc0}, {9, 10, 0x00, 0x40}, {7, 8, 0x01, 0x00}};
+  } cases[] = {{2, 6, 0x3c, 0x00},
+               {0, 8, 0xff, 0x00},
+               {6, 10, 0x03, 0xc0},
+               {9, 10, 0x00, 0x40},
+               {7, 8, 0x01, 0x00}};
   for (const Case& c : cases) {
     SlPointPath path;
     addPolygon(&path, {{c.left, 1}, {c.right, 1}, {c.right, 3}, {c.left, 3}});
@@ -162,7 +166,9 @@ TEST(PolygonFiller, ContourStartingWithAControlAfterAControl) {
   // All controls: the walk starts at the midpoint of the last and first; the same shape with
   // that point written out draws the same pixels.
   SlPointPath implied, explicitStart;
-  const SlPathPoint pts[] = {{0, 64, 64, kSlTagConic}, {0, 960, 64, kSlTagConic}, {0, 960, 960, kSlTagConic},
+  const SlPathPoint pts[] = {{0, 64, 64, kSlTagConic},
+                             {0, 960, 64, kSlTagConic},
+                             {0, 960, 960, kSlTagConic},
                              {0, 64, 960, kSlTagConic}};
   for (int i = 0; i < 4; ++i) {
     if (i == 0) {
@@ -224,7 +230,8 @@ struct Tally {
   int64_t glyphsDiffering = 0;
 };
 
-Tally compareMono(const char* font, const std::vector<uint32_t>& characters, const std::vector<int32_t>& sizes) {
+Tally compareMono(const char* font, const std::vector<uint32_t>& characters,
+                  const std::vector<int32_t>& sizes) {
   Tally tally;
   ftoracle::Face face(font);
   EXPECT_TRUE(face.ok()) << font;
@@ -241,7 +248,8 @@ Tally compareMono(const char* font, const std::vector<uint32_t>& characters, con
       Bits bits(place.width, place.height);
       EXPECT_EQ(f->render(path, &bits.bitmap, 0, nullptr), kSlOk);
       const std::vector<uint8_t> ours = bits.unpacked();
-      const std::vector<uint8_t> theirs = ftoracle::renderMono(face.library(), outline, place.width, place.height);
+      const std::vector<uint8_t> theirs =
+          ftoracle::renderMono(face.library(), outline, place.width, place.height);
       int64_t d = 0;
       for (size_t i = 0; i < ours.size(); ++i) d += ours[i] != theirs[i];
       if (d > 0 && getenv("SL_FILLER_DIFFS")) {
@@ -270,13 +278,15 @@ Tally compareMono(const char* font, const std::vector<uint32_t>& characters, con
 TEST(PolygonFiller, GlyphsMatchFreeTypeMono) {
   std::vector<uint32_t> ascii;
   for (uint32_t c = 33; c < 127; ++c) ascii.push_back(c);
-  const std::vector<uint32_t> cjk{0x4e00, 0x4e2d, 0x56fd, 0x6c34, 0x9f98, 0x99ac, 0x9ebb, 0x9b31, 0x3042, 0x30a2, 0xac00};
-  const Tally dejavu = compareMono(ftoracle::kDejaVuSans, ascii, {8, 9, 11, 13, 16, 20, 24, 32, 48, 64});
+  const std::vector<uint32_t> cjk{0x4e00, 0x4e2d, 0x56fd, 0x6c34, 0x9f98, 0x99ac,
+                                  0x9ebb, 0x9b31, 0x3042, 0x30a2, 0xac00};
+  const Tally dejavu =
+      compareMono(ftoracle::kDejaVuSans, ascii, {8, 9, 11, 13, 16, 20, 24, 32, 48, 64});
   const Tally wqy = compareMono(ftoracle::kWqyZenHei, cjk, {8, 10, 12, 16, 24, 32, 48, 64});
   for (const Tally* t : {&dejavu, &wqy}) {
-    std::printf("mono: %lld of %lld pixels differ, in %lld of %lld glyphs\n", static_cast<long long>(t->differing),
-                static_cast<long long>(t->pixels), static_cast<long long>(t->glyphsDiffering),
-                static_cast<long long>(t->glyphs));
+    std::printf("mono: %lld of %lld pixels differ, in %lld of %lld glyphs\n",
+                static_cast<long long>(t->differing), static_cast<long long>(t->pixels),
+                static_cast<long long>(t->glyphsDiffering), static_cast<long long>(t->glyphs));
   }
   EXPECT_LT(dejavu.differing * 1000, dejavu.pixels);
   EXPECT_LT(wqy.differing * 200, wqy.pixels);
