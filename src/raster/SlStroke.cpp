@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "src/raster/SlEngineRaster.h"
 
@@ -116,29 +117,36 @@ SlResult SlEngineRaster::renderSpans(const SlPath& path, SlSpanSink* sink, const
 
 namespace {
 
+// A sub-path is begun at its first segment that moves: FreeType's stroker cannot end a sub-path
+// without one (a one-point contour, as glyphs carry for hinting, would crash it), and its own
+// outline walk skips such contours too.
 class StrokerSink : public SlOutlineSink {
  public:
   StrokerSink(FT_Stroker stroker, int32_t shift, bool open)
       : stroker_(stroker), shift_(shift), open_(open) {}
 
   SlResult moveTo(const SlPoint& to) override {
-    if (started_) {
-      if (FT_Stroker_EndSubPath(stroker_) != 0) return kSlErrNoMemory;
-    }
-    FT_Vector v = vec(to);
-    started_ = true;
-    return FT_Stroker_BeginSubPath(stroker_, &v, open_) == 0 ? kSlOk : kSlErrNoMemory;
+    if (SlResult r = finish()) return r;
+    start_ = to;
+    current_ = to;
+    return kSlOk;
   }
   SlResult lineTo(const SlPoint& to) override {
+    if (SlResult r = begin({to})) return r == kSkip ? kSlOk : r;
     FT_Vector v = vec(to);
+    current_ = to;
     return FT_Stroker_LineTo(stroker_, &v) == 0 ? kSlOk : kSlErrNoMemory;
   }
   SlResult conicTo(const SlPoint& control, const SlPoint& to) override {
+    if (SlResult r = begin({control, to})) return r == kSkip ? kSlOk : r;
     FT_Vector c = vec(control), v = vec(to);
+    current_ = to;
     return FT_Stroker_ConicTo(stroker_, &c, &v) == 0 ? kSlOk : kSlErrNoMemory;
   }
   SlResult cubicTo(const SlPoint& control1, const SlPoint& control2, const SlPoint& to) override {
+    if (SlResult r = begin({control1, control2, to})) return r == kSkip ? kSlOk : r;
     FT_Vector c1 = vec(control1), c2 = vec(control2), v = vec(to);
+    current_ = to;
     return FT_Stroker_CubicTo(stroker_, &c1, &c2, &v) == 0 ? kSlOk : kSlErrNoMemory;
   }
   SlResult finish() {
@@ -148,6 +156,19 @@ class StrokerSink : public SlOutlineSink {
   }
 
  private:
+  static constexpr SlResult kSkip = -1;
+
+  // Begins the sub-path before its first segment that leaves the current point; kSkip for a
+  // segment that does not.
+  SlResult begin(std::initializer_list<SlPoint> points) {
+    if (started_) return kSlOk;
+    bool moves = false;
+    for (const SlPoint& p : points) moves |= p.x != current_.x || p.y != current_.y;
+    if (!moves) return kSkip;
+    FT_Vector v = vec(start_);
+    started_ = true;
+    return FT_Stroker_BeginSubPath(stroker_, &v, open_) == 0 ? kSlOk : kSlErrNoMemory;
+  }
   FT_Vector vec(const SlPoint& p) const {
     return FT_Vector{static_cast<FT_Pos>(static_cast<int64_t>(p.x) * (1 << shift_)),
                      static_cast<FT_Pos>(static_cast<int64_t>(p.y) * (1 << shift_))};
@@ -157,6 +178,8 @@ class StrokerSink : public SlOutlineSink {
   int32_t shift_;
   bool open_;
   bool started_ = false;
+  SlPoint start_ = {0, 0};
+  SlPoint current_ = {0, 0};
 };
 
 // A path over one contour of someone else's points.

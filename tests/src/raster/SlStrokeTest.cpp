@@ -72,9 +72,10 @@ using RoundPen = EngineFixture;
 TEST_F(RoundPen, ClosedOutlinesEqualFreeTypesStroker) {
   ftoracle::Face face(ftoracle::kDejaVuSans);
   ASSERT_TRUE(face.ok());
-  for (const char c : std::string("aOgS@&%8Bew")) {
+  // Every printable ASCII glyph; some carry a one-point contour, which neither stroker draws.
+  for (char c = 33; c < 127; ++c) {
     for (const double pen : {1.0, 2.5, 6.0}) {
-      FT_Outline* outline = face.load(face.glyphOf(static_cast<uint8_t>(c)), 32);
+      FT_Outline* outline = face.load(face.glyphOf(static_cast<uint8_t>(c)), 16);
       SlPointPath source, ours, theirs;
       ftoracle::toPath(*outline, &source);
       ASSERT_EQ(slStrokePath(&ours, engine, source, scaling(pen, pen), true, true), kSlOk);
