@@ -188,8 +188,10 @@ void addCairoPath(cairo_t* cr, const SlPointPath& path) {
       }
       const SlPathPoint r = at(first + k + 1);
       double ex = r.x / 64.0, ey = r.y / 64.0;
-      if (r.tag != kSlTagOn) ex = (q.x + r.x) / 128.0, ey = (q.y + r.y) / 128.0;
-      else ++k;
+      if (r.tag != kSlTagOn)
+        ex = (q.x + r.x) / 128.0, ey = (q.y + r.y) / 128.0;
+      else
+        ++k;
       const double qx = q.x / 64.0, qy = q.y / 64.0;
       cairo_curve_to(cr, cx + 2.0 / 3 * (qx - cx), cy + 2.0 / 3 * (qy - cy),
                      ex + 2.0 / 3 * (qx - ex), ey + 2.0 / 3 * (qy - ey), ex, ey);
@@ -206,8 +208,8 @@ void cairoStroke(benchmark::State& state, int32_t size) {
     for (const auto& g : set->glyphs) {
       const int32_t stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, g->width);
       std::memset(set->pixels.data(), 0, static_cast<size_t>(stride) * g->height);
-      cairo_surface_t* s = cairo_image_surface_create_for_data(
-          set->pixels.data(), CAIRO_FORMAT_A8, g->width, g->height, stride);
+      cairo_surface_t* s = cairo_image_surface_create_for_data(set->pixels.data(), CAIRO_FORMAT_A8,
+                                                               g->width, g->height, stride);
       cairo_t* cr = cairo_create(s);
       addCairoPath(cr, g->path);
       cairo_set_line_width(cr, 1.0);
@@ -251,8 +253,8 @@ void fillOurs(benchmark::State& state, int32_t size) {
 
 void fillCairo(benchmark::State& state, int32_t size) {
   Set* set = glyphs(size);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(screen().data(), CAIRO_FORMAT_RGB16_565,
-                                                           800, 480, 1600);
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(screen().data(), CAIRO_FORMAT_RGB16_565, 800, 480, 1600);
   cairo_t* cr = cairo_create(s);
   cairo_set_source_rgb(cr, 0x20 / 255.0, 0x30 / 255.0, 0x40 / 255.0);
   int64_t n = 0;

@@ -31,6 +31,22 @@ SlRect intersect(const SlRect& a, const SlRect& b) {
 
 bool empty(const SlRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// Stores the native word `value` (`bytes` wide) in every pixel of `r`: the first row by doubling
+// copies, the others as copies of it.
+void fillWords(SlBitmap* t, const SlRect& r, uint32_t value, int32_t bytes) {
+  const size_t rowBytes = static_cast<size_t>(r.right - r.left) * bytes;
+  uint8_t* first =
+      t->pixels + static_cast<size_t>(r.top) * t->stride + static_cast<size_t>(r.left) * bytes;
+  std::memcpy(first, &value, bytes);
+  for (size_t done = bytes; done < rowBytes;) {
+    const size_t n = std::min(done, rowBytes - done);
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
+  for (int32_t y = r.top + 1; y < r.bottom; ++y)
+    std::memcpy(first + static_cast<size_t>(y - r.top) * t->stride, first, rowBytes);
+}
+
 // Spans into an 8-bit or 4-bit mask, keeping the larger coverage of each pixel.
 class MaximumSink : public SlSpanSink {
  public:
@@ -252,8 +268,8 @@ SlResult SlDrawingContext::fillPath(const SlPath& path, const SlPoint* offset) {
     if (empty(clip)) return kSlOk;
     return engine_->renderSpans(path, &sink, offset, &clip);
   }
-  SlRect box;
-  if (SlResult r = path.boundingBox(&box, nullptr, offset)) return r;
+  // The control box holds the curves; it costs no walk of them.
+  SlRect box = path.controlBox(offset);
   // Only the pixels the clip (and the target) can show are rendered.
   box = intersect(box, clip_.rect);
   if (target != nullptr) box = intersect(box, {0, 0, target->width, target->height});
@@ -625,6 +641,14 @@ SlResult SlBitmapContext::fillRect(const SlRect& rect, bool useMain) {
       for (int32_t x = r.left; x < r.right; ++x)
         row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
+  } else if ((t->format == kSlFormatRgb565 || t->format == kSlFormatArgb ||
+              t->format == kSlFormatXrgb || t->format == kSlFormatPremultiplied) &&
+             (colour >> 24) == 0 && alpha_ == 255 && alphaBitmap() == nullptr) {
+    // An opaque colour at full alpha is stored as it is (alpha 255 in the 32-bit formats).
+    if (t->format == kSlFormatRgb565)
+      fillWords(t, r, slReduce565(colour), 2);
+    else
+      fillWords(t, r, 0xff000000u | (colour & 0xffffff), 4);
   } else if (t->format == kSlFormatRgb565 || t->format == kSlFormatArgb ||
              t->format == kSlFormatXrgb || t->format == kSlFormatPremultiplied) {
     SlBlendState state = blendState(colour);
