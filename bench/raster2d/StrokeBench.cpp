@@ -232,10 +232,20 @@ std::vector<uint8_t>& screen() {
   return pixels;
 }
 
+// A screen context keeps a colour cache, as the API's software surfaces do.
+class ScreenContext : public SlBitmapContext {
+ public:
+  using SlBitmapContext::SlBitmapContext;
+  SlColourCache* colourCache() override { return &cache_; }
+
+ private:
+  SlColourCache cache_;
+};
+
 void fillOurs(benchmark::State& state, int32_t size) {
   Set* set = glyphs(size);
   SlBitmap target = {kSlFormatRgb565, 800, 480, 1600, screen().data()};
-  SlBitmapContext context(set->engine, &target, nullptr);
+  ScreenContext context(set->engine, &target, nullptr);
   context.setColor(0x00203040);
   int64_t n = 0;
   for (auto _ : state) {
