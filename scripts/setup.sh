@@ -9,6 +9,7 @@ native_packages=(
   libsqlite3-dev sqlite3 libssl-dev libicu-dev unicode-data
   clang libclang-rt-14-dev llvm
   libpixman-1-dev libpng-dev libfreetype-dev fonts-dejavu-core fonts-wqy-zenhei python3-fonttools libfontconfig-dev
+  libcairo2-dev
 )
 
 missing=()
