@@ -462,9 +462,9 @@ void rotate(int64_t* x, int64_t* y, SlFixed sine, SlFixed cosine) {
 
 SlResult slAppendArc(SlPointPath* path, SlPoint centre, SlPoint start, SlPoint end, bool emitStart,
                      bool newContour) {
-  const int64_t cx = int64_t{centre.x} << 10, cy = int64_t{centre.y} << 10;
-  const int64_t sx = (int64_t{start.x} << 10) - cx, sy = (int64_t{start.y} << 10) - cy;
-  const int64_t ex = (int64_t{end.x} << 10) - cx, ey = (int64_t{end.y} << 10) - cy;
+  const int64_t cx = int64_t{centre.x} * 1024, cy = int64_t{centre.y} * 1024;
+  const int64_t sx = (int64_t{start.x} * 1024) - cx, sy = (int64_t{start.y} * 1024) - cy;
+  const int64_t ex = (int64_t{end.x} * 1024) - cx, ey = (int64_t{end.y} * 1024) - cy;
   auto append = [&](int64_t x, int64_t y, int32_t tag) {
     return path->appendPoint(static_cast<SlFixed>(x + cx), static_cast<SlFixed>(y + cy), tag);
   };
