@@ -34,7 +34,13 @@ bool empty(const SlRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 // Stores the native word `value` (`bytes` wide) in every pixel of `r`: the first row by doubling
 // copies, the others as copies of it.
 void fillWords(SlBitmap* t, const SlRect& r, uint32_t value, int32_t bytes) {
-  const size_t rowBytes = static_cast<size_t>(r.right - r.left) * bytes;
+  size_t rowBytes = static_cast<size_t>(r.right - r.left) * bytes;
+  int32_t rows = r.bottom - r.top;
+  // Whole rows without padding are one run.
+  if (rowBytes == static_cast<size_t>(t->stride)) {
+    rowBytes *= static_cast<size_t>(rows);
+    rows = 1;
+  }
   uint8_t* first =
       t->pixels + static_cast<size_t>(r.top) * t->stride + static_cast<size_t>(r.left) * bytes;
   std::memcpy(first, &value, bytes);
@@ -43,8 +49,8 @@ void fillWords(SlBitmap* t, const SlRect& r, uint32_t value, int32_t bytes) {
     std::memcpy(first + done, first, n);
     done += n;
   }
-  for (int32_t y = r.top + 1; y < r.bottom; ++y)
-    std::memcpy(first + static_cast<size_t>(y - r.top) * t->stride, first, rowBytes);
+  for (int32_t y = 1; y < rows; ++y)
+    std::memcpy(first + static_cast<size_t>(y) * t->stride, first, rowBytes);
 }
 
 // Spans into an 8-bit or 4-bit mask, keeping the larger coverage of each pixel.
