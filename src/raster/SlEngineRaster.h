@@ -85,24 +85,41 @@ SlPointPath* slStrokeToNewPath(SlResult* error, SlEngineRaster* engine, const Sl
                                const SlMatrix& penMatrix, bool fixed26, bool closed);
 
 // The outline sink that sweeps the engine's (non-round) pen along every segment it is given;
-// curves are flattened into line pieces first.
+// curves are flattened into line pieces first. Consecutive segments of a contour meet in a mitred
+// join (the offset edges on the outer side intersected; a mitre longer than four pen extents
+// keeps the bevel the pens already cover); with `closed` the last segment meets the first the
+// same way once finish() is called (moveTo calls it for the previous contour).
 class SlPathBuilder : public SlOutlineSink {
  public:
-  SlPathBuilder(SlEngineRaster* engine, SlPointPath* target, bool fixed26)
-      : engine_(engine), target_(target), fixed26_(fixed26) {}
+  SlPathBuilder(SlEngineRaster* engine, SlPointPath* target, bool fixed26, bool closed)
+      : engine_(engine), target_(target), fixed26_(fixed26), closed_(closed) {}
   SlResult moveTo(const SlPoint& to) override;
   SlResult lineTo(const SlPoint& to) override;
   SlResult conicTo(const SlPoint& control, const SlPoint& to) override;
   SlResult cubicTo(const SlPoint& control1, const SlPoint& control2, const SlPoint& to) override;
+  // Ends the current contour (the closing join of a closed one).
+  SlResult finish();
 
  private:
+  struct Direction {
+    double cosine, sine;
+  };
   SlResult sweep(SlPoint from, SlPoint to);
+  SlResult join(SlPoint at, const Direction& before, const Direction& after);
 
   SlEngineRaster* engine_;
   SlPointPath* target_;
   bool fixed26_;
+  bool closed_;
   SlPoint current_ = {0, 0};
   SlPoint segment_[4] = {};
+  // The contour so far (26.6): its first segment's start and direction, the last segment's end
+  // and direction.
+  bool hasSegment_ = false;
+  SlPoint contourStart_ = {0, 0};
+  Direction first_ = {1, 0};
+  SlPoint lastEnd_ = {0, 0};
+  Direction last_ = {1, 0};
 };
 
 // Appends the circular arc around `centre` from `start` to `end` (26.6) as cubic pieces of at

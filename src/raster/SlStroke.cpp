@@ -257,8 +257,9 @@ SlResult slStrokeContour(SlPointPath* target, SlEngineRaster* engine, const SlPa
                          int32_t count, bool fixed26, bool closed) {
   ContourView view(points, count);
   if (engine->roundPen()) return strokeWithFreeType(target, engine, view, fixed26, closed);
-  SlPathBuilder builder(engine, target, fixed26);
-  return view.decompose(&builder, closed, nullptr);
+  SlPathBuilder builder(engine, target, fixed26, closed);
+  if (SlResult r = view.decompose(&builder, closed, nullptr)) return r;
+  return builder.finish();
 }
 
 SlResult slStrokePath(SlPointPath* target, SlEngineRaster* engine, const SlPath& source,
@@ -349,6 +350,19 @@ SlResult SlPathBuilder::sweep(SlPoint from, SlPoint to) {
   const double length = std::sqrt(dx * dx + dy * dy);
   // The pen turns with the segment: in the segment's frame it is the pen itself.
   const double cs = length > 0 ? dx / length : 1, sn = length > 0 ? dy / length : 0;
+  if (length > 0) {
+    const Direction here = {cs, sn};
+    if (hasSegment_ && lastEnd_.x == from.x && lastEnd_.y == from.y) {
+      if (SlResult r = join(from, last_, here)) return r;
+    }
+    if (!hasSegment_) {
+      contourStart_ = from;
+      first_ = here;
+      hasSegment_ = true;
+    }
+    last_ = here;
+    lastEnd_ = to;
+  }
   PenPoint pen[16];
   int32_t low, high;
   const int32_t n = splitPen(engine_->penPath(), pen, &low, &high);
@@ -374,9 +388,75 @@ SlResult SlPathBuilder::sweep(SlPoint from, SlPoint to) {
   return kSlOk;
 }
 
+SlResult SlPathBuilder::join(SlPoint at, const Direction& before, const Direction& after) {
+  const double cross = before.cosine * after.sine - before.sine * after.cosine;
+  const double dot = before.cosine * after.cosine + before.sine * after.sine;
+  // Parallel edges (straight on, or turning back) keep their end points.
+  if (std::fabs(cross) < 1e-9 || dot < -1 + 1e-9) return kSlOk;
+  PenPoint pen[16];
+  int32_t low, high;
+  const int32_t n = splitPen(engine_->penPath(), pen, &low, &high);
+  if (low < 0) return kSlOk;
+  // Turning toward the frame's +y side puts the outer side at the pen's lowest point.
+  const PenPoint& p = cross > 0 ? pen[low] : pen[high];
+  auto place = [&](const Direction& d) {
+    return SlPoint{static_cast<int32_t>(std::lround(at.x + p.x * d.cosine - p.y * d.sine)),
+                   static_cast<int32_t>(std::lround(at.y + p.x * d.sine + p.y * d.cosine))};
+  };
+  const SlPoint a1 = place(before), a2 = place(after);
+  // The offset edges in 16.16 for the library's integer intersection (16 pixels of each line).
+  constexpr double kReach = 1024;
+  auto fixed = [](double x, double y) {
+    return SlPoint{static_cast<int32_t>(std::lround(x * 1024)),
+                   static_cast<int32_t>(std::lround(y * 1024))};
+  };
+  SlPoint hit;
+  if (slLineIntersect(&hit, fixed(a1.x - before.cosine * kReach, a1.y - before.sine * kReach),
+                      fixed(a1.x, a1.y), fixed(a2.x, a2.y),
+                      fixed(a2.x + after.cosine * kReach, a2.y + after.sine * kReach)) != kSlOk)
+    return kSlOk;
+  const SlPoint mitre = {static_cast<int32_t>((static_cast<int64_t>(hit.x) + 512) >> 10),
+                         static_cast<int32_t>((static_cast<int64_t>(hit.y) + 512) >> 10)};
+  double extent = 0;
+  for (int32_t i = 0; i < n; ++i) extent = std::max(extent, std::hypot(pen[i].x, pen[i].y));
+  if (std::hypot(static_cast<double>(mitre.x) - at.x, static_cast<double>(mitre.y) - at.y) >
+      4 * extent)
+    return kSlOk;
+  // The wedge between the two pens and the mitre point, wound as the pen is.
+  double penArea = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const PenPoint& u = pen[i];
+    const PenPoint& v = pen[(i + 1) % n];
+    penArea += u.x * v.y - v.x * u.y;
+  }
+  const SlPoint quad[4] = {at, a1, mitre, a2};
+  double area = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    const SlPoint& u = quad[i];
+    const SlPoint& v = quad[(i + 1) % 4];
+    area += static_cast<double>(u.x) * v.y - static_cast<double>(v.x) * u.y;
+  }
+  const bool reverse = (area > 0) != (penArea > 0);
+  for (int32_t i = 0; i < 4; ++i) {
+    const SlPoint& q = quad[reverse ? (4 - i) % 4 : i];
+    const SlResult r = i == 0 ? target_->startContour(q.x, q.y, kSlTagOn)
+                              : target_->appendRawPoint(q.x, q.y, kSlTagOn);
+    if (r != kSlOk) return r;
+  }
+  return kSlOk;
+}
+
+SlResult SlPathBuilder::finish() {
+  SlResult r = kSlOk;
+  if (closed_ && hasSegment_ && lastEnd_.x == contourStart_.x && lastEnd_.y == contourStart_.y)
+    r = join(contourStart_, last_, first_);
+  hasSegment_ = false;
+  return r;
+}
+
 SlResult SlPathBuilder::moveTo(const SlPoint& to) {
   current_ = to;
-  return kSlOk;
+  return finish();
 }
 
 SlResult SlPathBuilder::lineTo(const SlPoint& to) {

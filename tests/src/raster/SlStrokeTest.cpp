@@ -204,6 +204,32 @@ TEST_F(EllipticalPen, ClosedContourMeetsItselfAtTheStart) {
   EXPECT_EQ(px[20 * 40 + 20], 0);
 }
 
+// Consecutive segments meet in a mitred join: the outer offset edges are extended to their
+// intersection, which the pens alone would round off; the inner side and a straight run get
+// nothing extra.
+TEST_F(EllipticalPen, ConsecutiveSegmentsMeetInAMitre) {
+  SlPointPath corner, stroked;
+  corner.startContour(10 * 64, 30 * 64, kSlTagOn);
+  corner.appendRawPoint(10 * 64, 10 * 64, kSlTagOn);
+  corner.appendRawPoint(30 * 64, 10 * 64, kSlTagOn);
+  // 4 pixels along the travel, 4.5 across: the outer edges lie 2.25 pixels out, so the mitre
+  // point is (7.75, 7.75).
+  ASSERT_EQ(slStrokePath(&stroked, engine, corner, scaling(4, 4.5), true, false), kSlOk);
+  const std::vector<uint8_t> px = render(engine, stroked, 40, 40);
+  EXPECT_EQ(px[8 * 40 + 8], 255);
+  EXPECT_NEAR(px[7 * 40 + 7], 255 / 16, 8);
+  EXPECT_EQ(px[7 * 40 + 12], 64);  // the edge a quarter into its pixel, as along the side
+  EXPECT_EQ(px[6 * 40 + 6], 0);
+  // A sharp turn back gives no spike: the mitre past four pen extents is left out.
+  SlPointPath spike, sharp;
+  spike.startContour(5 * 64, 20 * 64, kSlTagOn);
+  spike.appendRawPoint(35 * 64, 20 * 64, kSlTagOn);
+  spike.appendRawPoint(5 * 64, 21 * 64, kSlTagOn);
+  ASSERT_EQ(slStrokePath(&sharp, engine, spike, scaling(2, 1.5), true, false), kSlOk);
+  const SlRect box = sharp.controlBox(nullptr);
+  EXPECT_LE(box.right, 37);
+}
+
 // Curves are swept along the curve, not their control points: a quadratic arc's stroke stays
 // within the pen's reach of the curve.
 TEST_F(EllipticalPen, CurvesFollowTheCurve) {
