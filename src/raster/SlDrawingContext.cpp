@@ -376,7 +376,7 @@ SlResult SlDrawingContext::drawStyledLine(int32_t style, SlPoint from, SlPoint t
           along = length;
           last = true;
         }
-        const double off = side * static_cast<double>(d) / 2;
+        const double off = side * static_cast<double>(d);
         const int32_t px = static_cast<int32_t>(std::lround((from.x + ux * along - uy * off) * 64));
         const int32_t py = static_cast<int32_t>(std::lround((from.y + uy * along + ux * off) * 64));
         result = inLine == 0 ? line.startContour(px, py, kSlTagOn)

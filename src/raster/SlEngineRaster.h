@@ -122,6 +122,15 @@ class SlPathBuilder : public SlOutlineSink {
   Direction last_ = {1, 0};
 };
 
+// Sweeps a square pen of side `side` (26.6; half-widths side / 2 to the left of the travel and
+// side - side / 2 to the right, the same behind the start and beyond the end) along the
+// polyline of `count` points (26.6) as one closed contour of 2 * count + 7 on-curve points: the
+// back-left corner, the left offsets of every point (mitred at interior points by the integer
+// intersection of the offset edges), the front-left corner, the front centre, the front-right
+// corner, the right offsets back to the start, the back-right corner, the back centre, and the
+// first point again. Stroking with the engine's pen does not use it.
+SlResult slSweepSquarePen(SlPointPath* target, const SlPoint* points, int32_t count, int32_t side);
+
 // Appends the circular arc around `centre` from `start` to `end` (26.6) as cubic pieces of at
 // most a quarter turn each, the short way round. With `emitStart` the start point comes first
 // (starting a new contour with `newContour`). Start equal to end, or either at the centre,

@@ -526,6 +526,89 @@ SlResult SlPathBuilder::cubicTo(const SlPoint& control1, const SlPoint& control2
   return kSlOk;
 }
 
+// ---- The square-pen sweeper ----
+
+namespace {
+
+struct Unit {
+  double x, y;
+};
+
+// The direction of segment i (from point i to i + 1), or of the nearest segment before it that
+// has a length; (1, 0) for a polyline without any.
+Unit segmentDirection(const SlPoint* p, int32_t count, int32_t i) {
+  for (int32_t k = i; k >= 0; --k) {
+    if (k + 1 >= count) continue;
+    const double dx = static_cast<double>(p[k + 1].x) - p[k].x;
+    const double dy = static_cast<double>(p[k + 1].y) - p[k].y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    if (len > 0) return {dx / len, dy / len};
+  }
+  for (int32_t k = i + 1; k + 1 < count; ++k) {
+    const double dx = static_cast<double>(p[k + 1].x) - p[k].x;
+    const double dy = static_cast<double>(p[k + 1].y) - p[k].y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    if (len > 0) return {dx / len, dy / len};
+  }
+  return {1, 0};
+}
+
+SlPoint offsetPoint(const SlPoint& p, const Unit& d, double along, double across) {
+  // Left of the travel in y-down coordinates: (d.y, -d.x).
+  return {static_cast<int32_t>(std::lround(p.x + d.x * along + d.y * across)),
+          static_cast<int32_t>(std::lround(p.y + d.y * along - d.x * across))};
+}
+
+// The offset of interior point i on one side: the intersection of the offset edges of the
+// segments before and after it, or the offset along the earlier segment when they are parallel.
+SlPoint mitredOffset(const SlPoint* p, int32_t count, int32_t i, double across) {
+  const Unit before = segmentDirection(p, count, i - 1);
+  const SlPoint a = offsetPoint(p[i], before, 0, across);
+  if (i == 0 || i == count - 1)
+    return i == 0 ? offsetPoint(p[i], segmentDirection(p, count, 0), 0, across) : a;
+  const Unit after = segmentDirection(p, count, i);
+  const SlPoint b = offsetPoint(p[i], after, 0, across);
+  auto fixed = [](const SlPoint& q, const Unit& d, double t) {
+    return SlPoint{static_cast<int32_t>(std::lround((q.x + d.x * t) * 1024)),
+                   static_cast<int32_t>(std::lround((q.y + d.y * t) * 1024))};
+  };
+  SlPoint hit;
+  if (slLineIntersect(&hit, fixed(a, before, -1024), fixed(a, before, 0), fixed(b, after, 0),
+                      fixed(b, after, 1024)) != kSlOk)
+    return a;
+  return {static_cast<int32_t>((static_cast<int64_t>(hit.x) + 512) >> 10),
+          static_cast<int32_t>((static_cast<int64_t>(hit.y) + 512) >> 10)};
+}
+
+}  // namespace
+
+SlResult slSweepSquarePen(SlPointPath* target, const SlPoint* points, int32_t count, int32_t side) {
+  if (count <= 0) return kSlOk;
+  const double left = side / 2, right = side - side / 2;
+  const Unit first = segmentDirection(points, count, 0);
+  const Unit last = segmentDirection(points, count, count - 2);
+  const SlPoint& start = points[0];
+  const SlPoint& end = points[count - 1];
+  auto add = [&](const SlPoint& q, bool begin) {
+    return begin ? target->startContour(q.x, q.y, kSlTagOn)
+                 : target->appendRawPoint(q.x, q.y, kSlTagOn);
+  };
+  const SlPoint backLeft = offsetPoint(start, first, -left, left);
+  if (SlResult r = add(backLeft, true)) return r;
+  for (int32_t i = 0; i < count; ++i) {
+    if (SlResult r = add(mitredOffset(points, count, i, left), false)) return r;
+  }
+  if (SlResult r = add(offsetPoint(end, last, right, left), false)) return r;
+  if (SlResult r = add(offsetPoint(end, last, right, 0), false)) return r;
+  if (SlResult r = add(offsetPoint(end, last, right, -right), false)) return r;
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (SlResult r = add(mitredOffset(points, count, i, -right), false)) return r;
+  }
+  if (SlResult r = add(offsetPoint(start, first, -left, -right), false)) return r;
+  if (SlResult r = add(offsetPoint(start, first, -left, 0), false)) return r;
+  return add(backLeft, false);
+}
+
 // ---- Arcs ----
 
 namespace {

@@ -245,6 +245,38 @@ TEST_F(EllipticalPen, CurvesFollowTheCurve) {
   EXPECT_GT(px[20 * 40 + 20], 200);
 }
 
+// The square-pen sweeper: 2b + 7 points; a straight run covers the pen's square swept from end
+// to end, and a corner is mitred square.
+TEST_F(EllipticalPen, SquarePenSweep) {
+  struct Case {
+    std::vector<SlPoint> points;  // pixels
+    int32_t side;                 // pixels
+    std::vector<SlPoint> covered, clear;
+  };
+  const Case cases[] = {
+      {{{5, 5}, {15, 5}}, 2, {{4, 4}, {15, 5}, {10, 4}}, {{3, 5}, {16, 5}, {10, 3}, {10, 6}}},
+      {{{5, 20}, {5, 5}, {20, 5}}, 2, {{4, 4}, {5, 12}, {12, 4}}, {{3, 3}, {6, 6}, {3, 12}}},
+      {{{10, 10}}, 4, {{8, 8}, {11, 11}}, {{7, 10}, {12, 10}}},
+      // A repeated point keeps the direction; an odd side halves in 26.6 (1.5 pixels each way).
+      {{{5, 30}, {20, 30}, {20, 30}, {35, 30}},
+       3,
+       {{4, 29}, {35, 30}, {20, 30}},
+       {{20, 32}, {37, 30}, {2, 30}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SlPoint> p26;
+    for (const SlPoint& p : c.points) p26.push_back({p.x * 64, p.y * 64});
+    SlPointPath out;
+    ASSERT_EQ(slSweepSquarePen(&out, p26.data(), static_cast<int32_t>(p26.size()), c.side * 64),
+              kSlOk);
+    EXPECT_EQ(out.pointCount(), 2 * static_cast<int32_t>(p26.size()) + 7);
+    EXPECT_EQ(out.contourCount(), 1);
+    const std::vector<uint8_t> px = render(engine, out, 40, 40);
+    for (const SlPoint& q : c.covered) EXPECT_EQ(px[q.y * 40 + q.x], 255) << q.x << "," << q.y;
+    for (const SlPoint& q : c.clear) EXPECT_EQ(px[q.y * 40 + q.x], 0) << q.x << "," << q.y;
+  }
+}
+
 // ---- arcs ----
 
 struct ArcPoint {
