@@ -413,6 +413,21 @@ TEST_F(DrawingContext, HairlineContourFlags) {
   ASSERT_EQ(c.drawPath(path, 6, false, true, nullptr), kSlOk);
   EXPECT_EQ(target->pixels[1 * target->stride + 5], 0);
   EXPECT_EQ(target->pixels[10 * target->stride + 5], 255);
+  EXPECT_EQ(target->pixels[11 * target->stride + 5], 0);
+  // Bit 1 strokes the contour once more with the pen, offset by half its size on whole pixels:
+  // a 2 x 2 pen's stroke moved one pixel right and down covers the row below the hairline.
+  BitmapPtr second = makeBitmap(kSlFormatMask8, 16, 16);
+  Context d(engine, second.get());
+  d.setPenMode(1);
+  d.setPenSize(2 << 16, 2 << 16);
+  ASSERT_TRUE(d.thinPen());
+  SlPointPath flagged;
+  flagged.startContour(64, 640, kSlTagOn);
+  flagged.points()[0].word = kSlContourStrokeOffset;
+  flagged.appendRawPoint(640, 640, kSlTagOn);
+  ASSERT_EQ(d.drawPath(flagged, 6, false, true, nullptr), kSlOk);
+  EXPECT_EQ(second->pixels[11 * second->stride + 5], 255);
+  EXPECT_EQ(second->pixels[12 * second->stride + 5], 0);
 }
 
 TEST_F(DrawingContext, DrawBitmapWithATransform) {

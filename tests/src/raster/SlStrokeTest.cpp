@@ -7,7 +7,9 @@
 #include FT_FREETYPE_H
 #include FT_STROKER_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "src/raster/SlEngineRaster.h"
@@ -69,6 +71,8 @@ void expectSamePoints(const SlPointPath& a, const SlPointPath& b) {
 
 using RoundPen = EngineFixture;
 
+std::vector<uint8_t> render(SlEngineRaster* engine, const SlPointPath& path, int32_t w, int32_t h);
+
 TEST_F(RoundPen, ClosedOutlinesEqualFreeTypesStroker) {
   ftoracle::Face face(ftoracle::kDejaVuSans);
   ASSERT_TRUE(face.ok());
@@ -83,6 +87,40 @@ TEST_F(RoundPen, ClosedOutlinesEqualFreeTypesStroker) {
       SCOPED_TRACE(std::string(1, c) + " pen " + std::to_string(pen));
       expectSamePoints(ours, theirs);
     }
+  }
+}
+
+// Open contours (each stroked by itself, with caps) cover what FreeType's stroker makes of the
+// whole outline opened.
+TEST_F(RoundPen, OpenContoursCoverFreeTypesOpenStroke) {
+  ftoracle::Face face(ftoracle::kDejaVuSans);
+  ASSERT_TRUE(face.ok());
+  for (const char c : std::string("aOgS&e")) {
+    FT_Outline* outline = face.load(face.glyphOf(static_cast<uint8_t>(c)), 32);
+    SlPointPath source, ours;
+    ftoracle::toPath(*outline, &source);
+    ASSERT_EQ(slStrokePath(&ours, engine, source, scaling(2, 2), true, false), kSlOk);
+    FT_Stroker stroker;
+    ASSERT_EQ(FT_Stroker_New(library, &stroker), 0);
+    FT_Stroker_Set(stroker, 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0x10000);
+    ASSERT_EQ(FT_Stroker_ParseOutline(stroker, outline, true), 0);
+    FT_UInt points, contours;
+    FT_Stroker_GetCounts(stroker, &points, &contours);
+    FT_Outline result;
+    ASSERT_EQ(FT_Outline_New(library, points, contours, &result), 0);
+    result.n_points = 0;
+    result.n_contours = 0;
+    FT_Stroker_Export(stroker, &result);
+    SlPointPath theirs;
+    ftoracle::toPath(result, &theirs);
+    FT_Outline_Done(library, &result);
+    FT_Stroker_Done(stroker);
+    // Glyph coordinates are y up: move both into a 40 x 40 box.
+    for (SlPointPath* p : {&ours, &theirs}) p->translate(4 * 64, 4 * 64);
+    const std::vector<uint8_t> a = render(engine, ours, 40, 40), b = render(engine, theirs, 40, 40);
+    int32_t worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    EXPECT_LE(worst, 1) << c;
   }
 }
 
