@@ -104,8 +104,14 @@ class SlPathBuilder : public SlOutlineSink {
   struct Direction {
     double cosine, sine;
   };
+  struct PenSample {
+    double x, y;
+    int32_t tag;
+  };
   SlResult sweep(SlPoint from, SlPoint to);
   SlResult join(SlPoint at, const Direction& before, const Direction& after);
+  // Splits the engine's pen once per builder (the pen does not change while it sweeps).
+  bool preparePen();
 
   SlEngineRaster* engine_;
   SlPointPath* target_;
@@ -120,6 +126,12 @@ class SlPathBuilder : public SlOutlineSink {
   Direction first_ = {1, 0};
   SlPoint lastEnd_ = {0, 0};
   Direction last_ = {1, 0};
+  // The pen in the segment's frame, split at its lowest and highest points.
+  PenSample pen_[16];
+  int32_t penCount_ = -1;
+  int32_t low_ = -1, high_ = -1;
+  double extent_ = 0;   // the farthest pen point from the centre
+  double penArea_ = 0;  // twice the signed area: the pen's winding
 };
 
 // Sweeps a square pen of side `side` (26.6; half-widths side / 2 to the left of the travel and

@@ -11,6 +11,7 @@
 #include FT_STROKER_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,12 @@ const SlPathPoint kPen[8] = {{0, 32, 0, kSlTagOn},  {0, 32, 32, kSlTagConic},
                              {0, -32, 0, kSlTagOn}, {0, -32, -32, kSlTagConic},
                              {0, 0, -32, kSlTagOn}, {0, 32, -32, kSlTagConic}};
 
-int32_t roundToInt(double v) { return static_cast<int32_t>(std::lround(v)); }
+// Half away from zero, as lround, without the library call; saturating at the 32-bit range.
+inline int32_t roundToInt(double v) {
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  if (!(v > -2147483647.0)) return -INT32_MAX;
+  return v >= 0 ? static_cast<int32_t>(v + 0.5) : -static_cast<int32_t>(-v + 0.5);
+}
 
 }  // namespace
 
@@ -298,14 +304,12 @@ SlPointPath* slStrokeToNewPath(SlResult* error, SlEngineRaster* engine, const Sl
 
 namespace {
 
-struct PenPoint {
-  double x, y;
-  int32_t tag;
-};
+template <typename PenPoint>
 
 // The pen contour in the segment's frame, with the quadratic arcs split at their y extremes; the
 // indexes of the lowest and highest on-curve points.
 int32_t splitPen(const SlPointPath& pen, PenPoint* out, int32_t* low, int32_t* high) {
+  // Four arcs, each split at most once: at most 12 samples.
   const SlPathPoint* p = pen.points();
   const int32_t n = pen.pointCount();
   int32_t count = 0;
@@ -363,14 +367,13 @@ SlResult SlPathBuilder::sweep(SlPoint from, SlPoint to) {
     last_ = here;
     lastEnd_ = to;
   }
-  PenPoint pen[16];
-  int32_t low, high;
-  const int32_t n = splitPen(engine_->penPath(), pen, &low, &high);
-  if (low < 0) return kSlOk;
-  auto emit = [&](const PenPoint& p, double shift, bool first) {
+  if (!preparePen()) return kSlOk;
+  const PenSample* pen = pen_;
+  const int32_t n = penCount_, low = low_, high = high_;
+  auto emit = [&](const PenSample& p, double shift, bool first) {
     const double x = p.x + shift, y = p.y;
-    const int32_t px = static_cast<int32_t>(std::lround(from.x + x * cs - y * sn));
-    const int32_t py = static_cast<int32_t>(std::lround(from.y + x * sn + y * cs));
+    const int32_t px = roundToInt(from.x + x * cs - y * sn);
+    const int32_t py = roundToInt(from.y + x * sn + y * cs);
     return first ? target_->startContour(px, py, p.tag) : target_->appendRawPoint(px, py, p.tag);
   };
   // The pen runs from its lowest point through its front (+x) side to its highest: that half
@@ -393,22 +396,18 @@ SlResult SlPathBuilder::join(SlPoint at, const Direction& before, const Directio
   const double dot = before.cosine * after.cosine + before.sine * after.sine;
   // Parallel edges (straight on, or turning back) keep their end points.
   if (std::fabs(cross) < 1e-9 || dot < -1 + 1e-9) return kSlOk;
-  PenPoint pen[16];
-  int32_t low, high;
-  const int32_t n = splitPen(engine_->penPath(), pen, &low, &high);
-  if (low < 0) return kSlOk;
+  if (!preparePen()) return kSlOk;
   // Turning toward the frame's +y side puts the outer side at the pen's lowest point.
-  const PenPoint& p = cross > 0 ? pen[low] : pen[high];
+  const PenSample& p = cross > 0 ? pen_[low_] : pen_[high_];
   auto place = [&](const Direction& d) {
-    return SlPoint{static_cast<int32_t>(std::lround(at.x + p.x * d.cosine - p.y * d.sine)),
-                   static_cast<int32_t>(std::lround(at.y + p.x * d.sine + p.y * d.cosine))};
+    return SlPoint{roundToInt(at.x + p.x * d.cosine - p.y * d.sine),
+                   roundToInt(at.y + p.x * d.sine + p.y * d.cosine)};
   };
   const SlPoint a1 = place(before), a2 = place(after);
   // The offset edges in 16.16 for the library's integer intersection (16 pixels of each line).
   constexpr double kReach = 1024;
   auto fixed = [](double x, double y) {
-    return SlPoint{static_cast<int32_t>(std::lround(x * 1024)),
-                   static_cast<int32_t>(std::lround(y * 1024))};
+    return SlPoint{roundToInt(x * 1024), roundToInt(y * 1024)};
   };
   SlPoint hit;
   if (slLineIntersect(&hit, fixed(a1.x - before.cosine * kReach, a1.y - before.sine * kReach),
@@ -417,18 +416,12 @@ SlResult SlPathBuilder::join(SlPoint at, const Direction& before, const Directio
     return kSlOk;
   const SlPoint mitre = {static_cast<int32_t>((static_cast<int64_t>(hit.x) + 512) >> 10),
                          static_cast<int32_t>((static_cast<int64_t>(hit.y) + 512) >> 10)};
-  double extent = 0;
-  for (int32_t i = 0; i < n; ++i) extent = std::max(extent, std::hypot(pen[i].x, pen[i].y));
   if (std::hypot(static_cast<double>(mitre.x) - at.x, static_cast<double>(mitre.y) - at.y) >
-      4 * extent)
+      4 * extent_)
     return kSlOk;
+  // A turn too small to show leaves no wedge.
+  if ((mitre.x == a1.x && mitre.y == a1.y) || (mitre.x == a2.x && mitre.y == a2.y)) return kSlOk;
   // The wedge between the two pens and the mitre point, wound as the pen is.
-  double penArea = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const PenPoint& u = pen[i];
-    const PenPoint& v = pen[(i + 1) % n];
-    penArea += u.x * v.y - v.x * u.y;
-  }
   const SlPoint quad[4] = {at, a1, mitre, a2};
   double area = 0;
   for (int32_t i = 0; i < 4; ++i) {
@@ -436,7 +429,7 @@ SlResult SlPathBuilder::join(SlPoint at, const Direction& before, const Directio
     const SlPoint& v = quad[(i + 1) % 4];
     area += static_cast<double>(u.x) * v.y - static_cast<double>(v.x) * u.y;
   }
-  const bool reverse = (area > 0) != (penArea > 0);
+  const bool reverse = (area > 0) != (penArea_ > 0);
   for (int32_t i = 0; i < 4; ++i) {
     const SlPoint& q = quad[reverse ? (4 - i) % 4 : i];
     const SlResult r = i == 0 ? target_->startContour(q.x, q.y, kSlTagOn)
@@ -444,6 +437,19 @@ SlResult SlPathBuilder::join(SlPoint at, const Direction& before, const Directio
     if (r != kSlOk) return r;
   }
   return kSlOk;
+}
+
+bool SlPathBuilder::preparePen() {
+  if (penCount_ < 0) {
+    penCount_ = splitPen(engine_->penPath(), pen_, &low_, &high_);
+    for (int32_t i = 0; i < penCount_; ++i) {
+      const PenSample& u = pen_[i];
+      const PenSample& v = pen_[(i + 1) % penCount_];
+      extent_ = std::max(extent_, std::hypot(u.x, u.y));
+      penArea_ += u.x * v.y - v.x * u.y;
+    }
+  }
+  return low_ >= 0;
 }
 
 SlResult SlPathBuilder::finish() {
