@@ -8,7 +8,7 @@ native_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev libicu-dev unicode-data
   clang libclang-rt-14-dev llvm
-  libpixman-1-dev libpng-dev libfreetype-dev libsimde-dev
+  libpixman-1-dev libpng-dev libfreetype-dev libsimde-dev libcairo2-dev
   fonts-dejavu-core fonts-wqy-zenhei python3-fonttools libfontconfig-dev
   libegl-dev libgles-dev libegl1 libegl-mesa0 libgles1 libgles2 libgl1-mesa-dri
 )
