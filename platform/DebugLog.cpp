@@ -1,12 +1,12 @@
 #include "platform/DebugLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {

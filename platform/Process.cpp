@@ -1,9 +1,9 @@
 #include "platform/Process.h"
 
-#include <climits>
-#include <csignal>
 #include <pthread.h>
 #include <unistd.h>
+#include <climits>
+#include <csignal>
 
 #include "platform/NamedSemaphore.h"
 

@@ -1,9 +1,9 @@
 #include "platform/WakeFifo.h"
 
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 
 #include "platform/Channel.h"
 

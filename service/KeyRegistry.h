@@ -21,10 +21,10 @@
 // One registered key. The entry, its key copy and its path copy are allocated with
 // sqlite3_malloc and owned by the entry; freeKeyEntry wipes and frees all three.
 struct KeyEntry {
-  int32_t baseOffset;     // plain bytes before the encrypted area of the file
-  unsigned char* key;     // copy of the key bytes
-  int32_t keyLength;      // number of key bytes (16, 24 or 32 for AES)
-  char* path;             // zero-terminated copy of the path; also the entry's key in the map
+  int32_t baseOffset;  // plain bytes before the encrypted area of the file
+  unsigned char* key;  // copy of the key bytes
+  int32_t keyLength;   // number of key bytes (16, 24 or 32 for AES)
+  char* path;          // zero-terminated copy of the path; also the entry's key in the map
 };
 
 // Creates the empty map and its mutex when they do not exist yet. Answers 0, or SQLite's

@@ -8,9 +8,9 @@ namespace {
 
 // Pragmas that SQL text may run, compared byte for byte with the name as written (case matters).
 const char* const kAdmittedPragmas[] = {
-    "synchronous",   "journal_mode",       "user_version",    "collation_list",
-    "compile_options", "database_list",    "foreign_keys",    "freelist_count",
-    "page_count",    "journal_size_limit", "integrity_check", "quick_check",
+    "synchronous",     "journal_mode",       "user_version",    "collation_list",
+    "compile_options", "database_list",      "foreign_keys",    "freelist_count",
+    "page_count",      "journal_size_limit", "integrity_check", "quick_check",
 };
 
 const char kInMemoryDatabase[] = ":memory:";
@@ -25,8 +25,7 @@ bool isAdmittedPragma(const char* name) {
 
 }  // namespace
 
-int sqliteAuthorizer(void*, int action, const char* first, const char*, const char*,
-                     const char*) {
+int sqliteAuthorizer(void*, int action, const char* first, const char*, const char*, const char*) {
   switch (action) {
     case SQLITE_PRAGMA:
       return isAdmittedPragma(first) ? SQLITE_OK : SQLITE_IGNORE;
@@ -34,7 +33,7 @@ int sqliteAuthorizer(void*, int action, const char* first, const char*, const ch
       // The file name is given only when it is written as a string literal; an expression or a
       // parameter gives none and is denied.
       return first != nullptr && std::strcmp(first, kInMemoryDatabase) == 0 ? SQLITE_OK
-                                                                             : SQLITE_DENY;
+                                                                            : SQLITE_DENY;
     default:
       return SQLITE_OK;
   }

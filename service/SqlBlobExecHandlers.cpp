@@ -70,8 +70,8 @@ int32_t sqliteBlobReadHandler(SqlServiceClients& service, int32_t client, Handle
     return kSqlNoMemory;
   }
   *hasData = true;
-  int32_t code = sqlite3_blob_read(service.getBlobTable().lookup(client, blob), data->data(),
-                                   length, offset);
+  int32_t code =
+      sqlite3_blob_read(service.getBlobTable().lookup(client, blob), data->data(), length, offset);
   // A failed read sends as many bytes as were asked for, all zero.
   if (code != SQLITE_OK) std::fill(data->begin(), data->end(), 0);
   return code;
@@ -180,8 +180,7 @@ int32_t sqliteStatusHandler(int32_t operation, int32_t resetFlag, int32_t* curre
   return code;
 }
 
-int32_t sqliteMemoryStatusHandler(SqlServiceClients& service,
-                                  int32_t values[kMemoryStatusValues]) {
+int32_t sqliteMemoryStatusHandler(SqlServiceClients& service, int32_t values[kMemoryStatusValues]) {
   // The status operations asked, and where their current and highest values go (-1: not kept).
   struct Query {
     int operation;
@@ -189,7 +188,7 @@ int32_t sqliteMemoryStatusHandler(SqlServiceClients& service,
     int highestIndex;
   };
   static const Query kQueries[] = {
-      {SQLITE_STATUS_MEMORY_USED, 0, 1},       {SQLITE_STATUS_PAGECACHE_USED, 2, 3},
+      {SQLITE_STATUS_MEMORY_USED, 0, 1},        {SQLITE_STATUS_PAGECACHE_USED, 2, 3},
       {SQLITE_STATUS_PAGECACHE_OVERFLOW, 4, 5}, {3 /* scratch slots in use */, 6, 7},
       {4 /* scratch overflow bytes */, 8, 9},   {SQLITE_STATUS_MALLOC_SIZE, -1, 10},
       {SQLITE_STATUS_PAGECACHE_SIZE, -1, 11},   {8 /* largest scratch allocation */, -1, 12},

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/Process.h"
 #include "service/KeyRegistry.h"
 #include "service/SqlAuthorizer.h"
 #include "service/SqlHandlerSupport.h"
 #include "service/SqlHandlers.h"
-#include "platform/Process.h"
 #include "service/collation/SqlCollations.h"
 #include "util/Log.h"
 #include "util/QJNSLThreading.h"
@@ -94,8 +94,8 @@ int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* pat
                      bool readOnly, int32_t baseOffset, const uint8_t* key, int32_t keyLength,
                      Handle* connection) {
   *connection = 0;
-  int flags = (create ? SQLITE_OPEN_CREATE : 0) |
-              (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  int flags =
+      (create ? SQLITE_OPEN_CREATE : 0) | (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   sqlite3* db = nullptr;
   int32_t code = sqlite3_open_v2(path, &db, flags, kDeviceVfs);
   if (code != SQLITE_OK) {
@@ -115,8 +115,8 @@ int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* pat
   return code;
 }
 
-int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char* path,
-                          bool create, bool readOnly, Handle* connection) {
+int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char* path, bool create,
+                          bool readOnly, Handle* connection) {
   *connection = 0;
   ClientLock lock(service, client);
   if (lock.code() != 0) return lock.code();
@@ -125,8 +125,8 @@ int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char
 }
 
 int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, const char* path,
-                                 bool create, bool readOnly, int32_t baseOffset,
-                                 const uint8_t* key, int32_t keyLength, Handle* connection) {
+                                 bool create, bool readOnly, int32_t baseOffset, const uint8_t* key,
+                                 int32_t keyLength, Handle* connection) {
   *connection = 0;
   ClientLock lock(service, client);
   if (lock.code() != 0) return lock.code();
@@ -142,8 +142,7 @@ int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, con
 }
 
 int32_t sqliteCloseHandler(SqlServiceClients& service, int32_t client, Handle connection) {
-  return closeByHandle(service, client, service.getConnectionTable(), connection,
-                       closeConnection);
+  return closeByHandle(service, client, service.getConnectionTable(), connection, closeConnection);
 }
 
 int32_t sqlitePrepareHandler(SqlServiceClients& service, int32_t client, Handle connection,
@@ -153,8 +152,8 @@ int32_t sqlitePrepareHandler(SqlServiceClients& service, int32_t client, Handle 
   if (lock.code() != 0) return lock.code();
   sqlite3* db = service.getConnectionTable().lookup(client, connection);
   sqlite3_stmt* prepared = nullptr;
-  int32_t code = sqlite3_prepare_v2(db, reinterpret_cast<const char*>(sql), sqlLength,
-                                    &prepared, nullptr);
+  int32_t code =
+      sqlite3_prepare_v2(db, reinterpret_cast<const char*>(sql), sqlLength, &prepared, nullptr);
   if (code != SQLITE_OK) return code;
   if (!service.getStatementTable().insert(client, prepared, statement)) {
     sqlite3_finalize(prepared);
@@ -175,8 +174,7 @@ int32_t withStatement(SqlServiceClients& service, int32_t client, Handle stateme
 }
 
 template <typename Call>
-int32_t withConnection(SqlServiceClients& service, int32_t client, Handle connection,
-                       Call call) {
+int32_t withConnection(SqlServiceClients& service, int32_t client, Handle connection, Call call) {
   ClientLock lock(service, client);
   if (lock.code() != 0) return lock.code();
   return call(service.getConnectionTable().lookup(client, connection));
@@ -189,8 +187,7 @@ int32_t sqliteStepHandler(SqlServiceClients& service, int32_t client, Handle sta
 }
 
 int32_t sqliteFinalizeHandler(SqlServiceClients& service, int32_t client, Handle statement) {
-  return closeByHandle(service, client, service.getStatementTable(), statement,
-                       sqlite3_finalize);
+  return closeByHandle(service, client, service.getStatementTable(), statement, sqlite3_finalize);
 }
 
 int32_t sqliteResetHandler(SqlServiceClients& service, int32_t client, Handle statement) {
@@ -229,8 +226,8 @@ int32_t sqliteLibversionHandler(ReplyString* version) {
   return 0;
 }
 
-int32_t sqliteLastInsertRowidHandler(SqlServiceClients& service, int32_t client,
-                                     Handle connection, int64_t* rowId) {
+int32_t sqliteLastInsertRowidHandler(SqlServiceClients& service, int32_t client, Handle connection,
+                                     int64_t* rowId) {
   *rowId = 0;
   return withConnection(service, client, connection, [&](sqlite3* db) {
     if (db == nullptr) {
@@ -269,16 +266,14 @@ int32_t sqliteBindIntHandler(SqlServiceClients& service, int32_t client, Handle 
 
 int32_t sqliteBindInt64Handler(SqlServiceClients& service, int32_t client, Handle statement,
                                int32_t index, int64_t value) {
-  return withStatement(service, client, statement, [&](sqlite3_stmt* stmt) {
-    return sqlite3_bind_int64(stmt, index, value);
-  });
+  return withStatement(service, client, statement,
+                       [&](sqlite3_stmt* stmt) { return sqlite3_bind_int64(stmt, index, value); });
 }
 
 int32_t sqliteBindDoubleHandler(SqlServiceClients& service, int32_t client, Handle statement,
                                 int32_t index, double value) {
-  return withStatement(service, client, statement, [&](sqlite3_stmt* stmt) {
-    return sqlite3_bind_double(stmt, index, value);
-  });
+  return withStatement(service, client, statement,
+                       [&](sqlite3_stmt* stmt) { return sqlite3_bind_double(stmt, index, value); });
 }
 
 int32_t sqliteBindZeroblobHandler(SqlServiceClients& service, int32_t client, Handle statement,
@@ -340,8 +335,8 @@ int32_t sqliteBindParameterCountHandler(SqlServiceClients& service, int32_t clie
   });
 }
 
-int32_t sqliteBindParameterNameHandler(SqlServiceClients& service, int32_t client,
-                                       Handle statement, int32_t index, ReplyString* name) {
+int32_t sqliteBindParameterNameHandler(SqlServiceClients& service, int32_t client, Handle statement,
+                                       int32_t index, ReplyString* name) {
   *name = ReplyString();
   return withStatement(service, client, statement, [&](sqlite3_stmt* stmt) {
     try {
@@ -353,8 +348,7 @@ int32_t sqliteBindParameterNameHandler(SqlServiceClients& service, int32_t clien
   });
 }
 
-int32_t sqliteClearAndResetHandler(SqlServiceClients& service, int32_t client,
-                                   Handle statement) {
+int32_t sqliteClearAndResetHandler(SqlServiceClients& service, int32_t client, Handle statement) {
   return withStatement(service, client, statement, [&](sqlite3_stmt* stmt) {
     if (stmt == nullptr) {
       logMessage(2, "sqliteClearAndResetHandler: null statement pointer due to stale handle.");

@@ -20,9 +20,9 @@ namespace {
 
 // One argument as read from the payload. Owns every buffer the reader allocated for it.
 struct ArgumentValue {
-  int64_t integer = 0;   // int, int64, byte
-  double real = 0;       // raw8
-  int32_t count = -1;    // strings: the length; arrays: the element count; negative: absent
+  int64_t integer = 0;  // int, int64, byte
+  double real = 0;      // raw8
+  int32_t count = -1;   // strings: the length; arrays: the element count; negative: absent
   OwnedBuffer<char> text;
   OwnedBuffer<uint8_t> bytes;
   OwnedBuffer<int32_t> ints;
@@ -289,13 +289,13 @@ void runBindZeroblob(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
 }
 
 void runBindBlob(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
-  replyCode(w, sqliteBindBlobHandler(s, a.int32(0), a.int32(1), a.int32(2), a.bytes(3),
-                                     a.count(3)));
+  replyCode(w,
+            sqliteBindBlobHandler(s, a.int32(0), a.int32(1), a.int32(2), a.bytes(3), a.count(3)));
 }
 
 void runBindText(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
-  replyCode(w, sqliteBindTextHandler(s, a.int32(0), a.int32(1), a.int32(2), a.bytes(3),
-                                     a.count(3)));
+  replyCode(w,
+            sqliteBindTextHandler(s, a.int32(0), a.int32(1), a.int32(2), a.bytes(3), a.count(3)));
 }
 
 void runColumnName(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
@@ -409,8 +409,8 @@ void runBlobRead(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
 }
 
 void runBlobWrite(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
-  replyCode(w, sqliteBlobWriteHandler(s, a.int32(0), a.int32(1), a.bytes(2), a.count(2),
-                                      a.int32(3)));
+  replyCode(w,
+            sqliteBlobWriteHandler(s, a.int32(0), a.int32(1), a.bytes(2), a.count(2), a.int32(3)));
 }
 
 void runExec(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
@@ -419,8 +419,8 @@ void runExec(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
 
 void runAttach(SqlServiceClients& s, Arguments& a, DataListWriter& w) {
   KeyHolder key(a.bytes(5), a.count(5));
-  replyCode(w, sqliteAttachHandler(s, a.int32(0), a.int32(1), a.string(2), a.string(3),
-                                   a.int32(4), key.key(), key.length()));
+  replyCode(w, sqliteAttachHandler(s, a.int32(0), a.int32(1), a.string(2), a.string(3), a.int32(4),
+                                   key.key(), key.length()));
 }
 
 void runDbStatus(SqlServiceClients& s, Arguments& a, DataListWriter& w) {

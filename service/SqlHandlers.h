@@ -43,11 +43,11 @@ using ReplyString = OwnedBuffer<char>;
 int32_t openDatabase(SqlServiceClients& service, int32_t client, const char* path, bool create,
                      bool readOnly, int32_t baseOffset, const uint8_t* key, int32_t keyLength,
                      Handle* connection);
-int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char* path,
-                          bool create, bool readOnly, Handle* connection);
+int32_t sqliteOpenHandler(SqlServiceClients& service, int32_t client, const char* path, bool create,
+                          bool readOnly, Handle* connection);
 int32_t sqliteOpenWithKeyHandler(SqlServiceClients& service, int32_t client, const char* path,
-                                 bool create, bool readOnly, int32_t baseOffset,
-                                 const uint8_t* key, int32_t keyLength, Handle* connection);
+                                 bool create, bool readOnly, int32_t baseOffset, const uint8_t* key,
+                                 int32_t keyLength, Handle* connection);
 int32_t sqliteCloseHandler(SqlServiceClients& service, int32_t client, Handle connection);
 int32_t sqlitePrepareHandler(SqlServiceClients& service, int32_t client, Handle connection,
                              const uint8_t* sql, int32_t sqlLength, Handle* statement);
@@ -59,8 +59,8 @@ int32_t sqliteErrmsgHandler(SqlServiceClients& service, int32_t client, Handle c
 int32_t sqliteColumnCountHandler(SqlServiceClients& service, int32_t client, Handle statement,
                                  int32_t* count);
 int32_t sqliteLibversionHandler(ReplyString* version);
-int32_t sqliteLastInsertRowidHandler(SqlServiceClients& service, int32_t client,
-                                     Handle connection, int64_t* rowId);
+int32_t sqliteLastInsertRowidHandler(SqlServiceClients& service, int32_t client, Handle connection,
+                                     int64_t* rowId);
 int32_t sqliteChangesHandler(SqlServiceClients& service, int32_t client, Handle connection,
                              int32_t* changes);
 int32_t sqliteBindNullHandler(SqlServiceClients& service, int32_t client, Handle statement,
@@ -84,10 +84,9 @@ int32_t sqliteBindParameterIndexHandler(SqlServiceClients& service, int32_t clie
                                         Handle statement, const char* name, int32_t* index);
 int32_t sqliteBindParameterCountHandler(SqlServiceClients& service, int32_t client,
                                         Handle statement, int32_t* count);
-int32_t sqliteBindParameterNameHandler(SqlServiceClients& service, int32_t client,
-                                       Handle statement, int32_t index, ReplyString* name);
-int32_t sqliteClearAndResetHandler(SqlServiceClients& service, int32_t client,
-                                   Handle statement);
+int32_t sqliteBindParameterNameHandler(SqlServiceClients& service, int32_t client, Handle statement,
+                                       int32_t index, ReplyString* name);
+int32_t sqliteClearAndResetHandler(SqlServiceClients& service, int32_t client, Handle statement);
 
 // --- Result sets and bulk requests.
 
@@ -115,11 +114,11 @@ struct SqlResultSet {
 void sqliteQueryHandler(SqlServiceClients& service, int32_t client, Handle statement,
                         int32_t rowLimit, bool withNames, SqlResultSet* result);
 // `values` present (hasValues) only when an array was made.
-int32_t sqliteQueryIntColumnHandler(SqlServiceClients& service, int32_t client,
-                                    Handle statement, int32_t rowLimit, int32_t defaultValue,
+int32_t sqliteQueryIntColumnHandler(SqlServiceClients& service, int32_t client, Handle statement,
+                                    int32_t rowLimit, int32_t defaultValue,
                                     std::vector<int32_t>* values, bool* hasValues);
-int32_t sqliteQueryLongColumnHandler(SqlServiceClients& service, int32_t client,
-                                     Handle statement, int32_t rowLimit, int64_t defaultValue,
+int32_t sqliteQueryLongColumnHandler(SqlServiceClients& service, int32_t client, Handle statement,
+                                     int32_t rowLimit, int64_t defaultValue,
                                      std::vector<int64_t>* values, bool* hasValues);
 
 // The typed parameter list of request 293. Lists may be shorter than the kinds ask for; the

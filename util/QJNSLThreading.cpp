@@ -17,10 +17,10 @@ pthread_t gMainThread;
 
 }  // namespace
 
-#define QJ_CHECK_PTHREAD(call, text, function)                                   \
-  do {                                                                           \
-    int qj_rc_ = (call);                                                         \
-    if (qj_rc_ != 0) crash(text, qj_rc_, __LINE__, function);                    \
+#define QJ_CHECK_PTHREAD(call, text, function)                \
+  do {                                                        \
+    int qj_rc_ = (call);                                      \
+    if (qj_rc_ != 0) crash(text, qj_rc_, __LINE__, function); \
   } while (0)
 
 void initializeMutex(Mutex* mutex) {
@@ -54,8 +54,8 @@ ConditionVariable::ConditionVariable() {
 }
 
 ConditionVariable::~ConditionVariable() {
-  QJ_CHECK_PTHREAD(pthread_cond_destroy(&condition_),
-                   "pthread_cond_destroy returned an error: %d", "~ConditionVariable");
+  QJ_CHECK_PTHREAD(pthread_cond_destroy(&condition_), "pthread_cond_destroy returned an error: %d",
+                   "~ConditionVariable");
   destroyMutex(&mutex);
 }
 

@@ -1,11 +1,11 @@
 #include "vmstub/SharedRings.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/SharedMemory.h"
 
@@ -32,9 +32,7 @@ bool headerValid(const RingHeader& h, uint32_t capacity) {
   return h.count == used;
 }
 
-std::string withErrno(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string withErrno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -47,8 +45,8 @@ std::string SharedRings::semaphoreName(int32_t bridgeId, int32_t pid, const char
   return name;
 }
 
-bool SharedRings::attach(int32_t nativePid, int32_t bridgeId, int32_t segmentSize,
-                         int32_t partSize, int32_t partOffset) {
+bool SharedRings::attach(int32_t nativePid, int32_t bridgeId, int32_t segmentSize, int32_t partSize,
+                         int32_t partOffset) {
   detach();
   if (partSize <= static_cast<int32_t>(kControlBytes) || partOffset < 0 || segmentSize <= 0 ||
       static_cast<int64_t>(partOffset) + partSize > segmentSize) {
@@ -105,8 +103,8 @@ void SharedRings::detach() {
 }
 
 long SharedRings::readRingA(void* destination, size_t n) {
-  return move(kRingAHeaderOffset, kControlBytes, semA_, static_cast<uint8_t*>(destination),
-              nullptr, n);
+  return move(kRingAHeaderOffset, kControlBytes, semA_, static_cast<uint8_t*>(destination), nullptr,
+              n);
 }
 
 long SharedRings::writeRingB(const void* source, size_t n) {

@@ -54,9 +54,12 @@ int main(int argc, char** argv) {
   int timeoutMs = 30000;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
-    if (option == "--kind") kind = std::strtoull(argv[i + 1], nullptr, 16);
-    else if (option == "--ack") ack = std::atoi(argv[i + 1]);
-    else if (option == "--timeout") timeoutMs = std::atoi(argv[i + 1]);
+    if (option == "--kind")
+      kind = std::strtoull(argv[i + 1], nullptr, 16);
+    else if (option == "--ack")
+      ack = std::atoi(argv[i + 1]);
+    else if (option == "--timeout")
+      timeoutMs = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;

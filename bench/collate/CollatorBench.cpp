@@ -79,10 +79,9 @@ void reference(benchmark::State& state, const Lang* lang) {
   size_t i = 0;
   for (auto _ : state) {
     const auto& p = pairs[i++ % kPairs];
-    benchmark::DoNotOptimize(c->compare(reinterpret_cast<const UChar*>(p.first.data()),
-                                        int32_t(p.first.size()),
-                                        reinterpret_cast<const UChar*>(p.second.data()),
-                                        int32_t(p.second.size())));
+    benchmark::DoNotOptimize(
+        c->compare(reinterpret_cast<const UChar*>(p.first.data()), int32_t(p.first.size()),
+                   reinterpret_cast<const UChar*>(p.second.data()), int32_t(p.second.size())));
   }
   state.SetItemsProcessed(state.iterations());
 }

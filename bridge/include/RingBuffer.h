@@ -22,18 +22,20 @@ struct SharedRingHeader {
   uint32_t accessProtected;
 };
 static_assert(sizeof(SharedRingHeader) == 24, "a ring header is 24 bytes");
-static_assert(offsetof(SharedRingHeader, headIdx) == 4 && offsetof(SharedRingHeader, tailIdx) == 8 &&
-                  offsetof(SharedRingHeader, maxSize) == 12 && offsetof(SharedRingHeader, count) == 16 &&
+static_assert(offsetof(SharedRingHeader, headIdx) == 4 &&
+                  offsetof(SharedRingHeader, tailIdx) == 8 &&
+                  offsetof(SharedRingHeader, maxSize) == 12 &&
+                  offsetof(SharedRingHeader, count) == 16 &&
                   offsetof(SharedRingHeader, accessProtected) == 20,
               "ring header words are at fixed offsets");
 
 struct RingBuffer {
-  uint8_t* pBuffer = nullptr;   // this side's address of the ring's data
-  uint32_t headIdx = 0;         // next byte to read, below maxSize
-  uint32_t tailIdx = 0;         // next byte to write, below maxSize
-  uint32_t maxSize = 0;         // capacity in bytes
-  uint32_t count = 0;           // bytes held, at most maxSize
-  uint32_t accessProtected = 0; // when non-zero, reads and writes move nothing
+  uint8_t* pBuffer = nullptr;    // this side's address of the ring's data
+  uint32_t headIdx = 0;          // next byte to read, below maxSize
+  uint32_t tailIdx = 0;          // next byte to write, below maxSize
+  uint32_t maxSize = 0;          // capacity in bytes
+  uint32_t count = 0;            // bytes held, at most maxSize
+  uint32_t accessProtected = 0;  // when non-zero, reads and writes move nothing
 
   // An empty ring over `size` bytes at `data`.
   void init(uint8_t* data, uint32_t size);

@@ -54,8 +54,8 @@ class ThreadedBridge : public Bridge {
   void workerMain(WorkerSlot* slot);
 
   Mutex requestQueueMutex_;
-  std::deque<Datagram> requestQueue_;         // guarded by requestQueueMutex_
-  bool stopping_ = false;                     // guarded by requestQueueMutex_
+  std::deque<Datagram> requestQueue_;  // guarded by requestQueueMutex_
+  bool stopping_ = false;              // guarded by requestQueueMutex_
   WorkerSlot* slots_ = nullptr;
   int slotCount_ = 0;
 };

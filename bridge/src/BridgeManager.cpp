@@ -52,8 +52,8 @@ int BridgeManager::registerBridge(const void* bridge, int32_t bridgeId, uint32_t
     fail("BridgeManager::registerBridge bridge type already registered",
          crash_line::kManagerBridgeRegisteredTwice, "registerBridge");
   }
-  uint64_t rounded = (static_cast<uint64_t>(requiredSize) + kPartAlignment - 1) /
-                     kPartAlignment * kPartAlignment;
+  uint64_t rounded =
+      (static_cast<uint64_t>(requiredSize) + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
   // The whole segment is described by 32-bit words in CREATE.
   if (rounded > INT32_MAX - static_cast<uint64_t>(total_)) {
     fail("BridgeManager::registerBridge m_segmentSize is too large", __LINE__, "registerBridge");

@@ -248,7 +248,8 @@ uint32_t encodedLongArraySize(int32_t count) {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-DataListReader::DataListReader() : size_(0), cursor_(0), end_(0), furtherPastEnd_(0), pastEndLogged_(false) {}
+DataListReader::DataListReader()
+    : size_(0), cursor_(0), end_(0), furtherPastEnd_(0), pastEndLogged_(false) {}
 
 void DataListReader::notePastEnd(const char* text) {
   if (pastEndLogged_) {
@@ -367,8 +368,8 @@ char* DataListReader::readString(int32_t* length) {
   *length = count;
   if (count < 0) return nullptr;
 
-  char* text = static_cast<char*>(
-      allocateElements(kStringAllocation, 1, static_cast<uint32_t>(count) + 1));
+  char* text =
+      static_cast<char*>(allocateElements(kStringAllocation, 1, static_cast<uint32_t>(count) + 1));
   if (width == 1) {
     memoryCopy(text, static_cast<size_t>(count));
   } else if (width == 2) {
@@ -402,10 +403,10 @@ uint8_t** DataListReader::readArrayOfArrays(int32_t* count, int32_t** lengths) {
   *lengths = nullptr;
   if (n < 0) return nullptr;
   uint32_t entries = static_cast<uint32_t>(n);
-  int32_t* sizes = static_cast<int32_t*>(
-      allocateElements(kArrayLengthsAllocation, sizeof(int32_t), entries));
-  uint8_t** arrays = static_cast<uint8_t**>(
-      allocateElements(kArrayPointersAllocation, sizeof(uint8_t*), entries));
+  int32_t* sizes =
+      static_cast<int32_t*>(allocateElements(kArrayLengthsAllocation, sizeof(int32_t), entries));
+  uint8_t** arrays =
+      static_cast<uint8_t**>(allocateElements(kArrayPointersAllocation, sizeof(uint8_t*), entries));
   for (uint32_t i = 0; i < entries; ++i) arrays[i] = readArray<uint8_t>(&sizes[i]);
   *lengths = sizes;
   return arrays;

@@ -26,9 +26,7 @@ void Datagram::setFlag(uint8_t flag, bool on) {
   }
 }
 
-uint16_t Datagram::getType() const {
-  return static_cast<uint16_t>(header_[1] | (header_[2] << 8));
-}
+uint16_t Datagram::getType() const { return static_cast<uint16_t>(header_[1] | (header_[2] << 8)); }
 
 void Datagram::setType(uint16_t type) {
   header_[1] = static_cast<uint8_t>(type);
@@ -61,7 +59,7 @@ void Datagram::setPayload(const void* bytes, int32_t n) {
   if (n < 0 || isOutOfLine()) return;
   std::memset(header_ + 4, 0, kDatagramInlinePayloadSize);
   size_t copy = static_cast<size_t>(n) < kDatagramInlinePayloadSize ? static_cast<size_t>(n)
-                                                                     : kDatagramInlinePayloadSize;
+                                                                    : kDatagramInlinePayloadSize;
   if (copy > 0) std::memcpy(header_ + 4, bytes, copy);
 }
 
@@ -93,8 +91,8 @@ bool prepareOutgoingDatagram(Datagram* datagram, uint16_t type, const uint8_t* p
       logMessage(0, "Warning: Bridge Datagram size: %d exceeds recommended maximum: %d",
                  static_cast<int>(length), static_cast<int>(kDatagramMaxPayloadSize));
     } else {
-      logMessage(0, "Error: Bridge Datagram size: %d exceeds maximum: %d",
-                 static_cast<int>(length), static_cast<int>(kDatagramMaxPayloadSize));
+      logMessage(0, "Error: Bridge Datagram size: %d exceeds maximum: %d", static_cast<int>(length),
+                 static_cast<int>(kDatagramMaxPayloadSize));
       return false;
     }
   }

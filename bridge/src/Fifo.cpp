@@ -140,7 +140,8 @@ void Fifo::deleteSemaphore(platform::NamedSemaphore** semaphore) {
   char name[kSemaphoreNameBytes];
   bool named = getSemaphoreName(semaphore, name, sizeof name);
   int result = platform::semaphoreClose(*semaphore);
-  if (result != 0) logf(0, "deleteSemaphore", "ERROR sem_close %d %d", result, platform::lastError());
+  if (result != 0)
+    logf(0, "deleteSemaphore", "ERROR sem_close %d %d", result, platform::lastError());
   *semaphore = nullptr;
   if (!named) return;
   result = platform::semaphoreUnlink(name);
@@ -187,8 +188,7 @@ void Fifo::checkInRingBuffer(const RingBuffer& ring, uint8_t* header) const {
   ring.storeTo(header, static_cast<uint32_t>(ring.pBuffer - m_memaddr));
 }
 
-int Fifo::transfer(Move kind, const char* operation, uint8_t* bytes, size_t length,
-                   size_t* moved) {
+int Fifo::transfer(Move kind, const char* operation, uint8_t* bytes, size_t length, size_t* moved) {
   *moved = 0;
   if (!m_initialized) {
     logf(0, operation, "exit NOT INIT");
@@ -215,9 +215,15 @@ int Fifo::transfer(Move kind, const char* operation, uint8_t* bytes, size_t leng
     uint32_t n = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
     uint32_t m = 0;
     switch (kind) {
-      case Move::kWrite: m = ring.write(bytes, n); break;
-      case Move::kRead: m = ring.read(bytes, n); break;
-      case Move::kPeek: m = ring.peek(bytes, n); break;
+      case Move::kWrite:
+        m = ring.write(bytes, n);
+        break;
+      case Move::kRead:
+        m = ring.read(bytes, n);
+        break;
+      case Move::kPeek:
+        m = ring.peek(bytes, n);
+        break;
     }
     checkInRingBuffer(ring, header);
     *moved = m;

@@ -37,8 +37,13 @@ std::vector<int32_t> gClientsUsed;
 
 const int32_t kClients[] = {1, 2, 3};
 
-const char* const kPaths[] = {"/media/mmc/f0.db", "/media/mmc/f1.db", "/media/mmc/it's.db",
-                              "/media/usd/f2.db", ":memory:", "", nullptr};
+const char* const kPaths[] = {"/media/mmc/f0.db",
+                              "/media/mmc/f1.db",
+                              "/media/mmc/it's.db",
+                              "/media/usd/f2.db",
+                              ":memory:",
+                              "",
+                              nullptr};
 const char* const kNames[] = {"main", "t", "a", "b", ":x", "?1", "m", "temp", "", nullptr};
 const char* const kSql[] = {
     "CREATE TABLE IF NOT EXISTS t (a, b)",
@@ -103,9 +108,20 @@ int32_t pick(Bytes& in, const std::vector<int32_t>& pool) {
 
 const std::vector<int32_t>& handlesFor(uint16_t type) {
   switch (type) {
-    case 258: case 259: case 263: case 266: case 267: case 283: case 288: case 289: case 290:
+    case 258:
+    case 259:
+    case 263:
+    case 266:
+    case 267:
+    case 283:
+    case 288:
+    case 289:
+    case 290:
       return gConnections;
-    case 284: case 285: case 286: case 287:
+    case 284:
+    case 285:
+    case 286:
+    case 287:
       return gBlobs;
     default:
       return gStatements;
@@ -117,8 +133,8 @@ bool isPathArgument(uint16_t type, size_t index) {
 }
 
 int32_t smallInt(Bytes& in) {
-  static const int32_t kValues[] = {0, 1, 2, 3, -1, 5, 16, 100, 261888, 261889, 130944,
-                                    130945, 0x7FFFFFFF, INT32_MIN};
+  static const int32_t kValues[] = {0,   1,      2,      3,      -1,     5,          16,
+                                    100, 261888, 261889, 130944, 130945, 0x7FFFFFFF, INT32_MIN};
   uint8_t choice = in.byte();
   if (choice < 200) return kValues[choice % countOf(kValues)];
   return static_cast<int32_t>(in.word());
@@ -147,8 +163,8 @@ void writeShapedBytes(uint16_t type, size_t index, Bytes& in, DataListWriter& ou
 
 // A payload of the request's argument kinds, driven by the fuzz bytes.
 void writeShaped(const SqlRequestDescription& request, Bytes& in, DataListWriter& out) {
-  bool clientFirst = request.type != 265 && request.type != 279 && request.type != 282 &&
-                     request.type != 294;
+  bool clientFirst =
+      request.type != 265 && request.type != 279 && request.type != 282 && request.type != 294;
   for (size_t i = 0; i < request.argumentCount; ++i) {
     switch (request.arguments[i]) {
       case SqlArgument::kInt:
@@ -228,18 +244,32 @@ class RawPayload {
   void clamp(const SqlRequestDescription& request) {
     for (size_t i = 0; i < request.argumentCount && position_ < bytes_.size(); ++i) {
       switch (request.arguments[i]) {
-        case SqlArgument::kInt: position_ += 4; break;
-        case SqlArgument::kInt64: case SqlArgument::kRaw8: position_ += 8; break;
-        case SqlArgument::kByte: position_ += 1; break;
+        case SqlArgument::kInt:
+          position_ += 4;
+          break;
+        case SqlArgument::kInt64:
+        case SqlArgument::kRaw8:
+          position_ += 8;
+          break;
+        case SqlArgument::kByte:
+          position_ += 1;
+          break;
         case SqlArgument::kString: {
           uint8_t width = position_ < bytes_.size() ? bytes_[position_] : 0;
           position_ += 1;
           if (width != 0) skipArray(width == 2 ? 2 : width == 1 ? 1 : 0);
           break;
         }
-        case SqlArgument::kBytes: skipArray(1); break;
-        case SqlArgument::kIntArray: skipArray(4); break;
-        case SqlArgument::kInt64Array: case SqlArgument::kDoubleArray: skipArray(8); break;
+        case SqlArgument::kBytes:
+          skipArray(1);
+          break;
+        case SqlArgument::kIntArray:
+          skipArray(4);
+          break;
+        case SqlArgument::kInt64Array:
+        case SqlArgument::kDoubleArray:
+          skipArray(8);
+          break;
         case SqlArgument::kBytesArray: {
           int32_t n = clampCount(1);
           for (int32_t k = 0; k < n && position_ < bytes_.size(); ++k) skipArray(1);

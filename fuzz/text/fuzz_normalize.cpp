@@ -13,13 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t capacity = data[0] % 40;
   std::vector<int32_t> input;
   for (size_t i = 1; i + 3 <= size && input.size() < 64; i += 3)
-    input.push_back(static_cast<int32_t>((data[i] << 16 | data[i + 1] << 8 | data[i + 2]) % 0x110000));
+    input.push_back(
+        static_cast<int32_t>((data[i] << 16 | data[i + 1] << 8 | data[i + 2]) % 0x110000));
   const int32_t n = static_cast<int32_t>(input.size());
-  std::vector<int32_t> full(static_cast<size_t>(n) * 18 + 1), small(static_cast<size_t>(capacity) + 1);
+  std::vector<int32_t> full(static_cast<size_t>(n) * 18 + 1),
+      small(static_cast<size_t>(capacity) + 1);
   for (int32_t form = kSlNfd; form <= kSlNfkc; ++form) {
     int32_t produced = 0, producedSmall = 0;
-    if (slNormalize(form, input.data(), n, full.data(), static_cast<int32_t>(full.size()), &produced) != kSlOk) abort();
-    if (slNormalize(form, input.data(), n, small.data(), capacity, &producedSmall) != kSlOk) abort();
+    if (slNormalize(form, input.data(), n, full.data(), static_cast<int32_t>(full.size()),
+                    &produced) != kSlOk)
+      abort();
+    if (slNormalize(form, input.data(), n, small.data(), capacity, &producedSmall) != kSlOk)
+      abort();
     if (produced != producedSmall) abort();
   }
   int32_t nfd = 0, nfc = 0, again = 0;

@@ -16,17 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   int fd = memfd_create("cryptfile", 0);
   if (fd < 0) return 0;
-  const unsigned char key[32] = {7, 1, 9, 3, 5, 2, 8, 4, 6, 0, 11, 13, 12, 10, 15, 14,
+  const unsigned char key[32] = {7,  1,  9,  3,  5,  2,  8,  4,  6,  0,  11, 13, 12, 10, 15, 14,
                                  21, 17, 19, 23, 25, 22, 28, 24, 26, 20, 31, 33, 32, 30, 35, 34};
   int32_t keyLength = in.PickValueInArray({16, 24, 32});
   int32_t base = in.ConsumeIntegralInRange<int32_t>(0, 64);
   bool wellFormed = in.ConsumeBool();
   std::vector<unsigned char> start(static_cast<size_t>(base), 0xA5);
   if (!wellFormed) {
-    std::vector<unsigned char> extra = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 300));
+    std::vector<unsigned char> extra =
+        in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 300));
     start.insert(start.end(), extra.begin(), extra.end());
   }
-  if (!start.empty() && pwrite(fd, start.data(), start.size(), 0) != static_cast<ssize_t>(start.size())) {
+  if (!start.empty() &&
+      pwrite(fd, start.data(), start.size(), 0) != static_cast<ssize_t>(start.size())) {
     close(fd);
     return 0;
   }
@@ -35,16 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t count = in.ConsumeIntegralInRange<int32_t>(0, 600);
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
       case 0: {
-        std::vector<unsigned char> bytes = in.ConsumeBytes<unsigned char>(static_cast<size_t>(count));
+        std::vector<unsigned char> bytes =
+            in.ConsumeBytes<unsigned char>(static_cast<size_t>(count));
         std::vector<unsigned char> copy = bytes;
         if (copy.empty()) break;
-        int rc = cryptWrite(fd, base, key, keyLength, copy.data(), static_cast<int32_t>(copy.size()), offset);
+        int rc = cryptWrite(fd, base, key, keyLength, copy.data(),
+                            static_cast<int32_t>(copy.size()), offset);
         if (wellFormed) {
           if (rc != kCryptOk) std::abort();
           std::vector<unsigned char> back(bytes.size());
           int32_t got = 0;
-          if (cryptRead(fd, base, key, keyLength, back.data(), static_cast<int32_t>(back.size()), offset, &got) !=
-                  kCryptOk ||
+          if (cryptRead(fd, base, key, keyLength, back.data(), static_cast<int32_t>(back.size()),
+                        offset, &got) != kCryptOk ||
               got != static_cast<int32_t>(back.size()) || back != bytes) {
             std::abort();
           }

@@ -20,10 +20,14 @@ constexpr int32_t kExtendChunkBlocks = 256;
 
 const EVP_CIPHER* cipherForKey(int32_t keyLength) {
   switch (keyLength) {
-    case 16: return EVP_aes_128_ctr();
-    case 24: return EVP_aes_192_ctr();
-    case 32: return EVP_aes_256_ctr();
-    default: return nullptr;
+    case 16:
+      return EVP_aes_128_ctr();
+    case 24:
+      return EVP_aes_192_ctr();
+    case 32:
+      return EVP_aes_256_ctr();
+    default:
+      return nullptr;
   }
 }
 
@@ -191,7 +195,8 @@ int cryptReadBlock(int fd, int32_t baseOffset, int32_t length, unsigned char* bu
   }
   unsigned char counter[16];
   aesMakeCounterBlock(blockAt(p, baseOffset), counter);
-  if (aesCtrCrypt(key, keyLength, counter, static_cast<int32_t>(got / kBlock), buffer, buffer) != 1) {
+  if (aesCtrCrypt(key, keyLength, counter, static_cast<int32_t>(got / kBlock), buffer, buffer) !=
+      1) {
     return kCryptBadArguments;
   }
   *validCount = static_cast<int32_t>(got - (kBlock - tail));
@@ -243,7 +248,8 @@ int cryptTruncate(int fd, int32_t baseOffset, int32_t logicalSize) {
   if (logicalSize == 0) return kCryptOk;
   int64_t c = position(fd);
   if (c < 0) return kCryptSeekFailed;
-  unsigned char t = static_cast<unsigned char>(logicalSize % kBlock == 0 ? kBlock : logicalSize % kBlock);
+  unsigned char t =
+      static_cast<unsigned char>(logicalSize % kBlock == 0 ? kBlock : logicalSize % kBlock);
   if (!seekTo(fd, physical)) return kCryptSeekFailed;
   if (!writeFully(fd, &t, 1)) return kCryptWriteFailed;
   if (!seekTo(fd, c)) return kCryptSeekFailed;
@@ -285,8 +291,10 @@ int cryptUpdateTail(int fd, int32_t baseOffset, const unsigned char* key, int32_
 
 int cryptWrite(int fd, int32_t baseOffset, const unsigned char* key, int32_t keyLength,
                unsigned char* data, int32_t count, int32_t offset) {
-  if (data == nullptr || key == nullptr || !aesKeyLengthIsValid(keyLength)) return kCryptBadArguments;
-  if (offset < 0 || count < 0 || static_cast<int64_t>(baseOffset) + offset + count + kBlock > INT32_MAX) {
+  if (data == nullptr || key == nullptr || !aesKeyLengthIsValid(keyLength))
+    return kCryptBadArguments;
+  if (offset < 0 || count < 0 ||
+      static_cast<int64_t>(baseOffset) + offset + count + kBlock > INT32_MAX) {
     return kCryptBadLayout;
   }
   CryptFile file;

@@ -110,13 +110,13 @@ const CryptIo* cryptSystemIo();
 struct CryptFile {
   int fd;
   int32_t baseOffset;
-  void* cipher;                // the cipher context with the key schedule; null when closed
+  void* cipher;  // the cipher context with the key schedule; null when closed
   const CryptIo* io;
-  int64_t physicalSize;        // valid while sizeKnown and sizeEpoch is current
+  int64_t physicalSize;  // valid while sizeKnown and sizeEpoch is current
   int64_t logicalSize;
   uint32_t sizeEpoch;
   bool sizeKnown;
-  unsigned char* scratch;      // the cipher's output and partial blocks; wiped at close
+  unsigned char* scratch;  // the cipher's output and partial blocks; wiped at close
   int32_t scratchCapacity;
 };
 

@@ -42,13 +42,13 @@ struct UnixFileId {
 // One per file identity, shared by all file records of that file in this process.
 struct UnixInodeInfo {
   UnixFileId fileId;
-  char* zPath;              // copy of the path of the first opener, compared ignoring case
-  int nShared;              // file records holding SHARED or more
-  int eFileLock;            // the strongest lock any record holds
-  int nRef;                 // file records using this inode record
-  UnixShmNode* pShmNode;    // the wal-index, when one is in use
-  int nLock;                // file records holding any lock
-  UnixUnusedFd* pUnused;    // descriptors whose close is deferred
+  char* zPath;            // copy of the path of the first opener, compared ignoring case
+  int nShared;            // file records holding SHARED or more
+  int eFileLock;          // the strongest lock any record holds
+  int nRef;               // file records using this inode record
+  UnixShmNode* pShmNode;  // the wal-index, when one is in use
+  int nLock;              // file records holding any lock
+  UnixUnusedFd* pUnused;  // descriptors whose close is deferred
   UnixInodeInfo* pNext;
   UnixInodeInfo* pPrev;
 };
@@ -61,23 +61,23 @@ struct UnixFile {
   int dirfd;                          // directory to sync once, or -1
   int eFileLock;                      // this record's lock level
   int lastErrno;
-  void* lockingContext;               // dot-file style: the lock file's path
-  UnixUnusedFd* pUnused;              // main database: record for deferring or reusing h
+  void* lockingContext;   // dot-file style: the lock file's path
+  UnixUnusedFd* pUnused;  // main database: record for deferring or reusing h
   int fileFlags;
-  const char* zPath;                  // as SQLite passed it; lives until close
-  UnixShm* pShm;                      // this record's wal-index connection
-  int szChunk;                        // growth step set by file control, 0 for none
+  const char* zPath;  // as SQLite passed it; lives until close
+  UnixShm* pShm;      // this record's wal-index connection
+  int szChunk;        // growth step set by file control, 0 for none
   // Encryption: the number of plain bytes before the encrypted area, and the file's own key.
   int32_t baseOffset;
-  unsigned char* key;                 // null for a plain file; wiped and freed at close
+  unsigned char* key;  // null for a plain file; wiped and freed at close
   int32_t keyLength;
-  CryptFile crypt;                    // a keyed file's I/O state, opened at its first use
+  CryptFile crypt;  // a keyed file's I/O state, opened at its first use
   // Keyed main databases are listed so that their journals and logs can find their key.
-  int openType;                       // SQLite's file type flag (SQLITE_OPEN_MAIN_DB, ...)
+  int openType;  // SQLite's file type flag (SQLITE_OPEN_MAIN_DB, ...)
   UnixFile* nextKeyed;
-  uint64_t keyedId;                   // unique while listed, never 0
+  uint64_t keyedId;  // unique while listed, never 0
   bool inKeyedList;
-  bool readsSuperJournal;             // a super-journal opened for a rollback
+  bool readsSuperJournal;  // a super-journal opened for a rollback
 };
 
 // The adapter's global mutex (a static SQLite mutex).

@@ -21,8 +21,8 @@ struct UnixShmNode {
   int szRegion;
   int nRegion;
   char** apRegion;
-  int nRef;          // connections using the node
-  UnixShm* pFirst;   // its connections
+  int nRef;         // connections using the node
+  UnixShm* pFirst;  // its connections
 };
 
 // One per file record that uses the wal-index.
@@ -146,7 +146,8 @@ int unixShmLock(sqlite3_file* id, int first, int count, int flags) {
   bool shared = (flags & SQLITE_SHM_SHARED) != 0;
   for (UnixShm* other = node->pFirst; other != nullptr; other = other->pNext) {
     if (other == self) continue;
-    uint16_t held = shared ? other->exclMask : static_cast<uint16_t>(other->exclMask | other->sharedMask);
+    uint16_t held =
+        shared ? other->exclMask : static_cast<uint16_t>(other->exclMask | other->sharedMask);
     if ((held & mask) != 0) return SQLITE_BUSY;
   }
   if (shared) {

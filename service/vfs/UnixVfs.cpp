@@ -124,7 +124,8 @@ void removeKeyedFile(UnixFile* file) {
 // Requires: gKeyedMutex is held.
 UnixFile* keyedFileNamed(const char* path, size_t length) {
   for (UnixFile* db = gKeyedFiles; db != nullptr; db = db->nextKeyed) {
-    if (std::strlen(db->zPath) == length && sqlite3_strnicmp(db->zPath, path, static_cast<int>(length)) == 0) {
+    if (std::strlen(db->zPath) == length &&
+        sqlite3_strnicmp(db->zPath, path, static_cast<int>(length)) == 0) {
       return db;
     }
   }
@@ -320,8 +321,8 @@ bool withinKeyedLayout(const UnixFile* file, sqlite3_int64 offset, int count, bo
 // The I/O state of a keyed file, made at its first use; null (with lastErrno) when it cannot be.
 CryptFile* cryptStateOf(UnixFile* file) {
   if (file->crypt.cipher == nullptr &&
-      cryptFileOpen(&file->crypt, file->h, file->baseOffset, file->key, file->keyLength,
-                    nullptr) != kCryptOk) {
+      cryptFileOpen(&file->crypt, file->h, file->baseOffset, file->key, file->keyLength, nullptr) !=
+          kCryptOk) {
     file->lastErrno = ENOMEM;
     return nullptr;
   }
@@ -792,29 +793,65 @@ int dotlockClose(sqlite3_file* id) {
 // ---------------------------------------------------------------------------------------------
 // Method tables and locking styles.
 
-const sqlite3_io_methods kPosixMethods = {
-    2,
-    unixClose, unixRead, unixWrite, unixTruncate, unixSync, unixFileSize,
-    unixLock, unixUnlock, unixCheckReservedLock, unixFileControl, unixSectorSize,
-    unixDeviceCharacteristics,
-    unixShmMap, unixShmLock, unixShmBarrier, unixShmUnmap,
-    nullptr, nullptr};
+const sqlite3_io_methods kPosixMethods = {2,
+                                          unixClose,
+                                          unixRead,
+                                          unixWrite,
+                                          unixTruncate,
+                                          unixSync,
+                                          unixFileSize,
+                                          unixLock,
+                                          unixUnlock,
+                                          unixCheckReservedLock,
+                                          unixFileControl,
+                                          unixSectorSize,
+                                          unixDeviceCharacteristics,
+                                          unixShmMap,
+                                          unixShmLock,
+                                          unixShmBarrier,
+                                          unixShmUnmap,
+                                          nullptr,
+                                          nullptr};
 
-const sqlite3_io_methods kNolockMethods = {
-    1,
-    nolockClose, unixRead, unixWrite, unixTruncate, unixSync, unixFileSize,
-    nolockLock, nolockUnlock, nolockCheckReservedLock, unixFileControl, unixSectorSize,
-    unixDeviceCharacteristics,
-    unixShmMap, unixShmLock, unixShmBarrier, unixShmUnmap,
-    nullptr, nullptr};
+const sqlite3_io_methods kNolockMethods = {1,
+                                           nolockClose,
+                                           unixRead,
+                                           unixWrite,
+                                           unixTruncate,
+                                           unixSync,
+                                           unixFileSize,
+                                           nolockLock,
+                                           nolockUnlock,
+                                           nolockCheckReservedLock,
+                                           unixFileControl,
+                                           unixSectorSize,
+                                           unixDeviceCharacteristics,
+                                           unixShmMap,
+                                           unixShmLock,
+                                           unixShmBarrier,
+                                           unixShmUnmap,
+                                           nullptr,
+                                           nullptr};
 
-const sqlite3_io_methods kDotlockMethods = {
-    1,
-    dotlockClose, unixRead, unixWrite, unixTruncate, unixSync, unixFileSize,
-    dotlockLock, dotlockUnlock, dotlockCheckReservedLock, unixFileControl, unixSectorSize,
-    unixDeviceCharacteristics,
-    unixShmMap, unixShmLock, unixShmBarrier, unixShmUnmap,
-    nullptr, nullptr};
+const sqlite3_io_methods kDotlockMethods = {1,
+                                            dotlockClose,
+                                            unixRead,
+                                            unixWrite,
+                                            unixTruncate,
+                                            unixSync,
+                                            unixFileSize,
+                                            dotlockLock,
+                                            dotlockUnlock,
+                                            dotlockCheckReservedLock,
+                                            unixFileControl,
+                                            unixSectorSize,
+                                            unixDeviceCharacteristics,
+                                            unixShmMap,
+                                            unixShmLock,
+                                            unixShmBarrier,
+                                            unixShmUnmap,
+                                            nullptr,
+                                            nullptr};
 
 // The application data of each file system: the methods of its main database files.
 struct LockingStyle {
@@ -1022,10 +1059,9 @@ int openDirectory(const char* path, int* out) {
 }
 
 int getTempname(int size, char* out) {
-  static const char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const char* candidates[] = {sqlite3_temp_directory, std::getenv("TMPDIR"), "/var/tmp", "/usr/tmp",
-                              "/tmp", "."};
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const char* candidates[] = {
+      sqlite3_temp_directory, std::getenv("TMPDIR"), "/var/tmp", "/usr/tmp", "/tmp", "."};
   const char* dir = ".";
   for (const char* candidate : candidates) {
     struct stat st;
@@ -1173,7 +1209,8 @@ int unixFullPathname(sqlite3_vfs*, const char* path, int size, char* out) {
   if (path[0] == '/') {
     sqlite3_snprintf(size, out, "%s", path);
   } else {
-    if (platform::deviceGetcwd(out, static_cast<size_t>(size) - 1) == nullptr) return SQLITE_CANTOPEN;
+    if (platform::deviceGetcwd(out, static_cast<size_t>(size) - 1) == nullptr)
+      return SQLITE_CANTOPEN;
     size_t n = std::strlen(out);
     sqlite3_snprintf(size - static_cast<int>(n), out + n, "/%s", path);
   }
@@ -1199,7 +1236,8 @@ int unixRandomness(sqlite3_vfs*, int size, char* out) {
   pid_t pid = getpid();
   size_t n = std::min(sizeof(now), static_cast<size_t>(size));
   std::memcpy(out, &now, n);
-  if (static_cast<size_t>(size) >= sizeof(now) + sizeof(pid)) std::memcpy(out + sizeof(now), &pid, sizeof(pid));
+  if (static_cast<size_t>(size) >= sizeof(now) + sizeof(pid))
+    std::memcpy(out + sizeof(now), &pid, sizeof(pid));
   return size;
 }
 

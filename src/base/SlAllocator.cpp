@@ -10,7 +10,8 @@ SlBudgetAllocator::SlBudgetAllocator(int32_t limit) : limit_(limit) {}
 
 void* SlBudgetAllocator::allocate(size_t size) {
   if (limit_ < 0 || size > static_cast<size_t>(limit_)) return nullptr;
-  const int32_t rounded = size == 0 ? 4 : static_cast<int32_t>((size + 3) & ~static_cast<size_t>(3));
+  const int32_t rounded =
+      size == 0 ? 4 : static_cast<int32_t>((size + 3) & ~static_cast<size_t>(3));
 
   // Charge the budget first, so that concurrent callers cannot overshoot it together; the
   // charge is taken back when the heap refuses.
@@ -28,8 +29,7 @@ void* SlBudgetAllocator::allocate(size_t size) {
 
   const int32_t reached = inUse + rounded;
   int32_t peak = peak_.load(std::memory_order_relaxed);
-  while (reached > peak &&
-         !peak_.compare_exchange_weak(peak, reached, std::memory_order_relaxed)) {
+  while (reached > peak && !peak_.compare_exchange_weak(peak, reached, std::memory_order_relaxed)) {
   }
   return raw + kSlBlockHeaderBytes;
 }

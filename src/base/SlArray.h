@@ -37,7 +37,8 @@ class SlArray : public SlObject {
 
   void* data() const { return data_; }
   void* at(int32_t index) const {
-    return static_cast<unsigned char*>(data_) + static_cast<size_t>(index) * static_cast<size_t>(elementSize_);
+    return static_cast<unsigned char*>(data_) +
+           static_cast<size_t>(index) * static_cast<size_t>(elementSize_);
   }
   int32_t elementSize() const { return elementSize_; }
   int32_t step() const { return step_; }

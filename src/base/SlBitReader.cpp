@@ -5,8 +5,10 @@ uint32_t SlBitReader::read(int32_t n) {
   if (n > 32) n = 32;
   if (n == 1) {
     const uint32_t bit = (currentByte() >> (bitsLeft_ - 1)) & 1;
-    if (--bitsLeft_ == 0) nextByte();
-    else mask_ >>= 1;
+    if (--bitsLeft_ == 0)
+      nextByte();
+    else
+      mask_ >>= 1;
     return bit;
   }
   if (bitsLeft_ == 8 && (n & 7) == 0) {
@@ -26,8 +28,10 @@ uint32_t SlBitReader::read(int32_t n) {
     value = (value << take) | bits;
     n -= take;
     bitsLeft_ -= take;
-    if (bitsLeft_ == 0) nextByte();
-    else mask_ = 0xffu >> (8 - bitsLeft_);
+    if (bitsLeft_ == 0)
+      nextByte();
+    else
+      mask_ = 0xffu >> (8 - bitsLeft_);
   }
   return value;
 }

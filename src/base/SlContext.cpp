@@ -148,14 +148,17 @@ SlAllocator* slCurrentAllocator() { return slContextInstance()->currentAllocator
 
 void slNotifyAllocator() {
   SlContext* context = slContextInstance();
-  if (SlAllocator* allocator = context->currentAllocator()) allocator->notify(context, sizeof(SlContext));
+  if (SlAllocator* allocator = context->currentAllocator())
+    allocator->notify(context, sizeof(SlContext));
 }
 
 SlFatalErrorHook slSetFatalErrorHook(SlFatalErrorHook hook) {
   return slContextInstance()->exchangeFatalHook(hook);
 }
 SlFatalErrorHook slFatalErrorHook() { return slContextInstance()->fatalHook(); }
-SlDebugHook slSetDebugHook(SlDebugHook hook) { return slContextInstance()->exchangeDebugHook(hook); }
+SlDebugHook slSetDebugHook(SlDebugHook hook) {
+  return slContextInstance()->exchangeDebugHook(hook);
+}
 SlDebugHook slDebugHook() { return slContextInstance()->debugHook(); }
 
 void slFatal(int32_t code, const char* sourceFile, int32_t line) {

@@ -107,7 +107,7 @@ constexpr int32_t kSlDebugTextMax = 255;
 
 // Formats the arguments into at most 255 characters and hands the text to the debug hook;
 // returns the hook's result, 0 without a hook.
-int32_t slDebugPrint(SlDebugArg a0 = {}, SlDebugArg a1 = {}, SlDebugArg a2 = {},
-                     SlDebugArg a3 = {}, SlDebugArg a4 = {}, SlDebugArg a5 = {},
-                     SlDebugArg a6 = {}, SlDebugArg a7 = {}, SlDebugArg a8 = {},
-                     SlDebugArg a9 = {}, SlDebugArg a10 = {}, SlDebugArg a11 = {});
+int32_t slDebugPrint(SlDebugArg a0 = {}, SlDebugArg a1 = {}, SlDebugArg a2 = {}, SlDebugArg a3 = {},
+                     SlDebugArg a4 = {}, SlDebugArg a5 = {}, SlDebugArg a6 = {}, SlDebugArg a7 = {},
+                     SlDebugArg a8 = {}, SlDebugArg a9 = {}, SlDebugArg a10 = {},
+                     SlDebugArg a11 = {});

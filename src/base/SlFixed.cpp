@@ -4,17 +4,17 @@
 
 namespace {
 
-uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
-
-int32_t withSign(uint32_t m, bool negative) {
-  return static_cast<int32_t>(negative ? 0u - m : m);
+uint32_t magnitude(int32_t v) {
+  return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
 }
 
+int32_t withSign(uint32_t m, bool negative) { return static_cast<int32_t>(negative ? 0u - m : m); }
+
 // atan(2^-i) in units of 2^-26 radians, i = 1..26, rounded.
-constexpr int32_t kArcTangents[] = {
-    31114864, 16440240, 8345322, 4188855, 2096470, 1048491, 524277, 262143, 131072,
-    65536,    32768,    16384,   8192,    4096,    2048,    1024,   512,    256,
-    128,      64,       32,      16,      8,       4,       2,       1};
+constexpr int32_t kArcTangents[] = {31114864, 16440240, 8345322, 4188855, 2096470, 1048491, 524277,
+                                    262143,   131072,   65536,   32768,   16384,   8192,    4096,
+                                    2048,     1024,     512,     256,     128,     64,      32,
+                                    16,       8,        4,       2,       1};
 
 }  // namespace
 
@@ -38,7 +38,8 @@ void slFixedMul(SlFixed* a, SlFixed b) {
   if (ma <= 46340 && mb <= 46340) {
     product = (ma * mb + 0x8000) >> 16;
   } else {
-    product = mb * (ma >> 16) + (ma & 0xffff) * (mb >> 16) + (((ma & 0xffff) * (mb & 0xffff)) >> 16);
+    product =
+        mb * (ma >> 16) + (ma & 0xffff) * (mb >> 16) + (((ma & 0xffff) * (mb & 0xffff)) >> 16);
   }
   *a = withSign(product, negative);
 }
@@ -97,7 +98,8 @@ void slFixedSinCos(SlFixed angle, SlFixed* sine, SlFixed* cosine) {
 
   int32_t x = 0x4000000;
   int32_t y = 0x4000000;
-  for (int i = 1; c > 0 && i <= static_cast<int>(sizeof kArcTangents / sizeof kArcTangents[0]); ++i) {
+  for (int i = 1; c > 0 && i <= static_cast<int>(sizeof kArcTangents / sizeof kArcTangents[0]);
+       ++i) {
     if (c >= kArcTangents[i - 1]) {
       c -= kArcTangents[i - 1];
       const int32_t nx = x - (y >> i);
@@ -112,14 +114,38 @@ void slFixedSinCos(SlFixed angle, SlFixed* sine, SlFixed* cosine) {
   int32_t cosValue;
   int32_t sinValue;
   switch (octant) {
-    case 0: cosValue = y; sinValue = x; break;
-    case 1: cosValue = x; sinValue = y; break;
-    case 2: cosValue = -x; sinValue = y; break;
-    case 3: cosValue = -y; sinValue = x; break;
-    case 4: cosValue = -y; sinValue = -x; break;
-    case 5: cosValue = -x; sinValue = -y; break;
-    case 6: cosValue = x; sinValue = -y; break;
-    default: cosValue = y; sinValue = -x; break;
+    case 0:
+      cosValue = y;
+      sinValue = x;
+      break;
+    case 1:
+      cosValue = x;
+      sinValue = y;
+      break;
+    case 2:
+      cosValue = -x;
+      sinValue = y;
+      break;
+    case 3:
+      cosValue = -y;
+      sinValue = x;
+      break;
+    case 4:
+      cosValue = -y;
+      sinValue = -x;
+      break;
+    case 5:
+      cosValue = -x;
+      sinValue = -y;
+      break;
+    case 6:
+      cosValue = x;
+      sinValue = -y;
+      break;
+    default:
+      cosValue = y;
+      sinValue = -x;
+      break;
   }
   const double fx = x;
   const double fy = y;
@@ -218,7 +244,8 @@ SlResult slLineIntersect(SlPoint* out, const SlPoint& p1, const SlPoint& p2, con
   const int64_t sx = static_cast<int64_t>(d.x) - c.x, sy = static_cast<int64_t>(d.y) - c.y;
   const int64_t denominator = rx * sy - ry * sx;
   if (denominator == 0) return kSlErrNoIntersection;
-  const int64_t numerator = (static_cast<int64_t>(c.x) - a.x) * sy - (static_cast<int64_t>(c.y) - a.y) * sx;
+  const int64_t numerator =
+      (static_cast<int64_t>(c.x) - a.x) * sy - (static_cast<int64_t>(c.y) - a.y) * sx;
   const double t = static_cast<double>(numerator) / static_cast<double>(denominator);
   const SlPoint hit{static_cast<int32_t>(std::lround(a.x + t * static_cast<double>(rx))),
                     static_cast<int32_t>(std::lround(a.y + t * static_cast<double>(ry)))};

@@ -39,7 +39,8 @@ SlResult SlHashMap::setBuckets(int32_t count, int32_t keyOffset, int32_t keySize
   if (count < 0 || keyOffset < 0 || keySize <= 0 || keySize % 4 != 0) return kSlErrBadArgument;
   if (list_.count() > 0) clear();
   const int32_t buckets = slHashBucketCount(count);
-  auto* table = static_cast<SlListNode**>(slMalloc(sizeof(SlListNode*) * static_cast<size_t>(buckets)));
+  auto* table =
+      static_cast<SlListNode**>(slMalloc(sizeof(SlListNode*) * static_cast<size_t>(buckets)));
   if (table == nullptr) return kSlErrNoMemory;
   std::memset(table, 0, sizeof(SlListNode*) * static_cast<size_t>(buckets));
   slFree(buckets_);
@@ -116,7 +117,8 @@ SlResult SlHashMap::insert(SlHashValue* value) {
 void SlHashMap::unchain(SlListNode* node) {
   if (buckets_ == nullptr) return;
   SlListNode** own = node->value->chainLink();
-  const uint32_t bucket = bucketOf(reinterpret_cast<const unsigned char*>(node->value) + keyOffset_);
+  const uint32_t bucket =
+      bucketOf(reinterpret_cast<const unsigned char*>(node->value) + keyOffset_);
   for (SlListNode** link = &buckets_[bucket]; *link != nullptr;) {
     if (*link == node) {
       *link = own == nullptr ? nullptr : *own;
@@ -158,5 +160,6 @@ void SlHashMap::clear() {
     slDeallocate(node);
   }
   bytesInUse_ = 0;
-  if (buckets_ != nullptr) std::memset(buckets_, 0, sizeof(SlListNode*) * static_cast<size_t>(bucketCount_));
+  if (buckets_ != nullptr)
+    std::memset(buckets_, 0, sizeof(SlListNode*) * static_cast<size_t>(bucketCount_));
 }

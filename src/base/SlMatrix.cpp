@@ -18,7 +18,8 @@ int32_t roundShift(int64_t v) { return static_cast<int32_t>((v + 0x8000) >> 16);
 }  // namespace
 
 void SlMatrix::updateIdentity() {
-  identity = (xx == kSlFixedOne && yy == kSlFixedOne && yx == 0 && xy == 0 && tx == 0 && ty == 0) ? 1 : 0;
+  identity =
+      (xx == kSlFixedOne && yy == kSlFixedOne && yx == 0 && xy == 0 && tx == 0 && ty == 0) ? 1 : 0;
 }
 
 void SlMatrix::set(SlFixed nxx, SlFixed nyx, SlFixed nxy, SlFixed nyy, SlFixed ntx, SlFixed nty) {
@@ -33,7 +34,8 @@ void SlMatrix::set(SlFixed nxx, SlFixed nyx, SlFixed nxy, SlFixed nyy, SlFixed n
 
 void SlMatrix::setIdentity() { set(kSlFixedOne, 0, 0, kSlFixedOne, 0, 0); }
 
-void SlMatrix::setFromDoubles(double nxx, double nyx, double nxy, double nyy, double ntx, double nty) {
+void SlMatrix::setFromDoubles(double nxx, double nyx, double nxy, double nyy, double ntx,
+                              double nty) {
   set(slDoubleToFixed(nxx), slDoubleToFixed(nyx), slDoubleToFixed(nxy), slDoubleToFixed(nyy),
       slDoubleToFixed(ntx), slDoubleToFixed(nty));
 }
@@ -80,8 +82,8 @@ void SlMatrix::rotateToward(int32_t x, int32_t y) {
       x *= 256;
       y *= 256;
     }
-    const int32_t length = static_cast<int32_t>(
-        slISqrt(static_cast<uint32_t>(x * x) + static_cast<uint32_t>(y * y)));
+    const int32_t length =
+        static_cast<int32_t>(slISqrt(static_cast<uint32_t>(x * x) + static_cast<uint32_t>(y * y)));
     if (length == 0) return;
     cosine = static_cast<int32_t>(static_cast<int64_t>(x) * 65536 / length);
     sine = static_cast<int32_t>(static_cast<int64_t>(y) * 65536 / length);
@@ -127,8 +129,10 @@ void SlMatrix::mapRect(const SlRect& source, const SlRect& target) {
             static_cast<int32_t>(static_cast<uint32_t>(-source.top) << 16));
   const int32_t sw = source.right - source.left;
   const int32_t sh = source.bottom - source.top;
-  const SlFixed sx = sw == 0 ? kSlFixedOne : slFixedMulDiv(target.right - target.left, kSlFixedOne, sw);
-  const SlFixed sy = sh == 0 ? kSlFixedOne : slFixedMulDiv(target.bottom - target.top, kSlFixedOne, sh);
+  const SlFixed sx =
+      sw == 0 ? kSlFixedOne : slFixedMulDiv(target.right - target.left, kSlFixedOne, sw);
+  const SlFixed sy =
+      sh == 0 ? kSlFixedOne : slFixedMulDiv(target.bottom - target.top, kSlFixedOne, sh);
   scale(sx, sy);
   translate(static_cast<int32_t>(static_cast<uint32_t>(target.left) << 16),
             static_cast<int32_t>(static_cast<uint32_t>(target.top) << 16));

@@ -10,7 +10,8 @@ void slAdd64(uint32_t aLow, int32_t aHigh, uint32_t bLow, int32_t bHigh, SlInt64
   const uint32_t low = aLow + bLow;
   const uint32_t carry = low < aLow ? 1 : 0;
   out->low = low;
-  out->high = static_cast<int32_t>(static_cast<uint32_t>(aHigh) + static_cast<uint32_t>(bHigh) + carry);
+  out->high =
+      static_cast<int32_t>(static_cast<uint32_t>(aHigh) + static_cast<uint32_t>(bHigh) + carry);
 }
 
 int32_t slBitLength(uint32_t v) {
@@ -25,7 +26,8 @@ int32_t slDivide64(uint32_t low, int32_t high, int32_t divisor) {
   const bool negative = (high < 0) != (divisor < 0);
   uint64_t magnitude = (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low;
   if (high < 0) magnitude = ~magnitude + 1;
-  const uint32_t d = divisor < 0 ? 0u - static_cast<uint32_t>(divisor) : static_cast<uint32_t>(divisor);
+  const uint32_t d =
+      divisor < 0 ? 0u - static_cast<uint32_t>(divisor) : static_cast<uint32_t>(divisor);
 
   // Restoring long division, one bit at a time, stopping as soon as the quotient leaves 31 bits.
   uint64_t remainder = 0;

@@ -69,8 +69,8 @@ constexpr int32_t kSlAssertLine = 140;
 constexpr int32_t kSlUnsupportedLine = 142;
 
 // A broken invariant.
-#define SL_ASSERT(condition) \
-  do { \
+#define SL_ASSERT(condition)                                       \
+  do {                                                             \
     if (!(condition)) slFatal(-2, SL_ERROR_SOURCE, kSlAssertLine); \
   } while (0)
 // A call the library does not support at all.

@@ -11,16 +11,16 @@ namespace {
 const SlCollatorAllocator kLibraryAllocator = {slMalloc, slFree};
 
 int libraryDecompose(int32_t codePoint, int32_t* out, int capacity) {
-    int32_t buffer[8];
-    int32_t count = 0;
-    slCollationDecompose(codePoint, buffer, &count);
-    if (count <= 0) {
-        buffer[0] = codePoint;
-        count = 1;
-    }
-    if (count > 8) count = 8;
-    for (int32_t i = 0; i < count && i < capacity; ++i) out[i] = buffer[i];
-    return count;
+  int32_t buffer[8];
+  int32_t count = 0;
+  slCollationDecompose(codePoint, buffer, &count);
+  if (count <= 0) {
+    buffer[0] = codePoint;
+    count = 1;
+  }
+  if (count > 8) count = 8;
+  for (int32_t i = 0; i < count && i < capacity; ++i) out[i] = buffer[i];
+  return count;
 }
 
 int libraryCombiningClass(int32_t codePoint) { return slCombiningClass(codePoint); }
@@ -28,7 +28,7 @@ int libraryCombiningClass(int32_t codePoint) { return slCombiningClass(codePoint
 }  // namespace
 
 const SlCollatorHooks* slDefaultCollatorHooks() {
-    static const SlCollatorHooks kHooks = {&kLibraryAllocator, libraryDecompose,
-                                           libraryCombiningClass, kCollationBlob_root};
-    return &kHooks;
+  static const SlCollatorHooks kHooks = {&kLibraryAllocator, libraryDecompose,
+                                         libraryCombiningClass, kCollationBlob_root};
+  return &kHooks;
 }

@@ -7,34 +7,34 @@
 #include <cstdint>
 
 class SlCharSource {
-public:
-    SlCharSource(const uint16_t* text, int32_t length)
-        : begin_(text), current_(text), end_(text + (length > 0 ? length : 0)) {}
-    virtual ~SlCharSource() = default;
+ public:
+  SlCharSource(const uint16_t* text, int32_t length)
+      : begin_(text), current_(text), end_(text + (length > 0 ? length : 0)) {}
+  virtual ~SlCharSource() = default;
 
-    // Reads the unit at the current position and advances: 0, or 8 at the end.
-    virtual int next(uint16_t* unit) {
-        if (current_ >= end_) return 8;
-        *unit = *current_++;
-        return 0;
-    }
-    // Moves back one unit and reads it: 0, or 8 at the beginning.
-    virtual int previous(uint16_t* unit) {
-        if (current_ <= begin_) return 8;
-        *unit = *--current_;
-        return 0;
-    }
-    virtual int32_t position() const { return static_cast<int32_t>(current_ - begin_); }
-    // 0, or 20 when the position lies outside 0..length.
-    virtual int setPosition(int32_t position) {
-        if (position < 0 || position > length()) return 20;
-        current_ = begin_ + position;
-        return 0;
-    }
-    virtual int32_t length() const { return static_cast<int32_t>(end_ - begin_); }
+  // Reads the unit at the current position and advances: 0, or 8 at the end.
+  virtual int next(uint16_t* unit) {
+    if (current_ >= end_) return 8;
+    *unit = *current_++;
+    return 0;
+  }
+  // Moves back one unit and reads it: 0, or 8 at the beginning.
+  virtual int previous(uint16_t* unit) {
+    if (current_ <= begin_) return 8;
+    *unit = *--current_;
+    return 0;
+  }
+  virtual int32_t position() const { return static_cast<int32_t>(current_ - begin_); }
+  // 0, or 20 when the position lies outside 0..length.
+  virtual int setPosition(int32_t position) {
+    if (position < 0 || position > length()) return 20;
+    current_ = begin_ + position;
+    return 0;
+  }
+  virtual int32_t length() const { return static_cast<int32_t>(end_ - begin_); }
 
-private:
-    const uint16_t* begin_;
-    const uint16_t* current_;
-    const uint16_t* end_;
+ private:
+  const uint16_t* begin_;
+  const uint16_t* current_;
+  const uint16_t* end_;
 };

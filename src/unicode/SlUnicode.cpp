@@ -38,8 +38,10 @@ uint16_t propertyValue(int32_t c) {
   if (c >= kSlPropertyTable[high].end) return 18 << 9;  // Cn
   while (low < high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlPropertyTable[mid].end <= c) low = mid + 1;
-    else high = mid;
+    if (kSlPropertyTable[mid].end <= c)
+      low = mid + 1;
+    else
+      high = mid;
   }
   return kSlPropertyTable[low].value;
 }
@@ -49,7 +51,10 @@ Properties lookup(int32_t c) {
   if (c < 0 || c >= 0x10FFFE) return p;
   const uint32_t v = propertyValue(c);
   switch (v >> 12) {
-    case 0x0: case 0x1: case 0x2: case 0x3: {
+    case 0x0:
+    case 0x1:
+    case 0x2:
+    case 0x3: {
       const uint32_t d = (v >> 9) & 0x1F;
       if (d >= 30) {
         if (static_cast<uint32_t>(c & 1) == (d & 1)) {
@@ -65,18 +70,24 @@ Properties lookup(int32_t c) {
       }
       break;
     }
-    case 0x4: case 0x5: case 0x6: case 0x7: {
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0x7: {
       p.category = kSlCatLl;
       const int32_t delta = signed14(v);
-      p.upper = p.title = delta != 0 ? c + delta
-                                     : exceptionMapping(kSlLowerExceptions, kSlLowerExceptionCount, c);
+      p.upper = p.title =
+          delta != 0 ? c + delta : exceptionMapping(kSlLowerExceptions, kSlLowerExceptionCount, c);
       break;
     }
-    case 0x8: case 0x9: case 0xA: case 0xB: {
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB: {
       p.category = kSlCatLu;
       const int32_t delta = signed14(v);
-      p.lower = delta != 0 ? c + delta
-                           : exceptionMapping(kSlUpperExceptions, kSlUpperExceptionCount, c);
+      p.lower =
+          delta != 0 ? c + delta : exceptionMapping(kSlUpperExceptions, kSlUpperExceptionCount, c);
       break;
     }
     case 0xD:
@@ -98,11 +109,15 @@ Properties lookup(int32_t c) {
   // Case pairs outside the letters, which the record format cannot carry: Roman numerals,
   // circled letters and the iota subscript.
   if (p.category == kSlCatNl) {
-    if (inRange(c, 0x2160, 0x216F)) p.lower = c + 16;
-    else if (inRange(c, 0x2170, 0x217F)) p.upper = p.title = c - 16;
+    if (inRange(c, 0x2160, 0x216F))
+      p.lower = c + 16;
+    else if (inRange(c, 0x2170, 0x217F))
+      p.upper = p.title = c - 16;
   } else if (p.category == kSlCatSo) {
-    if (inRange(c, 0x24B6, 0x24CF)) p.lower = c + 26;
-    else if (inRange(c, 0x24D0, 0x24E9)) p.upper = p.title = c - 26;
+    if (inRange(c, 0x24B6, 0x24CF))
+      p.lower = c + 26;
+    else if (inRange(c, 0x24D0, 0x24E9))
+      p.upper = p.title = c - 26;
   } else if (c == 0x0345) {
     p.upper = p.title = 0x0399;
   }
@@ -129,9 +144,12 @@ const SlDecompositionRecord* findDecomposition(int32_t c) {
   int32_t low = 0, high = kSlDecompositionCount - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlDecompositions[mid].codePoint < c) low = mid + 1;
-    else if (kSlDecompositions[mid].codePoint > c) high = mid - 1;
-    else return &kSlDecompositions[mid];
+    if (kSlDecompositions[mid].codePoint < c)
+      low = mid + 1;
+    else if (kSlDecompositions[mid].codePoint > c)
+      high = mid - 1;
+    else
+      return &kSlDecompositions[mid];
   }
   return nullptr;
 }
@@ -140,9 +158,12 @@ bool isExcluded(int32_t composite) {
   int32_t low = 0, high = kSlCompositionExclusionCount - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlCompositionExclusions[mid] < composite) low = mid + 1;
-    else if (kSlCompositionExclusions[mid] > composite) high = mid - 1;
-    else return true;
+    if (kSlCompositionExclusions[mid] < composite)
+      low = mid + 1;
+    else if (kSlCompositionExclusions[mid] > composite)
+      high = mid - 1;
+    else
+      return true;
   }
   return false;
 }
@@ -255,15 +276,15 @@ struct PrivateScript {
 
 // The product fonts' private glyphs in U+E000..U+F8FF, by script.
 constexpr PrivateScript kPrivateScripts[] = {
-    {0xEEB7, kSlScriptHan},       {0xF09B, kSlScriptTelugu},     {0xF1EA, kSlScriptKannada},
-    {0xF233, kSlScriptMalayalam}, {0xF2A2, kSlScriptOriya},      {0xF302, kSlScriptTamil},
-    {0xF318, kSlScriptHan},       {0xF31C, kSlScriptTamil},      {0xF34B, kSlScriptHan},
-    {0xF39F, kSlScriptBengali},   {0xF575, kSlScriptHan},        {0xF671, kSlScriptBengali},
-    {0xF693, kSlScriptDevanagari}, {0xF6BF, kSlScriptHan},       {0xF6FF, kSlScriptDevanagari},
-    {0xF700, kSlScriptThai},      {0xF70E, kSlScriptHan},        {0xF70F, kSlScriptThai},
-    {0xF7EE, kSlScriptHan},       {0xF816, kSlScriptDevanagari}, {0xF848, kSlScriptHan},
-    {0xF84B, kSlScriptDevanagari}, {0xF8DE, kSlScriptGujarati},  {0xF8E6, kSlScriptGurmukhi},
-    {0xF8E8, kSlScriptCommon},    {0xF8EA, kSlScriptHan},        {0xF8EB, kSlScriptCommon},
+    {0xEEB7, kSlScriptHan},        {0xF09B, kSlScriptTelugu},     {0xF1EA, kSlScriptKannada},
+    {0xF233, kSlScriptMalayalam},  {0xF2A2, kSlScriptOriya},      {0xF302, kSlScriptTamil},
+    {0xF318, kSlScriptHan},        {0xF31C, kSlScriptTamil},      {0xF34B, kSlScriptHan},
+    {0xF39F, kSlScriptBengali},    {0xF575, kSlScriptHan},        {0xF671, kSlScriptBengali},
+    {0xF693, kSlScriptDevanagari}, {0xF6BF, kSlScriptHan},        {0xF6FF, kSlScriptDevanagari},
+    {0xF700, kSlScriptThai},       {0xF70E, kSlScriptHan},        {0xF70F, kSlScriptThai},
+    {0xF7EE, kSlScriptHan},        {0xF816, kSlScriptDevanagari}, {0xF848, kSlScriptHan},
+    {0xF84B, kSlScriptDevanagari}, {0xF8DE, kSlScriptGujarati},   {0xF8E6, kSlScriptGurmukhi},
+    {0xF8E8, kSlScriptCommon},     {0xF8EA, kSlScriptHan},        {0xF8EB, kSlScriptCommon},
     {0xF8FF, kSlScriptHan},
 };
 
@@ -326,8 +347,18 @@ uint32_t slCharCategory(int32_t codePoint) { return lookup(codePoint).category; 
 
 int32_t slIsSpace(int32_t c) {
   switch (c) {
-    case 0x0009: case 0x000A: case 0x000C: case 0x000D: case 0x0020: case 0x00A0:
-    case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x0009:
+    case 0x000A:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x00A0:
+    case 0x1680:
+    case 0x180E:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return 1;
     default:
@@ -392,9 +423,9 @@ int32_t slFoldChar(int32_t c, int32_t flags, int32_t* output, int32_t capacity, 
   int32_t n = 1;
   held[0] = c;
 
-  const bool decomposes = c >= 0xA0 && !noDecompositionShortcut(c) &&
-                          (!inRange(c, 0x0400, 0x0DFF) ||
-                           (flags & (kSlFoldCanonical | kSlFoldCompatibility)) != 0);
+  const bool decomposes =
+      c >= 0xA0 && !noDecompositionShortcut(c) &&
+      (!inRange(c, 0x0400, 0x0DFF) || (flags & (kSlFoldCanonical | kSlFoldCompatibility)) != 0);
   if (decomposes) {
     const bool compatibility = (flags & kSlFoldCompatibility) != 0;
     // Decompose each position until it is final, keeping at most kSlFoldMax code points.
@@ -406,7 +437,8 @@ int32_t slFoldChar(int32_t c, int32_t flags, int32_t* output, int32_t capacity, 
         ++i;
         continue;
       }
-      std::memmove(held + i + length, held + i + 1, sizeof(int32_t) * static_cast<size_t>(n - i - 1));
+      std::memmove(held + i + length, held + i + 1,
+                   sizeof(int32_t) * static_cast<size_t>(n - i - 1));
       std::memcpy(held + i, parts, sizeof(int32_t) * static_cast<size_t>(length));
       n += length - 1;
     }
@@ -445,8 +477,8 @@ int32_t slComposePair(const int32_t* pair, int32_t length, int32_t* composite, i
   return 1;
 }
 
-void slComposeSequence(const int32_t* codePoints, int32_t count, int32_t* consumed,
-                       int32_t* output, int32_t capacity, int32_t* produced) {
+void slComposeSequence(const int32_t* codePoints, int32_t count, int32_t* consumed, int32_t* output,
+                       int32_t capacity, int32_t* produced) {
   int32_t n = 0;
   auto put = [&](int32_t c) {
     if (n < capacity) output[n] = c;
@@ -514,7 +546,8 @@ void canonicalOrder(int32_t* cps, int32_t n) {
 }
 
 // Copies the first `capacity` code points of the working buffer to the caller.
-void deliver(const SlArrayOf<int32_t>& buffer, int32_t* output, int32_t capacity, int32_t* produced) {
+void deliver(const SlArrayOf<int32_t>& buffer, int32_t* output, int32_t capacity,
+             int32_t* produced) {
   const int32_t n = buffer.count();
   for (int32_t i = 0; i < n && i < capacity; ++i) output[i] = buffer[i];
   *produced = n;
@@ -524,7 +557,8 @@ SlResult normalizeInto(int32_t form, const int32_t* codePoints, int32_t count,
                        SlArrayOf<int32_t>& result) {
   if (form < kSlNfd || form > kSlNfkc) return kSlErrBadArgument;
   if (count < 0) return kSlErrBadArgument;
-  const int32_t flags = (form == kSlNfkd || form == kSlNfkc) ? kSlFoldCompatibility : kSlFoldCanonical;
+  const int32_t flags =
+      (form == kSlNfkd || form == kSlNfkc) ? kSlFoldCompatibility : kSlFoldCanonical;
   SlArrayOf<int32_t> decomposed(64);
   for (int32_t i = 0; i < count; ++i) {
     int32_t parts[kSlFoldMax];
@@ -534,7 +568,8 @@ SlResult normalizeInto(int32_t form, const int32_t* codePoints, int32_t count,
   }
   canonicalOrder(decomposed.items(), decomposed.count());
   if (form == kSlNfd || form == kSlNfkd) {
-    return result.insert(decomposed.items(), 0, decomposed.count()) == kSlOk ? kSlOk : kSlErrNoMemory;
+    return result.insert(decomposed.items(), 0, decomposed.count()) == kSlOk ? kSlOk
+                                                                             : kSlErrNoMemory;
   }
   // Composition never lengthens a sequence, so each sequence fits in what it consumed.
   int32_t position = 0;
@@ -579,10 +614,14 @@ int32_t slCaseKind(int32_t c) {
     if (c == 0xFF || inRange(c, 0x03AC, 0x03CE) || inRange(c, 0x0430, 0x045E)) return 1;
   }
   switch (slCharCategory(c)) {
-    case kSlCatLu: return 3;
-    case kSlCatLl: return 1;
-    case kSlCatLt: return 2;
-    default: return 0;
+    case kSlCatLu:
+      return 3;
+    case kSlCatLl:
+      return 1;
+    case kSlCatLt:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -604,9 +643,12 @@ uint32_t slBidiClass(int32_t c) {
   int32_t low = 0, high = kSlBidiRecordCount - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlBidiTable[mid].end <= c) low = mid + 1;
-    else if (kSlBidiTable[mid].first > c) high = mid - 1;
-    else return static_cast<uint32_t>(kSlBidiTable[mid].bidiClass);
+    if (kSlBidiTable[mid].end <= c)
+      low = mid + 1;
+    else if (kSlBidiTable[mid].first > c)
+      high = mid - 1;
+    else
+      return static_cast<uint32_t>(kSlBidiTable[mid].bidiClass);
   }
   return kSlBidiON;
 }
@@ -617,9 +659,12 @@ const SlFoldRecord* findFolding(int32_t c) {
   int32_t low = 0, high = kSlCaseFoldCount - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlCaseFolding[mid].codePoint < c) low = mid + 1;
-    else if (kSlCaseFolding[mid].codePoint > c) high = mid - 1;
-    else return &kSlCaseFolding[mid];
+    if (kSlCaseFolding[mid].codePoint < c)
+      low = mid + 1;
+    else if (kSlCaseFolding[mid].codePoint > c)
+      high = mid - 1;
+    else
+      return &kSlCaseFolding[mid];
   }
   return nullptr;
 }
@@ -628,9 +673,12 @@ bool isUnassigned32(int32_t c) {
   int32_t low = 0, high = kSlUnassignedRangeCount - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlUnassignedRanges[mid].last < c) low = mid + 1;
-    else if (kSlUnassignedRanges[mid].first > c) high = mid - 1;
-    else return true;
+    if (kSlUnassignedRanges[mid].last < c)
+      low = mid + 1;
+    else if (kSlUnassignedRanges[mid].first > c)
+      high = mid - 1;
+    else
+      return true;
   }
   return false;
 }
@@ -655,7 +703,8 @@ SlResult slStringPrep(const int32_t* codePoints, int32_t count, int32_t* output,
     int32_t parts[kSlFoldMax];
     int32_t n = 1;
     parts[0] = c;
-    if (const SlFoldRecord* fold = findFolding(c)) n = poolCodePoints(fold->info, parts, kSlFoldMax);
+    if (const SlFoldRecord* fold = findFolding(c))
+      n = poolCodePoints(fold->info, parts, kSlFoldMax);
     if (mapped.insert(parts, mapped.count(), n) != kSlOk) return kSlErrNoMemory;
   }
   SlArrayOf<int32_t> normalized(64);
@@ -691,9 +740,12 @@ int32_t slMirroredChar(int32_t c) {
   int32_t low = 0, high = kSlMirrorPairCount - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlMirrorPairs[mid].codePoint < c) low = mid + 1;
-    else if (kSlMirrorPairs[mid].codePoint > c) high = mid - 1;
-    else return kSlMirrorPairs[mid].mirrored;
+    if (kSlMirrorPairs[mid].codePoint < c)
+      low = mid + 1;
+    else if (kSlMirrorPairs[mid].codePoint > c)
+      high = mid - 1;
+    else
+      return kSlMirrorPairs[mid].mirrored;
   }
   return c;
 }
@@ -732,8 +784,10 @@ int32_t slCharScript(int32_t c) {
   int32_t low = 0, high = kSlScriptRecordCount - 1;
   while (low < high) {
     const int32_t mid = (low + high) / 2;
-    if (kSlScriptTable[mid].end <= c) low = mid + 1;
-    else high = mid;
+    if (kSlScriptTable[mid].end <= c)
+      low = mid + 1;
+    else
+      high = mid;
   }
   return kSlScriptTable[low].script;
 }
@@ -745,7 +799,9 @@ uint32_t slScriptBit(int32_t c) {
 
 int32_t slIsArabicDevanagariGurmukhi(int32_t c) {
   const int32_t script = slCharScript(c);
-  return (script == kSlScriptArabic || script == kSlScriptDevanagari || script == kSlScriptGurmukhi) ? 1 : 0;
+  return (script == kSlScriptArabic || script == kSlScriptDevanagari || script == kSlScriptGurmukhi)
+             ? 1
+             : 0;
 }
 
 int32_t slScriptShapingFlags(int32_t c, uint32_t scriptBit) {

@@ -46,18 +46,21 @@ const LayoutCase kCases[] = {
     {"AES-128 behind a 3-byte base area, a rewrite inside a block",
      "000102030405060708090a0b0c0d0e0f",
      text("abc"),
-     "c6a13b37878f5b826f4f8162a1c8d879" "7346139595c0b41e497bbde365f42d0a"
+     "c6a13b37878f5b826f4f8162a1c8d879"
+     "7346139595c0b41e497bbde365f42d0a"
      "49d68753999ba68ce3897a686081b09d",
      {{0, text("The quick brown fox jumps over the lazy dog")}, {17, text("QJNSL")}}},
     {"AES-256, no base area, two whole blocks",
      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
      {},
-     "f29000b62a499fd0a9f39a6add2e7780" "f05d76ae4ab99fe5a6f69b3148c2363d",
+     "f29000b62a499fd0a9f39a6add2e7780"
+     "f05d76ae4ab99fe5a6f69b3148c2363d",
      {{0, text("0123456789abcdefghijklmnopqrstuv")}}},
     {"AES-128, a write beyond the end fills the gap with zeros",
      "000102030405060708090a0b0c0d0e0f",
      text("hdr01"),
-     "c6a13b37878f5b826f4f8162a1c8d879" "7346139595c0b41e497bbde365f42d0a"
+     "c6a13b37878f5b826f4f8162a1c8d879"
+     "7346139595c0b41e497bbde365f42d0a"
      "49d68753999ba68ce3897a686081b09d",
      {{32, text("tail!")}}},
 };
@@ -158,8 +161,8 @@ TEST_F(CryptLayoutTest, PinnedFilesReadBack) {
     ASSERT_EQ(got, static_cast<int32_t>(logical.size()));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + got), logical);
 
-    ASSERT_EQ(cryptRead(fd_, base, key.data(), static_cast<int32_t>(key.size()), buffer.data(),
-                        40, 7, &got),
+    ASSERT_EQ(cryptRead(fd_, base, key.data(), static_cast<int32_t>(key.size()), buffer.data(), 40,
+                        7, &got),
               kCryptOk);
     int32_t expected = static_cast<int32_t>(logical.size()) - 7 < 40
                            ? static_cast<int32_t>(logical.size()) - 7

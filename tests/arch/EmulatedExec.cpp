@@ -44,8 +44,8 @@ bool isArmExecutable(const char* path) {
   unsigned char h[20];
   ssize_t got = ::read(fd, h, sizeof h);
   ::close(fd);
-  return got == static_cast<ssize_t>(sizeof h) && std::memcmp(h, "\177ELF", 4) == 0 &&
-         h[4] == 1 && h[5] == 1 && h[18] == 40 && h[19] == 0;
+  return got == static_cast<ssize_t>(sizeof h) && std::memcmp(h, "\177ELF", 4) == 0 && h[4] == 1 &&
+         h[5] == 1 && h[18] == 40 && h[19] == 0;
 }
 
 // Resolves `file` along PATH as execvp does; `out` receives the first executable match.

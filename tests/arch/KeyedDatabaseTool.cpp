@@ -111,8 +111,7 @@ sqlite3* openKeyed(const Options& o) {
   keyRegistryBeginHandOver();
   keyRegistryAdd(o.path.c_str(), o.base, o.key.data(), static_cast<int32_t>(o.key.size()));
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                           "unix");
+  int rc = sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix");
   keyRegistryRemove(o.path.c_str());
   keyRegistryEndHandOver();
   if (rc != SQLITE_OK) {
@@ -226,10 +225,10 @@ int run(const Options& o) {
   if (db == nullptr) return fail(2, "cannot open " + o.path);
   int status = 0;
   if (o.mode == "write") {
-    if (!exec(db, "PRAGMA temp_store=MEMORY") ||
-        !exec(db, "PRAGMA journal_mode=" + o.extra) ||
-        !exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, big INTEGER, real REAL, text TEXT, "
-                  "blob BLOB)") ||
+    if (!exec(db, "PRAGMA temp_store=MEMORY") || !exec(db, "PRAGMA journal_mode=" + o.extra) ||
+        !exec(db,
+              "CREATE TABLE t (id INTEGER PRIMARY KEY, big INTEGER, real REAL, text TEXT, "
+              "blob BLOB)") ||
         !exec(db, "CREATE INDEX t_text ON t (text)") || !insertRows(db, 0, o.rows)) {
       status = 3;
     }
@@ -244,8 +243,8 @@ int run(const Options& o) {
     }
     // A one-page cache makes the deletion write pages before the commit that never comes.
     if (status == 0 && o.mode == "crash") {
-      if (!exec(db, "PRAGMA cache_size=1") || !exec(db, "BEGIN") ||
-          !exec(db, "DELETE FROM t") || !exec(db, "UPDATE t SET text = 'x'")) {
+      if (!exec(db, "PRAGMA cache_size=1") || !exec(db, "BEGIN") || !exec(db, "DELETE FROM t") ||
+          !exec(db, "UPDATE t SET text = 'x'")) {
         status = 3;
       } else {
         std::fflush(nullptr);

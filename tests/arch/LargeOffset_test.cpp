@@ -35,7 +35,8 @@ TEST(LargeOffsetTest, WritesAndReadsBeyondFourGiB) {
             SQLITE_OK);
 
   const sqlite3_int64 far = (sqlite3_int64{1} << 32) + 16;
-  const char marker[16] = {'b', 'e', 'y', 'o', 'n', 'd', ' ', '4', ' ', 'G', 'i', 'B', '!', '!', '!', '!'};
+  const char marker[16] = {'b', 'e', 'y', 'o', 'n', 'd', ' ', '4',
+                           ' ', 'G', 'i', 'B', '!', '!', '!', '!'};
   EXPECT_EQ(file->pMethods->xWrite(file, marker, sizeof marker, far), SQLITE_OK);
   sqlite3_int64 size = 0;
   EXPECT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);

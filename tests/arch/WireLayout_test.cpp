@@ -126,8 +126,7 @@ TEST(WireLayoutTest, ReceivedHeaderDecodesAlike) {
 
 // The CREATE handshake payload: 24 bytes with the 64-bit service kind low word first.
 TEST(WireLayoutTest, CreatePayloadBytes) {
-  const char* wire =
-      "07 00 00 00 88 77 66 55 44 33 22 11 00 00 10 00 00 00 08 00 00 00 00 00";
+  const char* wire = "07 00 00 00 88 77 66 55 44 33 22 11 00 00 10 00 00 00 08 00 00 00 00 00";
   DataListWriter w;
   writeCreatePayload(&w, CreatePayload{7, 0x1122334455667788ull, 0x100000, 0x80000, 0});
   ASSERT_EQ(w.getSize(), 24u);

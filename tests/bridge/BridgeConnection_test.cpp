@@ -36,14 +36,16 @@ TEST(BridgeConnectionDeathTest, StalledRingEndsTheProcessAfterItsBackOff) {
     void (*run)(StalledRings&);
     const char* text;
   };
-  for (const Case& c : {Case{readFromEmptyRing, "Failed to read from fifo\\.(.|\n)*readFifo"},
-                        Case{writeIntoFullRing, "failed to write to fifo\\.(.|\n)*writeFifoBlocking"}}) {
+  for (const Case& c :
+       {Case{readFromEmptyRing, "Failed to read from fifo\\.(.|\n)*readFifo"},
+        Case{writeIntoFullRing, "failed to write to fifo\\.(.|\n)*writeFifoBlocking"}}) {
     // Made here, so that this process closes and removes the semaphores the dying one used.
     StalledRings rings;
     auto start = std::chrono::steady_clock::now();
     EXPECT_DEATH(c.run(rings), c.text);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                    start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
     // 1 + 2 + 4 + 8 + 16 + 32 + 14 x 64 ms of sleep before giving up.
     EXPECT_GE(ms, 900);
     EXPECT_LT(ms, 5000);

@@ -104,9 +104,9 @@ TEST_F(BridgeManagerTest, LockingLogsAndHappensOnce) {
   uint8_t* address = manager.getBridgeMemoryAddress(11);
   manager.lockBridgeManager();
   EXPECT_EQ(manager.getBridgeMemoryAddress(11), address);
-  EXPECT_EQ(capture.texts(),
-            (std::vector<std::string>{"BridgeManager::registerBridge attaching to shmem of size 524288",
-                                      "BridgeManager::registerBridge attached to shmem"}));
+  EXPECT_EQ(capture.texts(), (std::vector<std::string>{
+                                 "BridgeManager::registerBridge attaching to shmem of size 524288",
+                                 "BridgeManager::registerBridge attached to shmem"}));
   EXPECT_EQ(BridgeManager::getInstance(), BridgeManager::getInstance());
 }
 
@@ -150,7 +150,8 @@ TEST_F(BridgeManagerTest, MisuseIsFatal) {
          m->getBridgeMemoryAddress(1);
        },
        "BridgeManager::getBridgeMemoryAddress : memory is not valid until BridgeManager is "
-       "locked" + crash + "113, getBridgeMemoryAddress"},
+       "locked" +
+           crash + "113, getBridgeMemoryAddress"},
       {"part size of an unknown bridge",
        [](BridgeManager* m) {
          m->registerBridge(nullptr, 1, 0x4000);

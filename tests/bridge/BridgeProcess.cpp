@@ -40,9 +40,12 @@ DeviceRoot::DeviceRoot() {
 
 DeviceRoot::~DeviceRoot() {
   std::string command = "rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  if (hadPrevious_) ::setenv("DEVICE_ROOT", previous_.c_str(), 1);
-  else ::unsetenv("DEVICE_ROOT");
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  if (hadPrevious_)
+    ::setenv("DEVICE_ROOT", previous_.c_str(), 1);
+  else
+    ::unsetenv("DEVICE_ROOT");
 }
 
 void childCheckFailed(const char* file, int line, const char* condition) {
@@ -54,8 +57,8 @@ void childCheckFailed(const char* file, int line, const char* condition) {
 BridgeProcess::BridgeProcess(std::function<int()> body) {
   const char* root = std::getenv("DEVICE_ROOT");
   static int counter = 0;
-  logPath_ = std::string(root != nullptr ? root : "/tmp") + "/child" + std::to_string(++counter) +
-             ".log";
+  logPath_ =
+      std::string(root != nullptr ? root : "/tmp") + "/child" + std::to_string(++counter) + ".log";
   std::fflush(stdout);
   std::fflush(stderr);
   pid_ = ::fork();

@@ -56,11 +56,11 @@ std::unique_ptr<vmstub::VmBridge> acceptBridge(vmstub::Listener& listener, uint6
 
 }  // namespace bridgetest
 
-#define CHILD_CHECK(condition)                                                          \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      ::bridgetest::childCheckFailed(__FILE__, __LINE__, #condition);                   \
-    }                                                                                   \
+#define CHILD_CHECK(condition)                                        \
+  do {                                                                \
+    if (!(condition)) {                                               \
+      ::bridgetest::childCheckFailed(__FILE__, __LINE__, #condition); \
+    }                                                                 \
   } while (0)
 
 namespace bridgetest {

@@ -72,7 +72,8 @@ TEST_P(HandshakeTest, ConnectsOrFailsWithItsText) {
     if (!connected) {
       CHILD_CHECK(!semaphoresExist(getpid()));
       CHILD_CHECK(bridge.fd == -1);
-      if (c.ack < 0) CHILD_CHECK(elapsed + 50 >= c.connectTimeoutMs && elapsed < c.connectTimeoutMs + 3000);
+      if (c.ack < 0)
+        CHILD_CHECK(elapsed + 50 >= c.connectTimeoutMs && elapsed < c.connectTimeoutMs + 3000);
       return 0;
     }
     runUntilClosed(bridge);
@@ -106,15 +107,14 @@ TEST_P(HandshakeTest, ConnectsOrFailsWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, HandshakeTest,
-    ::testing::Values(
-        HandshakeCase{"Accepted", 1, false, 5000, true, ""},
-        HandshakeCase{"RejectedWithZero", 0, false, 5000, false,
-                      "bridge connection request was rejected by jvm"},
-        HandshakeCase{"RejectedWithTwo", 2, false, 5000, false,
-                      "bridge connection request was rejected by jvm"},
-        HandshakeCase{"TimedOut", -1, false, 300, false,
-                      "bridge connection timed out waiting for jvm to respond"},
-        HandshakeCase{"StaleFifoReused", 1, true, 5000, true, ""}),
+    ::testing::Values(HandshakeCase{"Accepted", 1, false, 5000, true, ""},
+                      HandshakeCase{"RejectedWithZero", 0, false, 5000, false,
+                                    "bridge connection request was rejected by jvm"},
+                      HandshakeCase{"RejectedWithTwo", 2, false, 5000, false,
+                                    "bridge connection request was rejected by jvm"},
+                      HandshakeCase{"TimedOut", -1, false, 300, false,
+                                    "bridge connection timed out waiting for jvm to respond"},
+                      HandshakeCase{"StaleFifoReused", 1, true, 5000, true, ""}),
     [](const ::testing::TestParamInfo<HandshakeCase>& p) { return p.param.name; });
 
 TEST_F(BridgeTest, ConnectWithoutListenerFails) {
@@ -145,8 +145,8 @@ TEST_F(BridgeTest, EchoesInlineAndRingPayloadsBothWays) {
   // Byte counts of the echoed data; the payload is 4 bytes longer. 20 is the largest inline
   // payload, 21 the smallest ring payload; 0x3FFE4 fills a ring exactly, and the last is a 1 MiB
   // payload, four times the ring, so both sides must interleave.
-  for (size_t n : {size_t{0}, size_t{10}, size_t{20}, size_t{1000}, size_t{21}, size_t{1000}, size_t{0x3FFE4},
-                   size_t{0x100000 - 4}}) {
+  for (size_t n : {size_t{0}, size_t{10}, size_t{20}, size_t{1000}, size_t{21}, size_t{1000},
+                   size_t{0x3FFE4}, size_t{0x100000 - 4}}) {
     SCOPED_TRACE(n);
     std::vector<uint8_t> bytes = pattern(n, static_cast<uint8_t>(n));
     Message reply;
@@ -205,9 +205,11 @@ TEST_F(BridgeTest, RefusesOversizedRequestsButSendsOversizedReplies) {
   EXPECT_EQ(child.wait(), 0) << child.log();
   std::string log = child.log();
   EXPECT_NE(log.find("Error: Bridge Datagram size: 1048577 exceeds maximum: 1048576"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Warning: Bridge Datagram size: 1048577 exceeds recommended maximum: 1048576"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,9 +293,7 @@ TEST_F(BridgeTest, CloseRunsOnCloseFirstThenRemovesSemaphores) {
   BridgeProcess child([] {
     TestBridge bridge;
     bool sawOpenBridge = false;
-    bridge.onCloseHook = [&] {
-      sawOpenBridge = bridge.isConnected() && semaphoresExist(getpid());
-    };
+    bridge.onCloseHook = [&] { sawOpenBridge = bridge.isConnected() && semaphoresExist(getpid()); };
     CHILD_CHECK(bridge.connect(5000));
     CHILD_CHECK(semaphoresExist(getpid()));
     runUntilClosed(bridge);
@@ -348,8 +348,8 @@ TEST_F(BridgeTest, WaitForReplyFindsEarlyReplyAndBlocksForLateOne) {
     EXPECT_LT(request.id(), 0);
     if (answer == 78) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<uint8_t> reply = intsPayload({answer});
-    ASSERT_TRUE(vm->send(vmstub::kFlagSynchronous, kOwnRequest, request.id(), reply.data(),
-                         reply.size()));
+    ASSERT_TRUE(
+        vm->send(vmstub::kFlagSynchronous, kOwnRequest, request.id(), reply.data(), reply.size()));
   }
   ASSERT_TRUE(vm->sendClose());
   EXPECT_EQ(child.wait(), 0) << child.log();
@@ -391,7 +391,8 @@ TEST_F(BridgeTest, NestedWaitEndsOnReplyOrWhenMarkedDone) {
     if (round.abandon) {
       ASSERT_TRUE(vm->sendAsync(kAbandon, {}));
     } else {
-      ASSERT_TRUE(vm->send(vmstub::kFlagSynchronous, kOwnRequest, id, answer.data(), answer.size()));
+      ASSERT_TRUE(
+          vm->send(vmstub::kFlagSynchronous, kOwnRequest, id, answer.data(), answer.size()));
     }
     Message outer;
     ASSERT_TRUE(vm->awaitReply(kNested, id, &outer, 10000)) << vm->error();
@@ -399,7 +400,8 @@ TEST_F(BridgeTest, NestedWaitEndsOnReplyOrWhenMarkedDone) {
     EXPECT_EQ(intAt(outer.payload, 4), round.secondInt);
     // A reply that nobody waits for any more is dropped.
     if (round.abandon) {
-      ASSERT_TRUE(vm->send(vmstub::kFlagSynchronous, kOwnRequest, id, answer.data(), answer.size()));
+      ASSERT_TRUE(
+          vm->send(vmstub::kFlagSynchronous, kOwnRequest, id, answer.data(), answer.size()));
     }
   }
   ASSERT_TRUE(vm->sendClose());

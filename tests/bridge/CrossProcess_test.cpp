@@ -59,9 +59,9 @@ TEST(CrossProcessTest, BytesCrossBothWaysWithWrapAround) {
   // In an emulated build the host cannot run the other side's program by itself.
   const char* emulator = std::getenv("QJ_TEST_EMULATOR");
   if (emulator != nullptr && *emulator != '\0') args = {emulator, "-L", "/"};
-  for (const std::string& a : {std::string(VMSIDE_PATH), std::to_string(getpid()),
-                               std::to_string(kBridgeId), std::to_string(offset),
-                               std::to_string(kPartSize), std::to_string(total)}) {
+  for (const std::string& a :
+       {std::string(VMSIDE_PATH), std::to_string(getpid()), std::to_string(kBridgeId),
+        std::to_string(offset), std::to_string(kPartSize), std::to_string(total)}) {
     args.push_back(a);
   }
   std::vector<char*> argv;

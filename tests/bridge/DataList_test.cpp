@@ -55,24 +55,31 @@ TEST(DataListWriterTest, Encodings) {
   static const uint8_t* gBytes = bytes;
   const EncodingCase cases[] = {
       {"int", [](DataListWriter* w) { w->writeInt(-2); }, {0xFE, 0xFF, 0xFF, 0xFF}},
-      {"long", [](DataListWriter* w) { w->writeLong(0x0102030405060708ll); },
+      {"long",
+       [](DataListWriter* w) { w->writeLong(0x0102030405060708ll); },
        {8, 7, 6, 5, 4, 3, 2, 1}},
       {"null string", [](DataListWriter* w) { w->writeString(nullptr); }, {0}},
       {"empty string", [](DataListWriter* w) { w->writeString(""); }, {1, 0, 0, 0, 0}},
       {"string", [](DataListWriter* w) { w->writeString("ab"); }, {1, 2, 0, 0, 0, 'a', 'b'}},
-      {"null int array", [](DataListWriter* w) { w->writeIntArray(5, nullptr); },
+      {"null int array",
+       [](DataListWriter* w) { w->writeIntArray(5, nullptr); },
        {0xFF, 0xFF, 0xFF, 0xFF}},
       {"empty int array", [](DataListWriter* w) { w->writeIntArray(0, gInts); }, {0, 0, 0, 0}},
-      {"int array", [](DataListWriter* w) { w->writeIntArray(2, gInts); },
+      {"int array",
+       [](DataListWriter* w) { w->writeIntArray(2, gInts); },
        {2, 0, 0, 0, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
-      {"null long array", [](DataListWriter* w) { w->writeLongArray(1, nullptr); },
+      {"null long array",
+       [](DataListWriter* w) { w->writeLongArray(1, nullptr); },
        {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"long array", [](DataListWriter* w) { w->writeLongArray(1, gLongs); },
+      {"long array",
+       [](DataListWriter* w) { w->writeLongArray(1, gLongs); },
        {1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"null byte array", [](DataListWriter* w) { w->writeByteArray(3, nullptr); },
+      {"null byte array",
+       [](DataListWriter* w) { w->writeByteArray(3, nullptr); },
        {0xFF, 0xFF, 0xFF, 0xFF}},
       {"empty byte array", [](DataListWriter* w) { w->writeByteArray(0, gBytes); }, {0, 0, 0, 0}},
-      {"byte array", [](DataListWriter* w) { w->writeByteArray(3, gBytes); },
+      {"byte array",
+       [](DataListWriter* w) { w->writeByteArray(3, gBytes); },
        {3, 0, 0, 0, 9, 8, 7}},
   };
   for (const EncodingCase& c : cases) {
@@ -339,14 +346,30 @@ TEST(DataListReaderTest, StringWidths) {
     std::vector<std::string> lines;
   };
   const WidthCase cases[] = {
-      {"width 2 keeps the low byte", cat({{2}, le32(2), {0x41, 0x00, 0x03, 0x26}}), 2,
-       {0x41, 0x03}, 9, {}},
-      {"width 2 past the end keeps whole units", cat({{2}, le32(3), {0x41, 0x00, 0x42}}), 3,
-       {0x41, 0, 0}, 7, {kEndPastEnd}},
-      {"width 2 at the end", cat({{2}, le32(2)}), 2, {0, 0}, 5, {kStartPastEnd}},
-      {"width 1 past the end", cat({{1}, le32(4), {'x', 'y'}}), 4, {'x', 'y', 0, 0}, 9,
+      {"width 2 keeps the low byte",
+       cat({{2}, le32(2), {0x41, 0x00, 0x03, 0x26}}),
+       2,
+       {0x41, 0x03},
+       9,
+       {}},
+      {"width 2 past the end keeps whole units",
+       cat({{2}, le32(3), {0x41, 0x00, 0x42}}),
+       3,
+       {0x41, 0, 0},
+       7,
        {kEndPastEnd}},
-      {"width 3 reads no characters", cat({{3}, le32(2), {'x', 'y'}}), 2, {0, 0}, 5,
+      {"width 2 at the end", cat({{2}, le32(2)}), 2, {0, 0}, 5, {kStartPastEnd}},
+      {"width 1 past the end",
+       cat({{1}, le32(4), {'x', 'y'}}),
+       4,
+       {'x', 'y', 0, 0},
+       9,
+       {kEndPastEnd}},
+      {"width 3 reads no characters",
+       cat({{3}, le32(2), {'x', 'y'}}),
+       2,
+       {0, 0},
+       5,
        {"DataListReader: string width is not 1 or 2"}},
   };
   for (const WidthCase& c : cases) {
@@ -406,8 +429,16 @@ TEST(DataListReaderTest, ArrayOfArrays) {
 }
 
 TEST(DataListReaderTest, AttributedStrings) {
-  Bytes one = cat({{1}, le32(2), le32(10), le32(20), {1, 2, 3, 4, 5, 6, 7, 8}, le32(-3), le32(-4),
-                   {9, 9, 9, 9, 9, 9, 9, 9}, le32(2), {'h', 0, 'i', 0x04}});
+  Bytes one = cat({{1},
+                   le32(2),
+                   le32(10),
+                   le32(20),
+                   {1, 2, 3, 4, 5, 6, 7, 8},
+                   le32(-3),
+                   le32(-4),
+                   {9, 9, 9, 9, 9, 9, 9, 9},
+                   le32(2),
+                   {'h', 0, 'i', 0x04}});
   Bytes noAttributes = cat({{1}, le32(0), le32(1), {'z', 0}});
   Bytes absentText = cat({{1}, le32(-1), le32(-1)});
   DataListReader r;
@@ -528,7 +559,8 @@ TEST(DataListDeathTest, OverflowIsFatal) {
        "readArrayOfArrays"},
       {"attributes", cat({{1}, le32(0x10000000)}),
        [](DataListReader* r) { r->readAttributedString(); },
-       "DLR RAS overflow: 16 \\* 268435456(.|\n)*QJNSL Crashed @ bridge\\\\include\\\\DataList, 24, "
+       "DLR RAS overflow: 16 \\* 268435456(.|\n)*QJNSL Crashed @ bridge\\\\include\\\\DataList, "
+       "24, "
        "readAttributedString"},
       {"attributed string pointers", le32(pointerCount),
        [](DataListReader* r) { r->readAttributedStringArray(nullptr); },

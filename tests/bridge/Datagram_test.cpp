@@ -191,8 +191,8 @@ TEST(DatagramTest, OutgoingFlagsFollowIdAndReply) {
     bool isReply;
     uint8_t flags;
   };
-  const FlagsCase cases[] = {{0, false, 0x00}, {0, true, 0x00}, {-2, false, 0x30}, {-2, true, 0x20},
-                             {17, true, 0x20}};
+  const FlagsCase cases[] = {
+      {0, false, 0x00}, {0, true, 0x00}, {-2, false, 0x30}, {-2, true, 0x20}, {17, true, 0x20}};
   for (const FlagsCase& c : cases) {
     Datagram d;
     ASSERT_TRUE(prepareOutgoingDatagram(&d, 7, nullptr, 0, c.id, c.isReply));
@@ -242,7 +242,7 @@ TEST(RequestIdAllocatorDeathTest, AllIdsPendingIsFatal) {
 TEST(SystemDatagramTest, CreatePayloadIsTwentyFourBytesInOrder) {
   DataListWriter writer;
   writeCreatePayload(&writer, CreatePayload{11, 0x0102030405060708ull, 0x100000, 0x80000, 0});
-  const uint8_t expected[24] = {11, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1,
+  const uint8_t expected[24] = {11, 0, 0,    0, 8, 7, 6, 5, 4, 3, 2, 1,
                                 0,  0, 0x10, 0, 0, 0, 8, 0, 0, 0, 0, 0};
   ASSERT_EQ(writer.getSize(), 24u);
   EXPECT_EQ(std::memcmp(writer.getData(), expected, 24), 0);

@@ -123,8 +123,9 @@ TEST_F(FifoTest, InvalidHeaderIsRefusedAndNothingMoves) {
   EXPECT_EQ(fifo->write(src.data(), 0, 10, &moved), Fifo::kInvalidRingBuffer);
   EXPECT_EQ(moved, 0u);
   EXPECT_EQ(fifo->getErrorCode(), Fifo::kInvalidRingBuffer);
-  EXPECT_EQ(capture.texts(), (std::vector<std::string>{"UM Fifo::write exit INVALID RING BUF",
-                                                       "UM Fifo::write exit ERR INVALID RING BUF"}));
+  EXPECT_EQ(capture.texts(),
+            (std::vector<std::string>{"UM Fifo::write exit INVALID RING BUF",
+                                      "UM Fifo::write exit ERR INVALID RING BUF"}));
   EXPECT_EQ(Bytes(part.begin(), part.end()), before);
 
   // The semaphore was released: once the header is sound again, bytes move.
@@ -251,8 +252,9 @@ TEST_F(FifoTest, LogDumpsFieldsAndControlArea) {
   EXPECT_TRUE(has("UM Fifo::log m_write_buffer->maxSize: 2020"));
   EXPECT_TRUE(has("UM Fifo::log m_read_buffer->headIdx: 0"));
   EXPECT_TRUE(has("UM Fifo::log data length 0x00000038 (56)"));
-  EXPECT_TRUE(has("UM Fifo::log data 0x00000000 f0 f1 c6 c6 14 00 00 00 38 00 00 00 00 00 00 00 "
-                  "| ........8......."));
+  EXPECT_TRUE(
+      has("UM Fifo::log data 0x00000000 f0 f1 c6 c6 14 00 00 00 38 00 00 00 00 00 00 00 "
+          "| ........8......."));
   EXPECT_TRUE(has("UM Fifo::log data 0x00000030 00 00 00 00 00 00 00 00 " + std::string(24, ' ') +
                   "| ........"));
 }

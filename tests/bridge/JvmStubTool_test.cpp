@@ -42,7 +42,8 @@ int runTool(const std::string& script, std::string* output, std::string kindHex)
   close(in[1]);
   char buffer[4096];
   ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+    output->append(buffer, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -57,8 +58,8 @@ TEST(JvmStubTool, DrivesABridgeFromAScript) {
     bool connected = false;
     for (int i = 0; i < 200 && !connected; ++i) {
       if (i > 0) usleep(20000);
-      connected = access(platform::hostPathOf("/services/jvm").c_str(), F_OK) == 0 &&
-                  bridge.connect(5000);
+      connected =
+          access(platform::hostPathOf("/services/jvm").c_str(), F_OK) == 0 && bridge.connect(5000);
     }
     CHILD_CHECK(connected);
     runUntilClosed(bridge);
@@ -67,13 +68,15 @@ TEST(JvmStubTool, DrivesABridgeFromAScript) {
   std::string output;
   char kind[32];
   std::snprintf(kind, sizeof kind, "%llx", static_cast<unsigned long long>(kTestServiceKind));
-  int status = runTool("request 300 0300000061626300\nloglevel 1\nrequest 301\nrequest 300 1a000000" +
-                           std::string(52, '7') + "\nrequest 999 @96\nclose\n",
-                       &output, kind);
+  int status =
+      runTool("request 300 0300000061626300\nloglevel 1\nrequest 301\nrequest 300 1a000000" +
+                  std::string(52, '7') + "\nrequest 999 @96\nclose\n",
+              &output, kind);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("accepted"), std::string::npos) << output;
   EXPECT_NE(output.find("flags 0x20 type 300 id 1 length 24: 03 00 00 00 61 62 63"),
-            std::string::npos) << output;
+            std::string::npos)
+      << output;
   EXPECT_NE(output.find("type 301 id 2 length 24: 00 00 00 00 01 00 00 00"), std::string::npos)
       << output;
   EXPECT_NE(output.find("flags 0x60 type 300 id 3 length 30: 1a 00 00 00 77 77"), std::string::npos)

@@ -33,11 +33,11 @@ TEST(RingBufferTest, WritesMoveWhatFits) {
     uint32_t moved, tailAfter;
   };
   const WriteCase cases[] = {
-      {100, 0, 36, 100, 64, 0},   // 64 free: 64 move, ending exactly at the end
-      {100, 10, 0, 90, 90, 0},    // exactly to the end: tail wraps to 0
-      {100, 10, 0, 89, 89, 99},   // one short of the end
-      {100, 90, 0, 30, 30, 20},   // wraps
-      {100, 50, 100, 5, 0, 50},   // full
+      {100, 0, 36, 100, 64, 0},  // 64 free: 64 move, ending exactly at the end
+      {100, 10, 0, 90, 90, 0},   // exactly to the end: tail wraps to 0
+      {100, 10, 0, 89, 89, 99},  // one short of the end
+      {100, 90, 0, 30, 30, 20},  // wraps
+      {100, 50, 100, 5, 0, 50},  // full
       {100, 0, 0, 0, 0, 0},
   };
   for (const WriteCase& c : cases) {
@@ -119,12 +119,10 @@ TEST(RingBufferTest, ValidityRule) {
     bool valid;
   };
   const ValidityCase cases[] = {
-      {0, 0, 16, 0, data, true},       {0, 0, 16, 16, data, true},
-      {5, 5, 16, 3, data, false},      {2, 7, 16, 5, data, true},
-      {2, 7, 16, 6, data, false},      {12, 3, 16, 7, data, true},
-      {12, 3, 16, 9, data, false},     {16, 3, 16, 3, data, false},
-      {3, 16, 16, 13, data, false},    {0, 4, 15, 4, data, false},
-      {0, 4, 16, 4, data + 1, false},
+      {0, 0, 16, 0, data, true},   {0, 0, 16, 16, data, true},     {5, 5, 16, 3, data, false},
+      {2, 7, 16, 5, data, true},   {2, 7, 16, 6, data, false},     {12, 3, 16, 7, data, true},
+      {12, 3, 16, 9, data, false}, {16, 3, 16, 3, data, false},    {3, 16, 16, 13, data, false},
+      {0, 4, 15, 4, data, false},  {0, 4, 16, 4, data + 1, false},
   };
   for (const ValidityCase& c : cases) {
     RingBuffer r;
@@ -146,8 +144,8 @@ TEST(RingBufferTest, SharedHeaderHoldsSixWordsAndNoLocalAddress) {
   r.write(src.data(), 7);
   uint8_t shared[24];
   r.storeTo(shared, 8);
-  const uint8_t expected[24] = {8, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 40, 0, 0, 0, 7, 0, 0, 0,
-                                0, 0, 0, 0};
+  const uint8_t expected[24] = {8,  0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0,
+                                40, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(shared, expected, 24), 0);
   RingBuffer back;
   back.loadFrom(shared, data + 8);

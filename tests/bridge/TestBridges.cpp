@@ -26,7 +26,8 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 std::vector<uint8_t> intsPayload(std::initializer_list<int32_t> values) {
   std::vector<uint8_t> out;
   for (int32_t v : values) {
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+    for (int b = 0; b < 4; ++b)
+      out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
   }
   return out;
 }

@@ -22,8 +22,15 @@ namespace bridgetest {
 constexpr int32_t kTestBridgeId = 0x2a;
 constexpr uint64_t kTestServiceKind = 0x5445535442524731ull;  // "TESTBRG1"
 
-enum : uint16_t { kEcho = 300, kStatus = 301, kEmpty = 302, kBlock = 303, kNested = 304,
-                  kAbandon = 305, kOwnRequest = 400 };
+enum : uint16_t {
+  kEcho = 300,
+  kStatus = 301,
+  kEmpty = 302,
+  kBlock = 303,
+  kNested = 304,
+  kAbandon = 305,
+  kOwnRequest = 400
+};
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1);
 // The echo payload (int n, n bytes) as the VM side sends it.

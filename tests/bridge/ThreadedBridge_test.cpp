@@ -114,7 +114,8 @@ TEST_F(ThreadedBridgeTest, FifthRequestWaitsForTheFirstWorkerToFinish) {
     CHILD_CHECK(bridge.connect(5000));
     // started() first: once four requests run, the request queue can only grow, so the two reads
     // agree (read the other way round, a stale count of one could stand for the fourth request).
-    CHILD_CHECK(bridge.dispatchUntil([&] { return bridge.started() == 4 && bridge.queuedRequestCount() == 1; }));
+    CHILD_CHECK(bridge.dispatchUntil(
+        [&] { return bridge.started() == 4 && bridge.queuedRequestCount() == 1; }));
     platform::threadSleepMs(50);
     CHILD_CHECK(bridge.started() == 4 && bridge.queuedRequestCount() == 1);
     bridge.release(2);
@@ -145,7 +146,8 @@ TEST_F(ThreadedBridgeTest, IdlePoolWakesTheFirstWaitingWorker) {
     for (size_t k = 1; k <= 4; ++k) {
       // Wait for the next request without dispatching anything, so that exactly one is handed
       // to the pool in this round.
-      for (int i = 0; i < 10000 && bridge.peekQueuedType() != kBlock; ++i) platform::threadSleepMs(1);
+      for (int i = 0; i < 10000 && bridge.peekQueuedType() != kBlock; ++i)
+        platform::threadSleepMs(1);
       CHILD_CHECK(bridge.peekQueuedType() == kBlock);
       CHILD_CHECK(bridge.processOneQueued());
       for (int i = 0; i < 5000 && bridge.started() < k; ++i) platform::threadSleepMs(1);
@@ -230,9 +232,11 @@ TEST_F(ThreadedBridgeTest, ReplyFromTheVirtualMachineIsFatal) {
   }
   std::string log = child.log();
   EXPECT_NE(log.find("Threaded Bridge was not designed to handle ump-->jvm sync messaging"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("QJNSL Crashed @ bridge\\src\\ThreadedBridge, 33, handleNonSystemDatagram"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -38,16 +38,15 @@ int main(int argc, char** argv) {
 
   for (const char* suffix : {"O2I", "I2O"}) {
     char name[96];
-    std::snprintf(name, sizeof name, "/sys.sem.Fifo.%x.%d.%s", static_cast<unsigned>(bridgeId),
-                  pid, suffix);
+    std::snprintf(name, sizeof name, "/sys.sem.Fifo.%x.%d.%s", static_cast<unsigned>(bridgeId), pid,
+                  suffix);
     sem_t* s = sem_open(name, 0);
     if (s == SEM_FAILED) return 4;
     sem_close(s);
   }
 
   // Never destroyed: the native side owns the semaphores and unlinks them.
-  Fifo* fifo =
-      new Fifo(false, bridgeId, pid, static_cast<uint8_t*>(segment) + offset, partSize);
+  Fifo* fifo = new Fifo(false, bridgeId, pid, static_cast<uint8_t*>(segment) + offset, partSize);
   if (!fifo->isInitialized()) return 5;
 
   std::vector<uint8_t> pending;  // read from ring A, not yet written to ring B

@@ -92,8 +92,7 @@ TEST_F(Collations, OrderByEachRegisteredCollation) {
       {"catalan", {"lz", "ll", "la"}, {"la", "lz", "ll"}},
       {"afrikaans", {"z", "\xC3\xA1", "b"}, {"\xC3\xA1", "b", "z"}},
       // c-caron after c, ch after h
-      {"czech", {"i", "ch", "hz", "\xC4\x8D", "cz", "d"},
-       {"cz", "\xC4\x8D", "d", "hz", "ch", "i"}},
+      {"czech", {"i", "ch", "hz", "\xC4\x8D", "cz", "d"}, {"cz", "\xC4\x8D", "d", "hz", "ch", "i"}},
       // cs after c, dzs after dz
       {"hungarian", {"d", "cs", "cz", "dzs", "dzz"}, {"cz", "cs", "d", "dzz", "dzs"}},
       // l-stroke after l
@@ -108,8 +107,8 @@ TEST_F(Collations, OrderByEachRegisteredCollation) {
     EXPECT_NE(column(db, conn, "SELECT w FROM t ORDER BY w"), c.sorted) << "byte order agrees";
     EXPECT_EQ(column(db, conn, std::string("SELECT w FROM t ORDER BY w COLLATE ") + c.collation),
               c.sorted);
-    EXPECT_EQ(column(db, conn, std::string("SELECT w FROM t ORDER BY w COLLATE ") + c.collation +
-                                   " DESC"),
+    EXPECT_EQ(column(db, conn,
+                     std::string("SELECT w FROM t ORDER BY w COLLATE ") + c.collation + " DESC"),
               Words(c.sorted.rbegin(), c.sorted.rend()));
   }
 }
@@ -120,8 +119,7 @@ TEST_F(Collations, ComparisonsUnderStandard) {
     const char* value;
   };
   const Case cases[] = {
-      {"'b' > 'a' COLLATE standard", "1"},
-      {"'a' > 'b' COLLATE standard", "0"},
+      {"'b' > 'a' COLLATE standard", "1"}, {"'a' > 'b' COLLATE standard", "0"},
       {"'B' > 'a' COLLATE standard", "1"},  // 0 in byte order
       {"'A' = 'a' COLLATE standard", "1"},  // case counts for nothing at primary strength
       {"'b' COLLATE standard < 'c'", "1"},
@@ -180,8 +178,7 @@ TEST(CollationIndex, BuiltInOneRunSearchedInTheNext) {
     };
     const Case cases[] = {
         {"w > 'h' AND w < 'i'", "USING COVERING INDEX ci (w>? AND w<?)", {"hz", "ch", "Ch"}},
-        {"w >= '\xC4\x8D' AND w < 'h'", "USING COVERING INDEX ci (w>? AND w<?)",
-         {"\xC4\x8D", "d"}},
+        {"w >= '\xC4\x8D' AND w < 'h'", "USING COVERING INDEX ci (w>? AND w<?)", {"\xC4\x8D", "d"}},
         {"w = 'CH'", "USING COVERING INDEX ci (w=?)", {"ch", "Ch"}},
         {"w = 'x'", "USING COVERING INDEX ci (w=?)", {}},
     };

@@ -73,18 +73,18 @@ TEST_F(Requests, EveryRequestTypeAnswers) {
   EXPECT_GT(memory.value.current, 0);
   EXPECT_GE(memory.value.highest, memory.value.current);
 
-  int32_t conn = openDatabase(db, "tour.db");  // 256
+  int32_t conn = openDatabase(db, "tour.db");                                     // 256
   execOk(db, conn, "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, z BLOB)");  // 288
-  int32_t ins = prepareOk(db, conn, "INSERT INTO t VALUES(:i, ?, ?, ?, ?)");  // 259
-  EXPECT_EQ(db.bindParameterCount(ins).value, 5);                            // 277
-  EXPECT_EQ(db.bindParameterIndex(ins, std::string(":i")).value, 1);         // 276
-  EXPECT_EQ(db.bindParameterName(ins, 1).value, std::string(":i"));          // 278
+  int32_t ins = prepareOk(db, conn, "INSERT INTO t VALUES(:i, ?, ?, ?, ?)");      // 259
+  EXPECT_EQ(db.bindParameterCount(ins).value, 5);                                 // 277
+  EXPECT_EQ(db.bindParameterIndex(ins, std::string(":i")).value, 1);              // 276
+  EXPECT_EQ(db.bindParameterName(ins, 1).value, std::string(":i"));               // 278
   EXPECT_FALSE(db.bindParameterName(ins, 2).value);
-  EXPECT_EQ(db.bindInt(ins, 1, 7), kOk);                 // 269
-  EXPECT_EQ(db.bindDouble(ins, 2, 2.5), kOk);            // 271
-  EXPECT_EQ(db.bindText(ins, 3, std::string("x")), kOk);  // 274
-  EXPECT_EQ(db.bindBlob(ins, 4, Bytes{1, 2}), kOk);       // 273
-  EXPECT_EQ(db.bindZeroblob(ins, 5, 3), kOk);             // 272
+  EXPECT_EQ(db.bindInt(ins, 1, 7), kOk);                   // 269
+  EXPECT_EQ(db.bindDouble(ins, 2, 2.5), kOk);              // 271
+  EXPECT_EQ(db.bindText(ins, 3, std::string("x")), kOk);   // 274
+  EXPECT_EQ(db.bindBlob(ins, 4, Bytes{1, 2}), kOk);        // 273
+  EXPECT_EQ(db.bindZeroblob(ins, 5, 3), kOk);              // 272
   EXPECT_EQ(db.step(ins), kDone);                          // 260
   EXPECT_EQ(db.lastInsertRowid(conn).value, 1);            // 266
   EXPECT_EQ(db.changes(conn).value, 1);                    // 267
@@ -97,9 +97,9 @@ TEST_F(Requests, EveryRequestTypeAnswers) {
   EXPECT_EQ(db.finalize(ins), kOk);       // 261
 
   int32_t sel = prepareOk(db, conn, "SELECT i, r, s, b, z FROM t ORDER BY rowid");
-  EXPECT_EQ(db.columnCount(sel).value, 5);                     // 264
-  EXPECT_EQ(db.columnName(sel, 3).value, std::string("b"));   // 275
-  ResultSet rs = db.query(sel, 10, true);                      // 281
+  EXPECT_EQ(db.columnCount(sel).value, 5);                   // 264
+  EXPECT_EQ(db.columnName(sel, 3).value, std::string("b"));  // 275
+  ResultSet rs = db.query(sel, 10, true);                    // 281
   EXPECT_EQ(rs.code, kDone);
   ASSERT_EQ(rs.rows, 3);
   EXPECT_EQ(rs.cell(0, 0).integer, 7);
@@ -113,12 +113,14 @@ TEST_F(Requests, EveryRequestTypeAnswers) {
   db.finalize(sel);
 
   int32_t ints = prepareOk(db, conn, "SELECT i FROM t WHERE i < 100 OR i IS NULL ORDER BY rowid");
-  sqlclient::Reply<std::optional<std::vector<int32_t>>> iv = db.queryIntColumn(ints, 10, -1);  // 291
+  sqlclient::Reply<std::optional<std::vector<int32_t>>> iv =
+      db.queryIntColumn(ints, 10, -1);  // 291
   EXPECT_EQ(iv.code, kDone);
   EXPECT_EQ(iv.value, (std::vector<int32_t>{7, -1}));
   db.finalize(ints);
   int32_t longs = prepareOk(db, conn, "SELECT i FROM t ORDER BY rowid");
-  sqlclient::Reply<std::optional<std::vector<int64_t>>> lv = db.queryLongColumn(longs, 10, -9);  // 292
+  sqlclient::Reply<std::optional<std::vector<int64_t>>> lv =
+      db.queryLongColumn(longs, 10, -9);  // 292
   EXPECT_EQ(lv.code, kDone);
   EXPECT_EQ(lv.value, (std::vector<int64_t>{7, int64_t{1} << 40, -9}));
   db.finalize(longs);
@@ -131,8 +133,8 @@ TEST_F(Requests, EveryRequestTypeAnswers) {
 
   sqlclient::Reply<int32_t> blob = db.blobOpen(conn, "main", "t", "b", 1, 1);  // 283
   ASSERT_EQ(blob.code, kOk);
-  EXPECT_EQ(db.blobBytes(blob.value).value, 2);            // 285
-  EXPECT_EQ(db.blobWrite(blob.value, Bytes{9}, 1), kOk);   // 287
+  EXPECT_EQ(db.blobBytes(blob.value).value, 2);                                 // 285
+  EXPECT_EQ(db.blobWrite(blob.value, Bytes{9}, 1), kOk);                        // 287
   sqlclient::Reply<std::optional<Bytes>> read = db.blobRead(blob.value, 2, 0);  // 286
   EXPECT_EQ(read.code, kOk);
   EXPECT_EQ(read.value, (Bytes{1, 9}));
@@ -229,14 +231,16 @@ TEST_F(Requests, HandlesThatDoNotResolveGetTheDocumentedAnswers) {
       {"bindBlob", [&] { return db.bindBlob(bad, 1, Bytes{1}); }, kMisuse},
       {"bindText", [&] { return db.bindText(bad, 1, std::string("a")); }, kMisuse},
       {"columnName", [&] { return db.columnName(bad, 0).code; }, kNoObject},
-      {"bindParameterIndex", [&] { return db.bindParameterIndex(bad, std::string(":a")).code; }, kOk},
+      {"bindParameterIndex", [&] { return db.bindParameterIndex(bad, std::string(":a")).code; },
+       kOk},
       {"bindParameterCount", [&] { return db.bindParameterCount(bad).code; }, kOk},
       {"bindParameterName", [&] { return db.bindParameterName(bad, 1).code; }, kOk},
       {"clearAndReset", [&] { return db.clearAndReset(bad); }, kNoObject},
       {"query", [&] { return db.query(bad, 10, true).code; }, kOk},
       {"queryIntColumn", [&] { return db.queryIntColumn(bad, 10, 0).code; }, kNoObject},
       {"queryLongColumn", [&] { return db.queryLongColumn(bad, 10, 0).code; }, kNoObject},
-      {"execBound with a kind", [&] { return db.execBound(bad, BoundParams().integer(1)).code; }, kMisuse},
+      {"execBound with a kind", [&] { return db.execBound(bad, BoundParams().integer(1)).code; },
+       kMisuse},
       {"execBound without kinds", [&] { return db.execBound(bad, BoundParams()).code; }, kMisuse},
       {"blobOpen", [&] { return db.blobOpen(bad, "main", "t", "b", 1, 0).code; }, kNoObject},
       {"blobClose", [&] { return db.blobClose(bad); }, kOk},
@@ -244,7 +248,8 @@ TEST_F(Requests, HandlesThatDoNotResolveGetTheDocumentedAnswers) {
       {"blobRead", [&] { return db.blobRead(bad, 4, 0).code; }, kMisuse},
       {"blobWrite", [&] { return db.blobWrite(bad, Bytes{1}, 0); }, kMisuse},
       {"exec", [&] { return db.exec(bad, std::string("SELECT 1")); }, kNoObject},
-      {"attach", [&] { return db.attach(bad, "/media/mmc/x.db", "x", 0, std::nullopt); }, kNoObject},
+      {"attach", [&] { return db.attach(bad, "/media/mmc/x.db", "x", 0, std::nullopt); },
+       kNoObject},
       {"dbStatus", [&] { return db.dbStatus(bad).code; }, kNoObject},
   };
   for (const auto& c : cases) EXPECT_EQ(c.code(), c.expected) << c.name;
@@ -382,7 +387,8 @@ TEST_F(Requests, AttachWithAKeyEncryptsTheAttachedFile) {
 
   sqlclient::Reply<int32_t> keyed = db.openWithKey("/media/mmc/vault.db", false, true, 0, key);
   ASSERT_EQ(keyed.code, kOk);
-  EXPECT_EQ(column(keyed.value, "SELECT w FROM s"), (std::vector<std::string>{"marzipan-marzipan"}));
+  EXPECT_EQ(column(keyed.value, "SELECT w FROM s"),
+            (std::vector<std::string>{"marzipan-marzipan"}));
   EXPECT_EQ(db.close(keyed.value), kOk);
 
   sqlclient::Reply<int32_t> plain = db.open("/media/mmc/vault.db", false, true);
@@ -407,7 +413,8 @@ TEST_F(Requests, OpenWithKeyKeepsTheBaseAreaInTheClear) {
 
   conn = db.openWithKey("/media/mmc/based.db", false, false, 100, key);
   ASSERT_EQ(conn.code, kOk);
-  EXPECT_EQ(column(conn.value, "SELECT w FROM s"), (std::vector<std::string>{"nutmeg-nutmeg-nutmeg"}));
+  EXPECT_EQ(column(conn.value, "SELECT w FROM s"),
+            (std::vector<std::string>{"nutmeg-nutmeg-nutmeg"}));
   EXPECT_EQ(db.close(conn.value), kOk);
 }
 
@@ -427,8 +434,8 @@ TEST_F(Requests, DeepStatementsAnswerAnErrorInsteadOfEndingTheService) {
     int nesting;
   };
   const Case cases[] = {
-      {700, 1, 0},   {999, 1, 0},  {1, 499, 0}, {1, 500, 0}, {300, 300, 0},
-      {999, 499, 0}, {1, 1, 300},  {200, 1, 200},
+      {700, 1, 0},   {999, 1, 0},   {1, 499, 0}, {1, 500, 0},
+      {300, 300, 0}, {999, 499, 0}, {1, 1, 300}, {200, 1, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sumTerms) + " terms, " + std::to_string(c.selects) +
@@ -521,7 +528,7 @@ TEST_F(Requests, BlobsReadAndWriteUntilTheirHandleIsClosed) {
   sqlclient::Reply<int32_t> reader = db.blobOpen(conn, "main", "t", "b", 1, 0);
   ASSERT_EQ(reader.code, kOk);
   EXPECT_EQ(db.blobWrite(reader.value, Bytes{1}, 0), 8);  // read-only blob handle
-  EXPECT_EQ(db.blobClose(reader.value), 8);  // closing reports the handle's last error
+  EXPECT_EQ(db.blobClose(reader.value), 8);               // closing reports the handle's last error
 
   sqlclient::Reply<int32_t> blob = db.blobOpen(conn, "main", "t", "b", 1, 1);
   ASSERT_EQ(blob.code, kOk);

@@ -111,7 +111,8 @@ TEST_F(ResultSets, TheCellBudgetAllowsExactly1047552Bytes) {
     execOk(db, conn, "DROP TABLE IF EXISTS big");
     execOk(db, conn, "CREATE TABLE big(i, b)");
     execOk(db, conn, "INSERT INTO big VALUES(1, randomblob(523768))");  // 8 + 523768
-    execOk(db, conn, "INSERT INTO big VALUES(NULL, zeroblob(" + std::to_string(c.secondBlob) + "))");
+    execOk(db, conn,
+           "INSERT INTO big VALUES(NULL, zeroblob(" + std::to_string(c.secondBlob) + "))");
     int32_t s = prepareOk(db, conn, "SELECT i, b FROM big ORDER BY rowid");
     ResultSet rs = db.query(s, 10, true);
     EXPECT_EQ(rs.code, c.code);
@@ -227,8 +228,8 @@ TEST_F(ResultSets, BoundExecutionBindsEachKindFromItsList) {
   EXPECT_EQ(r.value, 2);
 
   ResultSet rs = db.query(
-      prepare("SELECT typeof(a), a, typeof(b), typeof(c), hex(c), d, e FROM k WHERE rowid = 1"),
-      5, false);
+      prepare("SELECT typeof(a), a, typeof(b), typeof(c), hex(c), d, e FROM k WHERE rowid = 1"), 5,
+      false);
   ASSERT_EQ(rs.rows, 1);
   EXPECT_EQ(rs.cell(0, 0).text(), "text");
   EXPECT_EQ(rs.cell(0, 1).text(), "t");
@@ -274,10 +275,33 @@ TEST_F(ResultSets, BoundExecutionWithShortListsReadsNothingBeyondThem) {
     const char* name;
     BoundParams params;
   } cases[] = {
-      {"integers", [] { BoundParams p; p.kinds = {1, 1}; p.integers = {5}; return p; }()},
-      {"byte arrays", [] { BoundParams p; p.kinds = {3, 4}; p.byteArrays = {Bytes{'a'}}; return p; }()},
-      {"reals", [] { BoundParams p; p.kinds = {2, 2}; p.reals = {}; return p; }()},
-      {"nulls", [] { BoundParams p; p.kinds = {5, 5}; return p; }()},
+      {"integers",
+       [] {
+         BoundParams p;
+         p.kinds = {1, 1};
+         p.integers = {5};
+         return p;
+       }()},
+      {"byte arrays",
+       [] {
+         BoundParams p;
+         p.kinds = {3, 4};
+         p.byteArrays = {Bytes{'a'}};
+         return p;
+       }()},
+      {"reals",
+       [] {
+         BoundParams p;
+         p.kinds = {2, 2};
+         p.reals = {};
+         return p;
+       }()},
+      {"nulls",
+       [] {
+         BoundParams p;
+         p.kinds = {5, 5};
+         return p;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

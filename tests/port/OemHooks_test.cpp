@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "egl/EglSurfaceDesc.h"
 #include "platform/AddressWord.h"
 #include "platform/WindowManager.h"
-#include "egl/EglSurfaceDesc.h"
 #include "raster/RasterBlit.h"
 #include "raster/RasterNeon.h"
 #include "raster/RasterOps.h"

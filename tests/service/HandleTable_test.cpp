@@ -160,8 +160,7 @@ TEST(HandleTableTest, RemoveAllForTakesTheClientsHandlesInAscendingOrder) {
     EXPECT_EQ(removed, (std::vector<Object*>{&o[0], &o[3], &o[4]}));
     EXPECT_EQ(table.liveCount(), 1);
     EXPECT_EQ(table.ownerCount(), 1u);
-    EXPECT_EQ(table.lookup(4, static_cast<Handle>((static_cast<uint32_t>(tag) << 24) | 1u)),
-              &o[1]);
+    EXPECT_EQ(table.lookup(4, static_cast<Handle>((static_cast<uint32_t>(tag) << 24) | 1u)), &o[1]);
     removed.clear();
     ASSERT_TRUE(table.removeAllFor(3, &removed));
     EXPECT_TRUE(removed.empty());

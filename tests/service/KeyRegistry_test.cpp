@@ -27,7 +27,9 @@ struct WatchingAllocator {
     raw[0] = static_cast<uint64_t>(n);
     return raw + 1;
   }
-  static int xSize(void* p) { return p == nullptr ? 0 : static_cast<int>(static_cast<uint64_t*>(p)[-1]); }
+  static int xSize(void* p) {
+    return p == nullptr ? 0 : static_cast<int>(static_cast<uint64_t*>(p)[-1]);
+  }
   static void xFree(void* p) {
     if (p == nullptr) return;
     {
@@ -72,17 +74,18 @@ int WatchingAllocator::freedBlocks = 0;
 
 // Installed before main, as SQLite accepts its allocator only before initialisation.
 const int kAllocatorInstalled = [] {
-  static sqlite3_mem_methods methods = {
-      WatchingAllocator::xMalloc, WatchingAllocator::xFree,  WatchingAllocator::xRealloc,
-      WatchingAllocator::xSize,   WatchingAllocator::xRoundup, WatchingAllocator::xInit,
-      WatchingAllocator::xShutdown, nullptr};
+  static sqlite3_mem_methods methods = {WatchingAllocator::xMalloc,   WatchingAllocator::xFree,
+                                        WatchingAllocator::xRealloc,  WatchingAllocator::xSize,
+                                        WatchingAllocator::xRoundup,  WatchingAllocator::xInit,
+                                        WatchingAllocator::xShutdown, nullptr};
   return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
 }();
 
 const unsigned char kKeyA[16] = {0xA1, 0x5E, 0x77, 0x02, 0x9C, 0x41, 0xD3, 0x18,
                                  0x6B, 0xF0, 0x23, 0x8E, 0x55, 0xC7, 0x3A, 0x99};
-const unsigned char kKeyB[24] = {0xB2, 0x61, 0x0D, 0xE4, 0x37, 0x9A, 0x4C, 0x81, 0xF5, 0x26, 0x7B, 0xC8,
-                                 0x13, 0x5F, 0xA0, 0xE9, 0x42, 0x8D, 0x31, 0x76, 0xBE, 0x04, 0xD9, 0x6C};
+const unsigned char kKeyB[24] = {0xB2, 0x61, 0x0D, 0xE4, 0x37, 0x9A, 0x4C, 0x81,
+                                 0xF5, 0x26, 0x7B, 0xC8, 0x13, 0x5F, 0xA0, 0xE9,
+                                 0x42, 0x8D, 0x31, 0x76, 0xBE, 0x04, 0xD9, 0x6C};
 
 class KeyRegistryTest : public ::testing::Test {
  protected:

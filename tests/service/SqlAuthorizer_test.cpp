@@ -16,21 +16,30 @@ TEST(SqlAuthorizerTest, PragmasAreComparedByteForByte) {
     int answer;
   };
   const Case cases[] = {
-      {"synchronous", SQLITE_OK},       {"journal_mode", SQLITE_OK},
-      {"user_version", SQLITE_OK},      {"collation_list", SQLITE_OK},
-      {"compile_options", SQLITE_OK},   {"database_list", SQLITE_OK},
-      {"foreign_keys", SQLITE_OK},      {"freelist_count", SQLITE_OK},
-      {"page_count", SQLITE_OK},        {"journal_size_limit", SQLITE_OK},
-      {"integrity_check", SQLITE_OK},   {"quick_check", SQLITE_OK},
-      {"JOURNAL_MODE", SQLITE_IGNORE},  {"Synchronous", SQLITE_IGNORE},
-      {"cache_size", SQLITE_IGNORE},    {"temp_store", SQLITE_IGNORE},
-      {"journal_mode ", SQLITE_IGNORE}, {"page_coun", SQLITE_IGNORE},
-      {"", SQLITE_IGNORE},              {nullptr, SQLITE_IGNORE},
+      {"synchronous", SQLITE_OK},
+      {"journal_mode", SQLITE_OK},
+      {"user_version", SQLITE_OK},
+      {"collation_list", SQLITE_OK},
+      {"compile_options", SQLITE_OK},
+      {"database_list", SQLITE_OK},
+      {"foreign_keys", SQLITE_OK},
+      {"freelist_count", SQLITE_OK},
+      {"page_count", SQLITE_OK},
+      {"journal_size_limit", SQLITE_OK},
+      {"integrity_check", SQLITE_OK},
+      {"quick_check", SQLITE_OK},
+      {"JOURNAL_MODE", SQLITE_IGNORE},
+      {"Synchronous", SQLITE_IGNORE},
+      {"cache_size", SQLITE_IGNORE},
+      {"temp_store", SQLITE_IGNORE},
+      {"journal_mode ", SQLITE_IGNORE},
+      {"page_coun", SQLITE_IGNORE},
+      {"", SQLITE_IGNORE},
+      {nullptr, SQLITE_IGNORE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);
-    EXPECT_EQ(sqliteAuthorizer(nullptr, SQLITE_PRAGMA, c.name, nullptr, "main", nullptr),
-              c.answer);
+    EXPECT_EQ(sqliteAuthorizer(nullptr, SQLITE_PRAGMA, c.name, nullptr, "main", nullptr), c.answer);
   }
 }
 
@@ -76,10 +85,9 @@ TEST_F(AuthorizedConnectionTest, SqlTextFromTheVirtualMachine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     Handle statement = -1;
-    int32_t code = sqlitePrepareHandler(service_, kClient, connection,
-                                        reinterpret_cast<const uint8_t*>(c.sql),
-                                        static_cast<int32_t>(std::string(c.sql).size()),
-                                        &statement);
+    int32_t code =
+        sqlitePrepareHandler(service_, kClient, connection, reinterpret_cast<const uint8_t*>(c.sql),
+                             static_cast<int32_t>(std::string(c.sql).size()), &statement);
     if (code == SQLITE_OK) code = sqliteStepHandler(service_, kClient, statement);
     EXPECT_EQ(code, c.code);
     sqliteFinalizeHandler(service_, kClient, statement);

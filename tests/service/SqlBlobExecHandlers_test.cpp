@@ -25,9 +25,9 @@ class BlobTest : public SqlServiceTest {
 
   Handle openBlob(int32_t flags) {
     Handle blob = -1;
-    EXPECT_EQ(sqliteBlobOpenHandler(service_, kClient, connection_, "main", "b", "data", 1,
-                                    flags, &blob),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqliteBlobOpenHandler(service_, kClient, connection_, "main", "b", "data", 1, flags, &blob),
+        SQLITE_OK);
     return blob;
   }
 
@@ -40,8 +40,7 @@ TEST_F(BlobTest, ReadWriteAndSize) {
   int32_t size = 0;
   EXPECT_EQ(sqliteBlobBytesHandler(service_, kClient, blob, &size), SQLITE_OK);
   EXPECT_EQ(size, 8);
-  EXPECT_EQ(sqliteBlobWriteHandler(service_, kClient, blob, bytesOf("\xAA\xBB"), 2, 3),
-            SQLITE_OK);
+  EXPECT_EQ(sqliteBlobWriteHandler(service_, kClient, blob, bytesOf("\xAA\xBB"), 2, 3), SQLITE_OK);
   std::vector<uint8_t> data;
   bool has = false;
   EXPECT_EQ(sqliteBlobReadHandler(service_, kClient, blob, 4, 2, &data, &has), SQLITE_OK);
@@ -147,15 +146,14 @@ TEST_F(AttachTest, AttachesAFileWhoseNameHoldsAQuote) {
   ASSERT_EQ(sqliteCloseHandler(service_, kClient, other), SQLITE_OK);
 
   Handle connection = open("main.db");
-  EXPECT_EQ(sqliteAttachHandler(service_, kClient, connection,
-                                device_.path("o'brien.db").c_str(), "ob", 0, nullptr, -1),
+  EXPECT_EQ(sqliteAttachHandler(service_, kClient, connection, device_.path("o'brien.db").c_str(),
+                                "ob", 0, nullptr, -1),
             SQLITE_OK);
   Handle check = prepare(connection, "SELECT v FROM ob.there");
   ASSERT_EQ(sqliteStepHandler(service_, kClient, check), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(statementOf(check), 0), 7);
   // The authorizer is back on: SQL text still may not attach a file.
-  EXPECT_EQ(exec(connection, "ATTACH DATABASE '" + device_.path("x.db") + "' AS x"),
-            SQLITE_AUTH);
+  EXPECT_EQ(exec(connection, "ATTACH DATABASE '" + device_.path("x.db") + "' AS x"), SQLITE_AUTH);
 }
 
 TEST_F(AttachTest, FailuresStillRestoreTheAuthorizerAndDropTheKey) {
@@ -169,8 +167,7 @@ TEST_F(AttachTest, FailuresStillRestoreTheAuthorizerAndDropTheKey) {
   EXPECT_EQ(sqliteAttachHandler(service_, kClient, connection, file.c_str(), "k", 0, key, 16),
             SQLITE_ERROR);
   EXPECT_FALSE(keyRegistryContains(file.c_str()));
-  EXPECT_EQ(exec(connection, "ATTACH DATABASE '" + device_.path("y.db") + "' AS y"),
-            SQLITE_AUTH);
+  EXPECT_EQ(exec(connection, "ATTACH DATABASE '" + device_.path("y.db") + "' AS y"), SQLITE_AUTH);
   EXPECT_EQ(exec(connection, "ATTACH DATABASE ':memory:' AS m"), SQLITE_DONE);
   EXPECT_EQ(sqliteAttachHandler(service_, kClient, static_cast<Handle>(0x05000044), file.c_str(),
                                 "z", 0, nullptr, -1),
@@ -191,9 +188,9 @@ TEST_F(StatusTest, MemoryStatusCountsOpenConnectionsAndEndsWith64) {
   EXPECT_EQ(sqliteMemoryStatusHandler(service_, values), SQLITE_OK);
   EXPECT_EQ(values[13], 2);
   EXPECT_EQ(values[14], 64);
-  EXPECT_GT(values[0], 0);            // memory in use
-  EXPECT_GE(values[1], values[0]);    // its highest
-  EXPECT_GT(values[10], 0);           // largest allocation
+  EXPECT_GT(values[0], 0);          // memory in use
+  EXPECT_GE(values[1], values[0]);  // its highest
+  EXPECT_GT(values[10], 0);         // largest allocation
 }
 
 TEST_F(StatusTest, StatusAndDbStatus) {
@@ -212,8 +209,7 @@ TEST_F(StatusTest, StatusAndDbStatus) {
   EXPECT_TRUE(has);
   EXPECT_GT(values[1], 0);  // page-cache memory
   EXPECT_GT(values[2], 0);  // schema memory
-  EXPECT_EQ(sqliteDbStatusHandler(service_, kClient, static_cast<Handle>(0x05000011), values,
-                                  &has),
+  EXPECT_EQ(sqliteDbStatusHandler(service_, kClient, static_cast<Handle>(0x05000011), values, &has),
             kSqlNoObject);
   EXPECT_FALSE(has);
 }

@@ -129,8 +129,7 @@ TEST_F(ConnectionTest, PrepareOfNoStatementGivesAHandleWithoutObject) {
 TEST_F(ConnectionTest, PrepareFailuresAnswerTheCodeAndHandleZero) {
   Handle connection = open("bad.db");
   Handle statement = -1;
-  EXPECT_EQ(sqlitePrepareHandler(service_, kClient, connection, bytesOf("SELEC 1"), 7,
-                                 &statement),
+  EXPECT_EQ(sqlitePrepareHandler(service_, kClient, connection, bytesOf("SELEC 1"), 7, &statement),
             SQLITE_ERROR);
   EXPECT_EQ(statement, 0);
   ReplyString message;
@@ -170,10 +169,8 @@ TEST_F(ConnectionTest, StaleHandlesAnswerAsSqliteAnswersANullObject) {
   EXPECT_EQ(sqliteBindInt64Handler(service_, kClient, stale, 1, 5), SQLITE_MISUSE);
   EXPECT_EQ(sqliteBindDoubleHandler(service_, kClient, stale, 1, 0.5), SQLITE_MISUSE);
   EXPECT_EQ(sqliteBindZeroblobHandler(service_, kClient, stale, 1, 4), SQLITE_MISUSE);
-  EXPECT_EQ(sqliteBindBlobHandler(service_, kClient, stale, 1, bytesOf("ab"), 2),
-            SQLITE_MISUSE);
-  EXPECT_EQ(sqliteBindTextHandler(service_, kClient, stale, 1, bytesOf("ab"), 2),
-            SQLITE_MISUSE);
+  EXPECT_EQ(sqliteBindBlobHandler(service_, kClient, stale, 1, bytesOf("ab"), 2), SQLITE_MISUSE);
+  EXPECT_EQ(sqliteBindTextHandler(service_, kClient, stale, 1, bytesOf("ab"), 2), SQLITE_MISUSE);
   EXPECT_EQ(sqliteBindParameterIndexHandler(service_, kClient, stale, ":a", &count), SQLITE_OK);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(sqliteBindParameterCountHandler(service_, kClient, stale, &count), SQLITE_OK);
@@ -235,29 +232,62 @@ TEST_F(ConnectionTest, BindsReachTheParameter) {
   static std::string kText;
   kText = text;
   const Case cases[] = {
-      {"null", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindNullHandler(s, 8, h, 1); }, "null", -1},
-      {"int", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindIntHandler(s, 8, h, 1, -7); }, "integer", 2},
-      {"int64", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindInt64Handler(s, 8, h, 1, INT64_C(1) << 40); }, "integer", 13},
-      {"double", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindDoubleHandler(s, 8, h, 1, 2.5); }, "real", 3},
-      {"zeroblob", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindZeroblobHandler(s, 8, h, 1, 9); }, "blob", 9},
-      {"blob", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+      {"null",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindNullHandler(s, 8, h, 1);
+       },
+       "null", -1},
+      {"int",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindIntHandler(s, 8, h, 1, -7);
+       },
+       "integer", 2},
+      {"int64",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindInt64Handler(s, 8, h, 1, INT64_C(1) << 40);
+       },
+       "integer", 13},
+      {"double",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindDoubleHandler(s, 8, h, 1, 2.5);
+       },
+       "real", 3},
+      {"zeroblob",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindZeroblobHandler(s, 8, h, 1, 9);
+       },
+       "blob", 9},
+      {"blob",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
          static const uint8_t kBlob[] = {0, 1, 2};
-         return sqliteBindBlobHandler(s, 8, h, 1, kBlob, 3); }, "blob", 3},
-      {"empty blob", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindBlobHandler(s, 8, h, 1, nullptr, 0); }, "blob", 0},
-      {"absent blob", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindBlobHandler(s, 8, h, 1, nullptr, -1); }, "null", -1},
-      {"text in UTF-8", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindTextHandler(s, 8, h, 1, bytesOf(kText), sizeOf(kText)); }, "text", 5},
-      {"empty text", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindTextHandler(s, 8, h, 1, nullptr, 0); }, "text", 0},
-      {"absent text", [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
-         return sqliteBindTextHandler(s, 8, h, 1, nullptr, -1); }, "null", -1},
+         return sqliteBindBlobHandler(s, 8, h, 1, kBlob, 3);
+       },
+       "blob", 3},
+      {"empty blob",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindBlobHandler(s, 8, h, 1, nullptr, 0);
+       },
+       "blob", 0},
+      {"absent blob",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindBlobHandler(s, 8, h, 1, nullptr, -1);
+       },
+       "null", -1},
+      {"text in UTF-8",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindTextHandler(s, 8, h, 1, bytesOf(kText), sizeOf(kText));
+       },
+       "text", 5},
+      {"empty text",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindTextHandler(s, 8, h, 1, nullptr, 0);
+       },
+       "text", 0},
+      {"absent text",
+       [](SqlServiceTest*, SqlServiceClients& s, Handle h) {
+         return sqliteBindTextHandler(s, 8, h, 1, nullptr, -1);
+       },
+       "null", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,8 +315,7 @@ TEST_F(ConnectionTest, ParameterNamesIndexesAndCount) {
   ReplyString name;
   EXPECT_EQ(sqliteBindParameterCountHandler(service_, kClient, statement, &value), SQLITE_OK);
   EXPECT_EQ(value, 3);
-  EXPECT_EQ(sqliteBindParameterIndexHandler(service_, kClient, statement, "@c", &value),
-            SQLITE_OK);
+  EXPECT_EQ(sqliteBindParameterIndexHandler(service_, kClient, statement, "@c", &value), SQLITE_OK);
   EXPECT_EQ(value, 3);
   EXPECT_EQ(sqliteBindParameterIndexHandler(service_, kClient, statement, ":zz", &value),
             SQLITE_OK);
@@ -329,9 +358,9 @@ TEST_F(ConnectionTest, HandlesOfOtherEpochsDoNotResolve) {
     SCOPED_TRACE(c.epoch);
     SqlServiceState service(c.epoch);
     Handle connection = -1;
-    ASSERT_EQ(sqliteOpenHandler(service, 1, device_.path("epoch.db").c_str(), true, false,
-                                &connection),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqliteOpenHandler(service, 1, device_.path("epoch.db").c_str(), true, false, &connection),
+        SQLITE_OK);
     EXPECT_EQ(static_cast<uint32_t>(connection) >> 24, c.topByte);
     Handle statement = -1;
     EXPECT_EQ(sqlitePrepareHandler(service, 1, connection, bytesOf("SELECT 1"), 8, &statement),

@@ -75,7 +75,8 @@ void writeBytes(DataListWriter& w, const std::string& bytes) {
 
 class DispatcherTest : public SqlServiceTest {
  protected:
-  Reply call(uint16_t type, const Args& args = [](DataListWriter&) {}) {
+  Reply call(
+      uint16_t type, const Args& args = [](DataListWriter&) {}) {
     DataListWriter request;
     args(request);
     uint8_t* payload = static_cast<uint8_t*>(std::malloc(request.getSize() + 1));
@@ -177,25 +178,28 @@ TEST_F(DispatcherTest, ConnectionAndStatementRequests) {
       w.writeInt(handle);
     };
   };
-  ASSERT_EQ(codeOf(288, [&](DataListWriter& w) {
-              w.writeInt(kClient);
-              w.writeInt(connection);
-              writeBytes(w, "CREATE TABLE t (a, b)");
-            }),
+  ASSERT_EQ(codeOf(288,
+                   [&](DataListWriter& w) {
+                     w.writeInt(kClient);
+                     w.writeInt(connection);
+                     writeBytes(w, "CREATE TABLE t (a, b)");
+                   }),
             SQLITE_DONE);
   Handle insert = prepareThroughDispatcher(connection, "INSERT INTO t VALUES (:x, ?2)");
-  EXPECT_EQ(codeOf(269, [&](DataListWriter& w) {
-              clientAnd(insert)(w);
-              w.writeInt(1);
-              w.writeInt(-4);
-            }),
+  EXPECT_EQ(codeOf(269,
+                   [&](DataListWriter& w) {
+                     clientAnd(insert)(w);
+                     w.writeInt(1);
+                     w.writeInt(-4);
+                   }),
             SQLITE_OK);
-  EXPECT_EQ(codeOf(271, [&](DataListWriter& w) {
-              clientAnd(insert)(w);
-              w.writeInt(2);
-              double value = 1.5;
-              w.writeBytes(&value, 8);
-            }),
+  EXPECT_EQ(codeOf(271,
+                   [&](DataListWriter& w) {
+                     clientAnd(insert)(w);
+                     w.writeInt(2);
+                     double value = 1.5;
+                     w.writeBytes(&value, 8);
+                   }),
             SQLITE_OK);
   EXPECT_EQ(codeOf(260, clientAnd(insert)), SQLITE_DONE);
 
@@ -208,38 +212,43 @@ TEST_F(DispatcherTest, ConnectionAndStatementRequests) {
   EXPECT_EQ(changes.readInt(), 1);
 
   EXPECT_EQ(codeOf(262, clientAnd(insert)), SQLITE_OK);
-  EXPECT_EQ(codeOf(270, [&](DataListWriter& w) {
-              clientAnd(insert)(w);
-              w.writeInt(1);
-              w.writeLong(INT64_C(1) << 40);
-            }),
+  EXPECT_EQ(codeOf(270,
+                   [&](DataListWriter& w) {
+                     clientAnd(insert)(w);
+                     w.writeInt(1);
+                     w.writeLong(INT64_C(1) << 40);
+                   }),
             SQLITE_OK);
-  EXPECT_EQ(codeOf(268, [&](DataListWriter& w) {
-              clientAnd(insert)(w);
-              w.writeInt(2);
-            }),
+  EXPECT_EQ(codeOf(268,
+                   [&](DataListWriter& w) {
+                     clientAnd(insert)(w);
+                     w.writeInt(2);
+                   }),
             SQLITE_OK);
   EXPECT_EQ(codeOf(260, clientAnd(insert)), SQLITE_DONE);
   EXPECT_EQ(codeOf(280, clientAnd(insert)), SQLITE_OK);
-  EXPECT_EQ(codeOf(272, [&](DataListWriter& w) {
-              clientAnd(insert)(w);
-              w.writeInt(1);
-              w.writeInt(3);
-            }),
+  EXPECT_EQ(codeOf(272,
+                   [&](DataListWriter& w) {
+                     clientAnd(insert)(w);
+                     w.writeInt(1);
+                     w.writeInt(3);
+                   }),
             SQLITE_OK);
-  EXPECT_EQ(codeOf(273, [&](DataListWriter& w) {
-              clientAnd(insert)(w);
-              w.writeInt(2);
-              writeBytes(w, std::string("\x00\x09", 2));
-            }),
+  EXPECT_EQ(codeOf(273,
+                   [&](DataListWriter& w) {
+                     clientAnd(insert)(w);
+                     w.writeInt(2);
+                     writeBytes(w, std::string("\x00\x09", 2));
+                   }),
             SQLITE_OK);
   EXPECT_EQ(codeOf(260, clientAnd(insert)), SQLITE_DONE);
   EXPECT_EQ(codeOf(262, clientAnd(insert)), SQLITE_OK);
-  EXPECT_EQ(codeOf(274, [&](DataListWriter& w) {
-              clientAnd(insert)(w);
-              w.writeInt(1);
-              writeBytes(w, "txt");
-            }),
+  EXPECT_EQ(codeOf(274,
+                   [&](DataListWriter& w) {
+                     clientAnd(insert)(w);
+                     w.writeInt(1);
+                     writeBytes(w, "txt");
+                   }),
             SQLITE_OK);
   EXPECT_EQ(codeOf(260, clientAnd(insert)), SQLITE_DONE);
 
@@ -293,7 +302,7 @@ TEST_F(DispatcherTest, ConnectionAndStatementRequests) {
 
   Reply message = call(263, clientAnd(connection));
   EXPECT_EQ(message.readInt(), SQLITE_OK);
-  EXPECT_EQ(message.readString(), "another row available");  // the last step's
+  EXPECT_EQ(message.readString(), "another row available");    // the last step's
   EXPECT_EQ(codeOf(258, clientAnd(connection)), SQLITE_BUSY);  // statements still open
 }
 
@@ -355,17 +364,19 @@ TEST_F(DispatcherTest, StaleHandlesGiveZeroedValues) {
 
 TEST_F(DispatcherTest, ResultSetReplyLayout) {
   Handle connection = openThroughDispatcher("rs.db");
-  ASSERT_EQ(codeOf(288, [&](DataListWriter& w) {
-              w.writeInt(kClient);
-              w.writeInt(connection);
-              writeBytes(w, "CREATE TABLE t (a, b)");
-            }),
+  ASSERT_EQ(codeOf(288,
+                   [&](DataListWriter& w) {
+                     w.writeInt(kClient);
+                     w.writeInt(connection);
+                     writeBytes(w, "CREATE TABLE t (a, b)");
+                   }),
             SQLITE_DONE);
-  ASSERT_EQ(codeOf(288, [&](DataListWriter& w) {
-              w.writeInt(kClient);
-              w.writeInt(connection);
-              writeBytes(w, "INSERT INTO t VALUES (1, 'a'), (NULL, x'0102'), (2.5, '')");
-            }),
+  ASSERT_EQ(codeOf(288,
+                   [&](DataListWriter& w) {
+                     w.writeInt(kClient);
+                     w.writeInt(connection);
+                     writeBytes(w, "INSERT INTO t VALUES (1, 'a'), (NULL, x'0102'), (2.5, '')");
+                   }),
             SQLITE_DONE);
   Handle select = prepareThroughDispatcher(connection, "SELECT a, b FROM t ORDER BY rowid");
   Reply reply = call(281, [&](DataListWriter& w) {
@@ -375,18 +386,18 @@ TEST_F(DispatcherTest, ResultSetReplyLayout) {
     w.writeBytes("\x01", 1);
   });
   EXPECT_EQ(reply.readInt(), SQLITE_DONE);
-  EXPECT_EQ(reply.readInt(), 3);                         // rows
-  EXPECT_EQ(reply.readInt(), 2);                         // names
+  EXPECT_EQ(reply.readInt(), 3);  // rows
+  EXPECT_EQ(reply.readInt(), 2);  // names
   EXPECT_EQ(reply.readString(), "a");
   EXPECT_EQ(reply.readString(), "b");
   EXPECT_EQ(reply.readInts(), (std::vector<int32_t>{1, 3, 5, 4, 2, 3}));
   EXPECT_EQ(reply.readLongs(), (std::vector<int64_t>{1}));
-  EXPECT_EQ(reply.readInt(), 4);                         // byte arrays
+  EXPECT_EQ(reply.readInt(), 4);  // byte arrays
   EXPECT_EQ(reply.readBytes(), "a");
   EXPECT_EQ(reply.readBytes(), "<absent>");
   EXPECT_EQ(reply.readBytes(), "\x01\x02");
-  EXPECT_EQ(reply.readBytes(), "");                      // empty text is present
-  EXPECT_EQ(reply.readInt(), 1);                         // reals
+  EXPECT_EQ(reply.readBytes(), "");  // empty text is present
+  EXPECT_EQ(reply.readInt(), 1);     // reals
   double real = 0;
   reply.reader.memoryCopy(&real, 8);
   EXPECT_EQ(real, 2.5);
@@ -406,10 +417,11 @@ TEST_F(DispatcherTest, ResultSetReplyLayout) {
 
   // The lists of this thread's result sets are kept from one query to the next: a query of one
   // row after the three-row one carries that row's cells and nothing of the earlier ones.
-  ASSERT_EQ(codeOf(262, [&](DataListWriter& w) {
-              w.writeInt(kClient);
-              w.writeInt(select);
-            }),
+  ASSERT_EQ(codeOf(262,
+                   [&](DataListWriter& w) {
+                     w.writeInt(kClient);
+                     w.writeInt(select);
+                   }),
             SQLITE_OK);
   Reply one = call(281, [&](DataListWriter& w) {
     w.writeInt(kClient);
@@ -471,12 +483,13 @@ TEST_F(DispatcherTest, BlobsExecBoundAttachAndRelease) {
   });
   EXPECT_EQ(size.readInt(), SQLITE_OK);
   EXPECT_EQ(size.readInt(), 5);
-  EXPECT_EQ(codeOf(287, [&](DataListWriter& w) {
-              w.writeInt(kClient);
-              w.writeInt(handle);
-              writeBytes(w, "OB");
-              w.writeInt(0);
-            }),
+  EXPECT_EQ(codeOf(287,
+                   [&](DataListWriter& w) {
+                     w.writeInt(kClient);
+                     w.writeInt(handle);
+                     writeBytes(w, "OB");
+                     w.writeInt(0);
+                   }),
             SQLITE_OK);
   Reply read = call(286, [&](DataListWriter& w) {
     w.writeInt(kClient);
@@ -494,10 +507,11 @@ TEST_F(DispatcherTest, BlobsExecBoundAttachAndRelease) {
   });
   EXPECT_EQ(refused.readInt(), SQLITE_ERROR);
   EXPECT_EQ(refused.readBytes(), "<absent>");
-  EXPECT_EQ(codeOf(284, [&](DataListWriter& w) {
-              w.writeInt(kClient);
-              w.writeInt(handle);
-            }),
+  EXPECT_EQ(codeOf(284,
+                   [&](DataListWriter& w) {
+                     w.writeInt(kClient);
+                     w.writeInt(handle);
+                   }),
             SQLITE_OK);
 
   Reply status = call(290, [&](DataListWriter& w) {
@@ -507,14 +521,15 @@ TEST_F(DispatcherTest, BlobsExecBoundAttachAndRelease) {
   EXPECT_EQ(status.readInt(), SQLITE_OK);
   EXPECT_EQ(status.readInts().size(), 4u);
 
-  EXPECT_EQ(codeOf(289, [&](DataListWriter& w) {
-              w.writeInt(kClient);
-              w.writeInt(connection);
-              w.writeString(device_.path("it's.db").c_str());
-              w.writeString("other");
-              w.writeInt(0);
-              w.writeByteArray(-1, nullptr);
-            }),
+  EXPECT_EQ(codeOf(289,
+                   [&](DataListWriter& w) {
+                     w.writeInt(kClient);
+                     w.writeInt(connection);
+                     w.writeString(device_.path("it's.db").c_str());
+                     w.writeString("other");
+                     w.writeInt(0);
+                     w.writeByteArray(-1, nullptr);
+                   }),
             SQLITE_OK);
   EXPECT_EQ(exec("CREATE TABLE other.x (y)"), SQLITE_DONE);
 

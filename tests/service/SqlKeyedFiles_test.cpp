@@ -40,9 +40,9 @@ class KeyedFileTest : public SqlServiceTest {
     if (code != SQLITE_OK) return code;
     Handle select = 0;
     const std::string sql = "SELECT v FROM t";
-    code = sqlitePrepareHandler(service_, 9, connection,
-                                reinterpret_cast<const uint8_t*>(sql.data()),
-                                static_cast<int32_t>(sql.size()), &select);
+    code =
+        sqlitePrepareHandler(service_, 9, connection, reinterpret_cast<const uint8_t*>(sql.data()),
+                             static_cast<int32_t>(sql.size()), &select);
     if (code == SQLITE_OK) {
       code = sqliteStepHandler(service_, 9, select);
       if (code == SQLITE_ROW) *value = sqlite3_column_int64(statementOf(select, 9), 0);

@@ -103,9 +103,7 @@ TEST_F(OutOfMemoryTest, OpenClosesTheConnectionItCouldNotEnter) {
   Handle connection = -1;
   const std::string path = device_.path("oom.db");
   int failures = failEachAllocationInTurn(
-      [&] {
-        return sqliteOpenHandler(service_, kClient, path.c_str(), true, false, &connection);
-      },
+      [&] { return sqliteOpenHandler(service_, kClient, path.c_str(), true, false, &connection); },
       [&] {
         EXPECT_EQ(connection, 0);
         EXPECT_EQ(service_.getConnectionTable().liveCount(), 0);

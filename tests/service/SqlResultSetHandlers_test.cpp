@@ -116,8 +116,7 @@ TEST_F(ResultSetTest, CellsMayTakeTheWholeBudgetButNotOneByteMore) {
   };
   for (Case c : {Case{blob, SQLITE_DONE, 1}, Case{blob + 1, kSqlTooBig, 0}}) {
     SCOPED_TRACE(c.blobBytes);
-    SqlResultSet result =
-        query("SELECT zeroblob(" + std::to_string(c.blobBytes) + "), 1", 5, true);
+    SqlResultSet result = query("SELECT zeroblob(" + std::to_string(c.blobBytes) + "), 1", 5, true);
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(result.rows, c.rows);
     EXPECT_EQ(result.hasTypeCodes, c.rows > 0);
@@ -239,8 +238,8 @@ TEST_F(ColumnQueryTest, RowLimitsAndColumnCounts) {
       EXPECT_TRUE(values.empty());
     } else {
       std::vector<int32_t> values{9};
-      code = sqliteQueryIntColumnHandler(service_, kClient, c.statement, c.rowLimit, 0, &values,
-                                         &has);
+      code =
+          sqliteQueryIntColumnHandler(service_, kClient, c.statement, c.rowLimit, 0, &values, &has);
       EXPECT_TRUE(values.empty());
     }
     EXPECT_EQ(code, c.code);
@@ -291,9 +290,9 @@ TEST_F(ExecBoundTest, InsertBindsEveryKindAndAnswersTheRowId) {
   EXPECT_EQ(rowId, 1);
   EXPECT_EQ(execBound(insert, lists, &rowId), SQLITE_OK);
   EXPECT_EQ(rowId, 2);
-  Handle check = prepare(
-      connection_, "SELECT typeof(p), p, typeof(q), typeof(r), hex(r), s, v, typeof(u), u "
-                   "FROM k WHERE rowid = 1");
+  Handle check = prepare(connection_,
+                         "SELECT typeof(p), p, typeof(q), typeof(r), hex(r), s, v, typeof(u), u "
+                         "FROM k WHERE rowid = 1");
   ASSERT_EQ(sqliteStepHandler(service_, kClient, check), SQLITE_ROW);
   sqlite3_stmt* row = statementOf(check);
   auto text = [&](int column) {

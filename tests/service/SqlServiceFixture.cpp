@@ -68,9 +68,7 @@ DeviceRoot::~DeviceRoot() {
 
 std::string DeviceRoot::path(const std::string& name) const { return "/media/mmc/" + name; }
 
-std::string DeviceRoot::hostPath(const std::string& devicePath) const {
-  return root_ + devicePath;
-}
+std::string DeviceRoot::hostPath(const std::string& devicePath) const { return root_ + devicePath; }
 
 SqlServiceTest::SqlServiceTest() = default;
 
@@ -83,9 +81,9 @@ SqlServiceTest::~SqlServiceTest() {
 
 Handle SqlServiceTest::open(const std::string& name, int32_t client) {
   Handle connection = -1;
-  EXPECT_EQ(sqliteOpenHandler(service_, client, device_.path(name).c_str(), true, false,
-                              &connection),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqliteOpenHandler(service_, client, device_.path(name).c_str(), true, false, &connection),
+      SQLITE_OK);
   return connection;
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -21,15 +21,15 @@ TEST(SqlServiceStateTest, TablesAreTaggedWithTheEpochsLowByte) {
     int32_t epoch;
     uint8_t tag;
   };
-  for (Case c : {Case{0, 0}, Case{5, 5}, Case{200, 200}, Case{256, 0}, Case{0x1234, 0x34},
-                 Case{-1, 0xFF}}) {
+  for (Case c :
+       {Case{0, 0}, Case{5, 5}, Case{200, 200}, Case{256, 0}, Case{0x1234, 0x34}, Case{-1, 0xFF}}) {
     SCOPED_TRACE(c.epoch);
     SqlServiceState service(c.epoch);
     EXPECT_EQ(service.tag(), c.tag);
     int object = 0;
     Handle handle = 0;
-    ASSERT_TRUE(service.getStatementTable().insert(1, reinterpret_cast<sqlite3_stmt*>(&object),
-                                                   &handle));
+    ASSERT_TRUE(
+        service.getStatementTable().insert(1, reinterpret_cast<sqlite3_stmt*>(&object), &handle));
     EXPECT_EQ(static_cast<uint32_t>(handle) >> 24, c.tag);
     EXPECT_EQ(service.getConnectionTable().capacity(), SqlServiceState::kTableSlots);
   }

@@ -15,13 +15,18 @@ namespace {
 // Hand-built wire bytes: little-endian integers, width-1 strings, counted arrays.
 struct Wire {
   Bytes b;
-  Wire& u8(uint8_t v) { b.push_back(v); return *this; }
+  Wire& u8(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
   Wire& i32(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
     return *this;
   }
   Wire& i64(int64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+      b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
     return *this;
   }
   Wire& f64(double v) {
@@ -30,9 +35,18 @@ struct Wire {
     b.insert(b.end(), raw, raw + 8);
     return *this;
   }
-  Wire& str(const std::string& s) { u8(1).i32(static_cast<int32_t>(s.size())); return raw(s); }
-  Wire& bytes(const std::string& s) { i32(static_cast<int32_t>(s.size())); return raw(s); }
-  Wire& raw(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
+  Wire& str(const std::string& s) {
+    u8(1).i32(static_cast<int32_t>(s.size()));
+    return raw(s);
+  }
+  Wire& bytes(const std::string& s) {
+    i32(static_cast<int32_t>(s.size()));
+    return raw(s);
+  }
+  Wire& raw(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
   operator Bytes() const { return b; }
 };
 
@@ -70,7 +84,9 @@ std::vector<RequestCase> requestCases() {
       {"open", 256, [](SqlClient& s) { s.open("/media/mmc/a.db", true, false); },
        Wire().i32(c).str("/media/mmc/a.db").u8(1).u8(0), Wire().i32(0).i32(0x05000000)},
       {"openWithKey", 257,
-       [](SqlClient& s) { s.openWithKey("/p", false, true, 512, Bytes{9, 8, 7}); },
+       [](SqlClient& s) {
+         s.openWithKey("/p", false, true, 512, Bytes{9, 8, 7});
+       },
        Wire().i32(c).str("/p").u8(0).u8(1).i32(512).i32(3).u8(9).u8(8).u8(7), Wire().i32(0).i32(1)},
       {"openWithKey absent key", 257,
        [](SqlClient& s) { s.openWithKey("/p", true, false, 0, std::nullopt); },
@@ -88,7 +104,8 @@ std::vector<RequestCase> requestCases() {
        Wire().i32(0).str("not an error")},
       {"columnCount", 264, [](SqlClient& s) { s.columnCount(4); }, Wire().i32(c).i32(4),
        Wire().i32(0).i32(2)},
-      {"libversion", 265, [](SqlClient& s) { s.libversion(); }, Wire(), Wire().i32(0).str("3.40.1")},
+      {"libversion", 265, [](SqlClient& s) { s.libversion(); }, Wire(),
+       Wire().i32(0).str("3.40.1")},
       {"lastInsertRowid", 266, [](SqlClient& s) { s.lastInsertRowid(3); }, Wire().i32(c).i32(3),
        Wire().i32(0).i64(1LL << 40)},
       {"changes", 267, [](SqlClient& s) { s.changes(3); }, Wire().i32(c).i32(3),
@@ -103,7 +120,10 @@ std::vector<RequestCase> requestCases() {
        Wire().i32(c).i32(4).i32(3).f64(2.5), kCodeOnly},
       {"bindZeroblob", 272, [](SqlClient& s) { s.bindZeroblob(4, 1, 100); },
        Wire().i32(c).i32(4).i32(1).i32(100), kCodeOnly},
-      {"bindBlob", 273, [](SqlClient& s) { s.bindBlob(4, 1, Bytes{0, 0xff}); },
+      {"bindBlob", 273,
+       [](SqlClient& s) {
+         s.bindBlob(4, 1, Bytes{0, 0xff});
+       },
        Wire().i32(c).i32(4).i32(1).i32(2).u8(0).u8(0xff), kCodeOnly},
       {"bindText", 274, [](SqlClient& s) { s.bindText(4, 1, std::string("hi")); },
        Wire().i32(c).i32(4).i32(1).bytes("hi"), kCodeOnly},
@@ -121,8 +141,7 @@ std::vector<RequestCase> requestCases() {
        Wire().i32(0).i32(10).i32(20)},
       {"clearAndReset", 280, [](SqlClient& s) { s.clearAndReset(4); }, Wire().i32(c).i32(4),
        kCodeOnly},
-      {"query", 281, [](SqlClient& s) { s.query(4, 10, true); },
-       Wire().i32(c).i32(4).i32(10).u8(1),
+      {"query", 281, [](SqlClient& s) { s.query(4, 10, true); }, Wire().i32(c).i32(4).i32(10).u8(1),
        Wire().i32(0).i32(0).i32(-1).i32(-1).i32(-1).i32(-1).i32(-1)},
       {"memoryStatus", 282, [](SqlClient& s) { s.memoryStatus(); }, Wire(), Wire().i32(0).i32(0)},
       {"blobOpen", 283, [](SqlClient& s) { s.blobOpen(3, "main", "t", "b", 7, 1); },
@@ -132,7 +151,10 @@ std::vector<RequestCase> requestCases() {
        Wire().i32(0).i32(4)},
       {"blobRead", 286, [](SqlClient& s) { s.blobRead(9, 2, 1); },
        Wire().i32(c).i32(9).i32(2).i32(1), Wire().i32(0).bytes("xy")},
-      {"blobWrite", 287, [](SqlClient& s) { s.blobWrite(9, Bytes{1, 2}, 3); },
+      {"blobWrite", 287,
+       [](SqlClient& s) {
+         s.blobWrite(9, Bytes{1, 2}, 3);
+       },
        Wire().i32(c).i32(9).i32(2).u8(1).u8(2).i32(3), kCodeOnly},
       {"exec", 288, [](SqlClient& s) { s.exec(3, std::string("VACUUM")); },
        Wire().i32(c).i32(3).bytes("VACUUM"), Wire().i32(101)},
@@ -153,12 +175,25 @@ std::vector<RequestCase> requestCases() {
        Wire()
            .i32(c)
            .i32(4)
-           .i32(5).i32(1).i32(3).i32(5).i32(2).i32(4)  // kinds
-           .i32(1).i64(-2)                             // integers
-           .i32(3).bytes("t").i32(-1).bytes("\x07")    // texts and blobs, NULL absent
-           .i32(1).f64(0.5),                           // reals
+           .i32(5)
+           .i32(1)
+           .i32(3)
+           .i32(5)
+           .i32(2)
+           .i32(4)  // kinds
+           .i32(1)
+           .i64(-2)  // integers
+           .i32(3)
+           .bytes("t")
+           .i32(-1)
+           .bytes("\x07")  // texts and blobs, NULL absent
+           .i32(1)
+           .f64(0.5),  // reals
        Wire().i32(0).i64(12)},
-      {"releaseClients", 294, [](SqlClient& s) { s.releaseClients({3, 3}); },
+      {"releaseClients", 294,
+       [](SqlClient& s) {
+         s.releaseClients({3, 3});
+       },
        Wire().i32(2).i32(3).i32(3), kCodeOnly},
   };
 }
@@ -216,8 +251,11 @@ TEST(SqlClientReplies, TheZeroFillOfAnInlineReplyIsAccepted) {
 TEST(SqlClientReplies, ValuesAreDecoded) {
   ScriptedTransport t;
   SqlClient s(t, 1);
-  t.replies = {Wire().i32(0).i32(0xC8000100), Wire().i32(21).i64(-1), Wire().i32(0).u8(0),
-               Wire().i32(0).i32(10).i32(20), Wire().i32(100).i32(3).i64(-1).i64(2).i64(1LL << 62),
+  t.replies = {Wire().i32(0).i32(0xC8000100),
+               Wire().i32(21).i64(-1),
+               Wire().i32(0).u8(0),
+               Wire().i32(0).i32(10).i32(20),
+               Wire().i32(100).i32(3).i64(-1).i64(2).i64(1LL << 62),
                Wire().i32(0).bytes(std::string("\0\0\0", 3))};
   Reply<int32_t> open = s.open("/x", true, false);
   EXPECT_EQ(open.code, 0);
@@ -257,10 +295,20 @@ Bytes twoRowResult() {
   return Wire()
       .i32(101)
       .i32(2)
-      .i32(2).str("n").str("v")
-      .i32(4).i32(1).i32(3).i32(5).i32(4)
-      .i32(1).i64(1)
-      .i32(3).bytes("a").i32(-1).bytes("\x01\x02")
+      .i32(2)
+      .str("n")
+      .str("v")
+      .i32(4)
+      .i32(1)
+      .i32(3)
+      .i32(5)
+      .i32(4)
+      .i32(1)
+      .i64(1)
+      .i32(3)
+      .bytes("a")
+      .i32(-1)
+      .bytes("\x01\x02")
       .i32(-1);
 }
 
@@ -284,7 +332,8 @@ TEST(SqlClientResultSet, CellsTakeTheNextValueOfTheirKind) {
 
 TEST(SqlClientResultSet, RealsAndEmptyResults) {
   ResultSet reals = decodeResultSet(
-      Wire().i32(100).i32(1).i32(-1).i32(2).i32(2).i32(2).i32(-1).i32(-1).i32(2).f64(-0.0).f64(1e300));
+      Wire().i32(100).i32(1).i32(-1).i32(2).i32(2).i32(2).i32(-1).i32(-1).i32(2).f64(-0.0).f64(
+          1e300));
   EXPECT_EQ(reals.columns(), 2);
   EXPECT_TRUE(std::signbit(reals.cell(0, 0).real));
   EXPECT_EQ(reals.cell(0, 1).real, 1e300);
@@ -300,14 +349,25 @@ TEST(SqlClientResultSet, ListsThatDisagreeWithTheTypeCodesAreProtocolErrors) {
       {"rows without type codes", Wire().i32(0).i32(1).i32(-1).i32(-1).i32(-1).i32(-1).i32(-1)},
       {"values without type codes",
        Wire().i32(0).i32(0).i32(-1).i32(-1).i32(1).i64(5).i32(-1).i32(-1)},
-      {"type codes not whole rows",
-       Wire().i32(101).i32(2).i32(-1).i32(3).i32(1).i32(1).i32(1).i32(3).i64(1).i64(2).i64(3)
-           .i32(-1).i32(-1)},
+      {"type codes not whole rows", Wire()
+                                        .i32(101)
+                                        .i32(2)
+                                        .i32(-1)
+                                        .i32(3)
+                                        .i32(1)
+                                        .i32(1)
+                                        .i32(1)
+                                        .i32(3)
+                                        .i64(1)
+                                        .i64(2)
+                                        .i64(3)
+                                        .i32(-1)
+                                        .i32(-1)},
       {"names disagree with columns",
-       Wire().i32(101).i32(1).i32(1).str("a").i32(2).i32(1).i32(1).i32(2).i64(1).i64(2).i32(-1)
-           .i32(-1)},
-      {"missing integer", Wire().i32(101).i32(1).i32(-1).i32(2).i32(1).i32(1).i32(1).i64(1)
-                               .i32(-1).i32(-1)},
+       Wire().i32(101).i32(1).i32(1).str("a").i32(2).i32(1).i32(1).i32(2).i64(1).i64(2).i32(-1).i32(
+           -1)},
+      {"missing integer",
+       Wire().i32(101).i32(1).i32(-1).i32(2).i32(1).i32(1).i32(1).i64(1).i32(-1).i32(-1)},
       {"empty list instead of absent",
        Wire().i32(101).i32(1).i32(-1).i32(1).i32(1).i32(1).i64(1).i32(0).i32(-1)},
       {"absent byte array for text",

@@ -16,11 +16,14 @@ TEST(SplitStatements, SemicolonsInsideLiteralsCommentsAndTriggersDoNotSplit) {
       {"  ;; \n", {}},
       {"SELECT 1", {"SELECT 1"}},
       {"SELECT 1; SELECT 2;", {"SELECT 1;", "SELECT 2;"}},
-      {"INSERT INTO t VALUES('a;b');\nSELECT \"x;y\" FROM t;", {"INSERT INTO t VALUES('a;b');", "SELECT \"x;y\" FROM t;"}},
+      {"INSERT INTO t VALUES('a;b');\nSELECT \"x;y\" FROM t;",
+       {"INSERT INTO t VALUES('a;b');", "SELECT \"x;y\" FROM t;"}},
       {"SELECT 1 -- one; two\n; SELECT 2;", {"SELECT 1 -- one; two\n;", "SELECT 2;"}},
       {"/* a; b */ SELECT 3;", {"/* a; b */ SELECT 3;"}},
-      {"CREATE TRIGGER r AFTER INSERT ON t BEGIN DELETE FROM u; INSERT INTO u VALUES(1); END; SELECT 4;",
-       {"CREATE TRIGGER r AFTER INSERT ON t BEGIN DELETE FROM u; INSERT INTO u VALUES(1); END;", "SELECT 4;"}},
+      {"CREATE TRIGGER r AFTER INSERT ON t BEGIN DELETE FROM u; INSERT INTO u VALUES(1); END; "
+       "SELECT 4;",
+       {"CREATE TRIGGER r AFTER INSERT ON t BEGIN DELETE FROM u; INSERT INTO u VALUES(1); END;",
+        "SELECT 4;"}},
       {"SELECT 5; SELECT 'unterminated", {"SELECT 5;", "SELECT 'unterminated"}},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,10 @@ using qjtest::LogLine;
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override { setLogLevel(0); capture.clear(); }
+  void SetUp() override {
+    setLogLevel(0);
+    capture.clear();
+  }
   void TearDown() override { setLogLevel(0); }
   LogCapture capture;
 };

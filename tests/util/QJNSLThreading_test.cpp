@@ -23,7 +23,10 @@ TEST(ThreadingTest, MutexLockUnlocksOnEveryExit) {
   lockedExactlyOnceAfterEarlyReturn(&m, false);
   // Held by nobody now: another thread can take it at once.
   std::atomic<bool> took{false};
-  struct Arg { Mutex* m; std::atomic<bool>* took; } arg{&m, &took};
+  struct Arg {
+    Mutex* m;
+    std::atomic<bool>* took;
+  } arg{&m, &took};
   pthread_t t = createLayerThread(
       [](void* p) -> void* {
         auto* a = static_cast<Arg*>(p);
@@ -43,7 +46,10 @@ TEST(ThreadingTest, SignalWithoutWaiterIsNotRemembered) {
   ConditionVariable cv;
   cv.signal();  // nobody waits: lost
   std::atomic<int> stage{0};
-  struct Arg { ConditionVariable* cv; std::atomic<int>* stage; } arg{&cv, &stage};
+  struct Arg {
+    ConditionVariable* cv;
+    std::atomic<int>* stage;
+  } arg{&cv, &stage};
   lockMutex(&cv.mutex);
   pthread_t t = createLayerThread(
       [](void* p) -> void* {
@@ -76,7 +82,8 @@ TEST(ThreadingTest, MainThreadRecord) {
 }
 
 TEST(ThreadingDeathTest, FailingUnlockIsFatalWithItsCode) {
-  if (qjtest::kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer reports the bad unlock itself";
+  if (qjtest::kThreadSanitizer)
+    GTEST_SKIP() << "the thread sanitizer reports the bad unlock itself";
   EXPECT_EXIT(
       {
         Mutex m;

@@ -115,7 +115,10 @@ TEST_F(TimerTest, RestartingCallbackRespectsDueTimeAndBudget) {
 }
 
 TEST_F(TimerTest, ShortenTable) {
-  struct Case { uint32_t dueIn, shortenBy; uint64_t expectIn; };
+  struct Case {
+    uint32_t dueIn, shortenBy;
+    uint64_t expectIn;
+  };
   for (Case c : {Case{400, 1000, 0}, Case{5000, 1000, 4000}, Case{1000, 1000, 0}}) {
     Timer t(record, nullptr);
     t.start(c.dueIn);

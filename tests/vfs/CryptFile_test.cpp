@@ -37,7 +37,9 @@ Bytes sequence(size_t n) {
 // FIPS-197 appendix C: one block of each key size, run as one counter-mode block over zeros
 // (so the output is the forward cipher of the counter block).
 TEST(AesCtrTest, Fips197KnownAnswers) {
-  struct Case { std::string key, plain, cipher; };
+  struct Case {
+    std::string key, plain, cipher;
+  };
   const Case cases[] = {
       {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
        "69c4e0d86a7b0430d8cdb78070b4c55a"},
@@ -49,7 +51,8 @@ TEST(AesCtrTest, Fips197KnownAnswers) {
   for (const Case& c : cases) {
     Bytes key = hex(c.key), counter = hex(c.plain), zeros(16, 0), out(16);
     ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 1,
-                          zeros.data(), out.data()), 1);
+                          zeros.data(), out.data()),
+              1);
     EXPECT_EQ(out, hex(c.cipher)) << "key of " << key.size() << " bytes";
   }
 }
@@ -60,7 +63,9 @@ TEST(AesCtrTest, Sp80038aCounterModeVectors) {
   const std::string plain =
       "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
       "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
-  struct Case { std::string key, cipher; };
+  struct Case {
+    std::string key, cipher;
+  };
   const Case cases[] = {
       {"2b7e151628aed2a6abf7158809cf4f3c",
        "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
@@ -75,14 +80,16 @@ TEST(AesCtrTest, Sp80038aCounterModeVectors) {
   for (const Case& c : cases) {
     Bytes key = hex(c.key), in = hex(plain), out(in.size());
     Bytes counter = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-    ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 4, in.data(),
-                          out.data()), 1);
+    ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 4,
+                          in.data(), out.data()),
+              1);
     EXPECT_EQ(out, hex(c.cipher)) << "key of " << key.size() << " bytes";
     EXPECT_EQ(counter, hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdff03"));
     // In place, decryption is the same operation.
     counter = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-    ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 4, out.data(),
-                          out.data()), 1);
+    ASSERT_EQ(aesCtrCrypt(key.data(), static_cast<int32_t>(key.size()), counter.data(), 4,
+                          out.data(), out.data()),
+              1);
     EXPECT_EQ(out, in);
   }
 }
@@ -225,11 +232,11 @@ TEST_F(CryptFileTest, PatchInsideTheLastBlockKeepsTheSize) {
 TEST_F(CryptFileTest, PartialBlocks) {
   struct Case {
     const char* what;
-    size_t initial;        // bytes written at 0 first
-    size_t count;          // then this many at `offset`
+    size_t initial;  // bytes written at 0 first
+    size_t count;    // then this many at `offset`
     int32_t offset;
-    int32_t logical;       // logical size afterwards
-    int tail;              // tail byte afterwards
+    int32_t logical;  // logical size afterwards
+    int tail;         // tail byte afterwards
   };
   const Case cases[] = {
       {"4 bytes at 5 of a 5-byte file extend the last block", 5, 4, 5, 9, 9},
@@ -267,7 +274,7 @@ TEST_F(CryptFileTest, ReadsAtAndBeyondTheEnd) {
   Bytes back;
   EXPECT_EQ(read(&back, 4, 3), kCryptBadLayout);  // beyond the last block's data
   EXPECT_EQ(read(&back, 4, 2), kCryptBadLayout);
-  ASSERT_EQ(read(&back, 4, 16), kCryptOk);         // a block boundary past the end: nothing
+  ASSERT_EQ(read(&back, 4, 16), kCryptOk);  // a block boundary past the end: nothing
   EXPECT_TRUE(back.empty());
   ASSERT_EQ(read(&back, 4, 1), kCryptOk);
   EXPECT_EQ(back, Bytes{2});
@@ -280,7 +287,12 @@ TEST_F(CryptFileTest, ReadsAtAndBeyondTheEnd) {
 // A broken layout is refused alike by the size query and by a write (which reads the size too),
 // and the write leaves the file as it was.
 TEST_F(CryptFileTest, BrokenLayoutsFailTheSizeQueryAndWrites) {
-  struct Case { const char* what; int32_t base; size_t bytesAfterBase; int tail; };
+  struct Case {
+    const char* what;
+    int32_t base;
+    size_t bytesAfterBase;
+    int tail;
+  };
   const Case cases[] = {
       {"two blocks and 2 bytes", 100, 34, 5},
       {"two blocks and 15 bytes", 0, 47, 16},
@@ -503,9 +515,15 @@ TEST_F(CryptFileTest, RandomOperationsMatchAPlainModel) {
         if (kind < 5) {
           int32_t offset = 0;
           switch (random() % 3) {
-            case 0: offset = static_cast<int32_t>(random() % static_cast<unsigned>(size + 80)); break;
-            case 1: offset = std::max(0, size - 20 + static_cast<int32_t>(random() % 56)); break;
-            default: offset = size / 16 * 16 + static_cast<int32_t>(random() % 48); break;
+            case 0:
+              offset = static_cast<int32_t>(random() % static_cast<unsigned>(size + 80));
+              break;
+            case 1:
+              offset = std::max(0, size - 20 + static_cast<int32_t>(random() % 56));
+              break;
+            default:
+              offset = size / 16 * 16 + static_cast<int32_t>(random() % 48);
+              break;
           }
           const unsigned lengths[] = {3, 20, 20, 300};
           size_t count = 1 + random() % lengths[random() % 4];

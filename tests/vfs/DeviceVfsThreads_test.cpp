@@ -40,7 +40,8 @@ TEST_F(DeviceVfsThreadsTest, WorkersOpenAndWriteKeyedDatabasesAtOnce) {
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([this, w, &failures] {
       Key key = keyFor(w);
-      std::string path = (w % 2 == 0 ? "/media/mmc/own" : "/media/usd/own") + std::to_string(w) + ".db";
+      std::string path =
+          (w % 2 == 0 ? "/media/mmc/own" : "/media/usd/own") + std::to_string(w) + ".db";
       for (int round = 0; round < kRounds; ++round) {
         sqlite3* db = open(path, &key);
         if (db == nullptr) {
@@ -48,8 +49,9 @@ TEST_F(DeviceVfsThreadsTest, WorkersOpenAndWriteKeyedDatabasesAtOnce) {
           return;
         }
         if (execRetrying(db, "CREATE TABLE IF NOT EXISTS t(x TEXT)") != SQLITE_OK ||
-            execRetrying(db, "BEGIN; INSERT INTO t VALUES(hex(randomblob(500))); "
-                             "INSERT INTO t VALUES(hex(randomblob(500))); COMMIT") != SQLITE_OK ||
+            execRetrying(db,
+                         "BEGIN; INSERT INTO t VALUES(hex(randomblob(500))); "
+                         "INSERT INTO t VALUES(hex(randomblob(500))); COMMIT") != SQLITE_OK ||
             queryInt(db, "SELECT count(*) FROM t") != 2 * (round + 1)) {
           failures++;
         }
@@ -82,9 +84,11 @@ TEST_F(DeviceVfsThreadsTest, ThreadsShareAWriteAheadLog) {
         return;
       }
       for (int i = 0; i < kInserts; ++i) {
-        std::string sql = "INSERT INTO t VALUES(" + std::to_string(t) + ", " + std::to_string(i) + ")";
+        std::string sql =
+            "INSERT INTO t VALUES(" + std::to_string(t) + ", " + std::to_string(i) + ")";
         if (execRetrying(db, sql) != SQLITE_OK) failures++;
-        if (i % 10 == 0 && queryInt(db, "SELECT count(*) FROM t WHERE thread = " + std::to_string(t)) != i + 1) {
+        if (i % 10 == 0 &&
+            queryInt(db, "SELECT count(*) FROM t WHERE thread = " + std::to_string(t)) != i + 1) {
           failures++;
         }
       }

@@ -109,7 +109,8 @@ TEST_F(DeviceVfsTest, OursAreTheRegisteredFileSystems) {
 TEST_F(DeviceVfsTest, MediaRootsAndPathHash) {
   EXPECT_STREQ(unixMediaRoot("/media/mmc/a.db"), "/media/mmc");
   EXPECT_STREQ(unixMediaRoot("/media/usd/x/y.db"), "/media/usd");
-  for (const char* path : {"/media/mmc", "/media/mmc2/a.db", "/media/MMC/a.db", "media/mmc/a.db", "/tmp/a.db", ""}) {
+  for (const char* path :
+       {"/media/mmc", "/media/mmc2/a.db", "/media/MMC/a.db", "media/mmc/a.db", "/tmp/a.db", ""}) {
     EXPECT_EQ(unixMediaRoot(path), nullptr) << path;
   }
   EXPECT_EQ(unixPathHash(""), 0u);
@@ -125,17 +126,27 @@ TEST_F(DeviceVfsTest, BadPartitionsAreRefused) {
   std::filesystem::create_directories(host("/media/mmc2"));
   std::filesystem::create_directories(host("/media/mmc/sub"));
   const char* paths[] = {
-      "/media/mmc",          "/media/mmc2/a.db",           "/tmp/a.db", "relative.db",
-      "/media/mmc/../../outside.db", "/media/mmc/sub/../../usd/a.db", "/media/usd/..",
-      "/media/mmc//a.db",    "/media/mmc/./a.db",          "/media/mmc/sub//a.db",
-      "/media/mmc/sub/./a.db", "/media/mmc/a.db/",         "/media/mmc/sub/.",
+      "/media/mmc",
+      "/media/mmc2/a.db",
+      "/tmp/a.db",
+      "relative.db",
+      "/media/mmc/../../outside.db",
+      "/media/mmc/sub/../../usd/a.db",
+      "/media/usd/..",
+      "/media/mmc//a.db",
+      "/media/mmc/./a.db",
+      "/media/mmc/sub//a.db",
+      "/media/mmc/sub/./a.db",
+      "/media/mmc/a.db/",
+      "/media/mmc/sub/.",
   };
   for (const char* path : paths) {
     TraceCapture capture;
     RawFile raw(unix());
     EXPECT_EQ(raw.open(path, kCreateDb), SQLITE_IOERR) << path;
-    EXPECT_EQ(capture.lines(), (std::vector<qjtest::LogLine>{{3, std::string("sqlite_os_unix: zpath ") + path},
-                                                             {3, "sqlite_os_unix: bad partition"}}))
+    EXPECT_EQ(capture.lines(),
+              (std::vector<qjtest::LogLine>{{3, std::string("sqlite_os_unix: zpath ") + path},
+                                            {3, "sqlite_os_unix: bad partition"}}))
         << path;
   }
   EXPECT_FALSE(std::filesystem::exists(root_ + "/outside.db"));
@@ -147,7 +158,8 @@ TEST_F(DeviceVfsTest, BadPartitionsAreRefused) {
   int exists = 1;
   std::filesystem::create_directories(host("/media/mmc/d"));
   { std::ofstream(host("/media/mmc/x.db")) << "x"; }
-  EXPECT_EQ(unix()->xAccess(unix(), "/media/mmc/d/../x.db", SQLITE_ACCESS_EXISTS, &exists), SQLITE_OK);
+  EXPECT_EQ(unix()->xAccess(unix(), "/media/mmc/d/../x.db", SQLITE_ACCESS_EXISTS, &exists),
+            SQLITE_OK);
   EXPECT_EQ(exists, 0);
   EXPECT_EQ(unix()->xDelete(unix(), "/media/mmc/d/../x.db", 0), SQLITE_IOERR_DELETE);
   EXPECT_TRUE(hostFileExists("/media/mmc/x.db"));
@@ -198,8 +210,9 @@ TEST_F(DeviceVfsTest, AnOpenOnMountedMediaLogsTwoTraceLines) {
   ASSERT_EQ(raw.open("/media/usd/a.db", kCreateDb), SQLITE_OK);
   int fd = reinterpret_cast<UnixFile*>(raw.file())->h;
   EXPECT_EQ(capture.lines(),
-            (std::vector<qjtest::LogLine>{{3, "sqlite_os_unix: zpath /media/usd/a.db"},
-                                          {3, "sqlite_os_unix: unixOpen (/media/usd/a.db " + std::to_string(fd) + ")"}}));
+            (std::vector<qjtest::LogLine>{
+                {3, "sqlite_os_unix: zpath /media/usd/a.db"},
+                {3, "sqlite_os_unix: unixOpen (/media/usd/a.db " + std::to_string(fd) + ")"}}));
   EXPECT_TRUE(hostFileExists("/media/usd/a.db"));
 }
 
@@ -213,7 +226,8 @@ TEST_F(DeviceVfsTest, MountTestedOpenTellsWhyItFailed) {
   const Case cases[] = {
       {"/tmp/a.db", O_RDWR | O_CREAT, "path does not specify media."},
       {"/media/mmc/missing.db", O_RDWR, "open fails with errno " + std::to_string(ENOENT) + "!"},
-      {"/media/usd/a.db", O_RDWR | O_CREAT, "ismount returns 0 with errno " + std::to_string(ENOENT) + "!"},
+      {"/media/usd/a.db", O_RDWR | O_CREAT,
+       "ismount returns 0 with errno " + std::to_string(ENOENT) + "!"},
       {"/media/mmc/made.db", O_RDWR | O_CREAT, ""},
   };
   for (const Case& c : cases) {
@@ -296,7 +310,8 @@ TEST_F(DeviceVfsTest, JournalsTakeTheirDatabasesPermissions) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_JOURNAL),
             SQLITE_IOERR_FSTAT);
   RawFile wal(unix());
-  EXPECT_EQ(wal.open("/media/mmc/gone.db-wal", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL),
+  EXPECT_EQ(wal.open("/media/mmc/gone.db-wal",
+                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL),
             SQLITE_IOERR_FSTAT);
   EXPECT_FALSE(hostFileExists("/media/mmc/gone.db-journal"));
 
@@ -419,7 +434,8 @@ TEST_F(DeviceVfsTest, PathsWithEqualHashesAreDifferentFiles) {
     EXPECT_EQ(queryText(db, "PRAGMA journal_mode=WAL"), "wal");
     exec(db, "CREATE TABLE t(x)");
   }
-  EXPECT_NE(reinterpret_cast<UnixFile*>(mainFile(a))->pInode, reinterpret_cast<UnixFile*>(mainFile(b))->pInode);
+  EXPECT_NE(reinterpret_cast<UnixFile*>(mainFile(a))->pInode,
+            reinterpret_cast<UnixFile*>(mainFile(b))->pInode);
   for (int i = 0; i < 30; ++i) {
     exec(a, "INSERT INTO t VALUES(hex(randomblob(300)))");
     exec(b, "INSERT INTO t VALUES(hex(randomblob(300)))");
@@ -514,7 +530,8 @@ TEST_F(DeviceVfsTest, KeysOfEveryAesSizeAndNoOther) {
     EXPECT_EQ(rc, SQLITE_CANTOPEN) << length;
     EXPECT_FALSE(hostFileExists(path)) << length;
     EXPECT_FALSE(vfstest::keyWaiting(path));
-    EXPECT_TRUE(capture.contains("sqlite_os_unix: key length " + std::to_string(length) + " refused"));
+    EXPECT_TRUE(
+        capture.contains("sqlite_os_unix: key length " + std::to_string(length) + " refused"));
   }
 }
 
@@ -613,11 +630,15 @@ TEST_F(DeviceVfsTest, SortsAndIndexBuildsOfKeyedDatabasesMakeNoTemporaryFile) {
   ASSERT_NE(db, nullptr);
   exec(db, "PRAGMA cache_size=-64");
   exec(db, "CREATE TABLE t(a TEXT, b INTEGER)");
-  exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-           "INSERT INTO t SELECT hex(randomblob(60)), i FROM n");
+  exec(db,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+       "INSERT INTO t SELECT hex(randomblob(60)), i FROM n");
   CountingVfs::tempOpens = 0;
   exec(db, "CREATE INDEX ta ON t(a)");
-  EXPECT_EQ(queryInt(db, "SELECT count(*) FROM (SELECT a, b FROM t ORDER BY b DESC, a LIMIT -1 OFFSET 1)"), 19999);
+  EXPECT_EQ(
+      queryInt(db,
+               "SELECT count(*) FROM (SELECT a, b FROM t ORDER BY b DESC, a LIMIT -1 OFFSET 1)"),
+      19999);
   EXPECT_EQ(queryInt(db, "SELECT count(DISTINCT a || b) FROM t"), 20000);
   exec(db, "VACUUM");
   EXPECT_EQ(CountingVfs::tempOpens, 0);
@@ -707,7 +728,8 @@ TEST_F(DeviceVfsTest, AHotJournalIsRolledBackWithTheKey) {
   db = open(path, &key);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(queryInt(db, "SELECT count(*) FROM t"), 300);
-  EXPECT_EQ(queryInt(db, "SELECT count(*) FROM t WHERE v LIKE '" + std::string(kMarker) + "%'"), 300);
+  EXPECT_EQ(queryInt(db, "SELECT count(*) FROM t WHERE v LIKE '" + std::string(kMarker) + "%'"),
+            300);
   EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
   sqlite3_close(db);
   EXPECT_FALSE(hostFileExists(path + "-journal"));
@@ -726,9 +748,11 @@ TEST_F(DeviceVfsTest, AWriteAheadLogIsRecoveredWithTheKey) {
     if (child == nullptr) return false;
     if (execCode(child, "PRAGMA wal_autocheckpoint=0") != SQLITE_OK) return false;
     if (execCode(child, "PRAGMA cache_size=5") != SQLITE_OK) return false;
-    if (execCode(child, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)") != SQLITE_OK) return false;
+    if (execCode(child, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)") != SQLITE_OK)
+      return false;
     for (int i = 0; i < 50; ++i) {
-      std::string sql = "INSERT INTO t(v) VALUES('" + std::string(kMarker) + "' || hex(randomblob(100)))";
+      std::string sql =
+          "INSERT INTO t(v) VALUES('" + std::string(kMarker) + "' || hex(randomblob(100)))";
       if (execCode(child, sql) != SQLITE_OK) return false;
     }
     // Uncommitted pages spill into the log as well.
@@ -742,7 +766,8 @@ TEST_F(DeviceVfsTest, AWriteAheadLogIsRecoveredWithTheKey) {
   db = open(path, &key);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(queryInt(db, "SELECT count(*) FROM t"), 50);
-  EXPECT_EQ(queryInt(db, "SELECT count(*) FROM t WHERE v LIKE '" + std::string(kMarker) + "%'"), 50);
+  EXPECT_EQ(queryInt(db, "SELECT count(*) FROM t WHERE v LIKE '" + std::string(kMarker) + "%'"),
+            50);
   EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
   sqlite3_close(db);
 }
@@ -785,7 +810,8 @@ TEST_F(DeviceVfsTest, AMultiDatabaseTransactionIsRolledBackOnBothDatabases) {
     int rc = execCode(child, "ATTACH '/media/mmc/b.db' AS b");
     vfstest::withdrawKey("/media/mmc/b.db");
     if (rc != SQLITE_OK) return false;
-    if (execCode(child, "BEGIN; UPDATE main.t SET v = 'new a'; UPDATE b.t SET v = 'new b'") != SQLITE_OK) {
+    if (execCode(child, "BEGIN; UPDATE main.t SET v = 'new a'; UPDATE b.t SET v = 'new b'") !=
+        SQLITE_OK) {
       return false;
     }
     execCode(child, "COMMIT");  // dies inside

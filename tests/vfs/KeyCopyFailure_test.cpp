@@ -32,7 +32,9 @@ struct FailingAllocator {
     raw[0] = static_cast<uint64_t>(n);
     return raw + 1;
   }
-  static int xSize(void* p) { return p == nullptr ? 0 : static_cast<int>(static_cast<uint64_t*>(p)[-1]); }
+  static int xSize(void* p) {
+    return p == nullptr ? 0 : static_cast<int>(static_cast<uint64_t*>(p)[-1]);
+  }
   static void xFree(void* p) {
     if (p != nullptr) std::free(static_cast<uint64_t*>(p) - 1);
   }
@@ -52,9 +54,9 @@ std::atomic<int> FailingAllocator::failSize{-1};
 std::atomic<int> FailingAllocator::failures{0};
 
 const int kInstalled = [] {
-  static sqlite3_mem_methods methods = {FailingAllocator::xMalloc, FailingAllocator::xFree,
-                                        FailingAllocator::xRealloc, FailingAllocator::xSize,
-                                        FailingAllocator::xRoundup, FailingAllocator::xInit,
+  static sqlite3_mem_methods methods = {FailingAllocator::xMalloc,   FailingAllocator::xFree,
+                                        FailingAllocator::xRealloc,  FailingAllocator::xSize,
+                                        FailingAllocator::xRoundup,  FailingAllocator::xInit,
                                         FailingAllocator::xShutdown, nullptr};
   return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
 }();

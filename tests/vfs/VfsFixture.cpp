@@ -90,7 +90,8 @@ std::string VfsFixture::host(const std::string& devicePath) const { return root_
 
 std::vector<unsigned char> VfsFixture::readHostFile(const std::string& devicePath) const {
   std::ifstream in(host(devicePath), std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
 }
 
 bool VfsFixture::hostFileExists(const std::string& devicePath) const {

@@ -45,8 +45,7 @@ class VfsFixture : public ::testing::Test {
   // Opens through `vfs` with the key offered for the open (as the service does), and keeps
   // temporary storage in memory. Null on failure, with the code in *rc.
   sqlite3* open(const std::string& devicePath, const Key* key = nullptr, int* rc = nullptr,
-                const char* vfs = "unix",
-                int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+                const char* vfs = "unix", int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   static void exec(sqlite3* db, const std::string& sql);
   static int execCode(sqlite3* db, const std::string& sql);
   static int64_t queryInt(sqlite3* db, const std::string& sql);

@@ -15,7 +15,6 @@
 #include <sstream>
 #include <thread>
 
-
 extern char** environ;
 
 namespace sqlclient {
@@ -93,8 +92,8 @@ bool ServiceProcess::start() {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int rc = ::posix_spawn(&pid_, options_.executable.c_str(), nullptr, nullptr, argv.data(),
-                         envp.data());
+  int rc =
+      ::posix_spawn(&pid_, options_.executable.c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) {
     pid_ = -1;
     return fail("cannot start " + options_.executable + ": " + std::strerror(rc));
@@ -171,9 +170,8 @@ std::string makeTemporaryDirectory(const std::string& prefix) {
 void removeTree(const std::string& path) {
   if (path.empty() || path == "/") return;
   ::nftw(
-      path.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace sqlclient

@@ -73,10 +73,20 @@ void checkResultSet(const ResultSet& rs) {
   std::vector<int32_t> byteKinds;
   for (int32_t t : *rs.types) {
     switch (t) {
-      case kInteger: ++integers; break;
-      case kReal: ++reals; break;
-      case kText: case kBlob: case kNull: ++byteArrays; byteKinds.push_back(t); break;
-      default: fail("type code " + std::to_string(t));
+      case kInteger:
+        ++integers;
+        break;
+      case kReal:
+        ++reals;
+        break;
+      case kText:
+      case kBlob:
+      case kNull:
+        ++byteArrays;
+        byteKinds.push_back(t);
+        break;
+      default:
+        fail("type code " + std::to_string(t));
     }
   }
   auto expectList = [](size_t want, size_t have, bool present, const char* what) {

@@ -46,7 +46,8 @@ const char* const kHandlerNames[] = {
     "sqliteExecBoundHandler",
     "sqliteReleaseClientsHandler",
 };
-static_assert(sizeof kHandlerNames / sizeof kHandlerNames[0] == kLastSqlRequest - kFirstSqlRequest + 1,
+static_assert(sizeof kHandlerNames / sizeof kHandlerNames[0] ==
+                  kLastSqlRequest - kFirstSqlRequest + 1,
               "one name per request type");
 
 }  // namespace

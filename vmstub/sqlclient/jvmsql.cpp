@@ -82,9 +82,11 @@ bool runStatement(SqlClient& db, int32_t conn, const std::string& sql) {
       code = rs.code;
     } while (code == kSqliteRow);
     if (code == kSqliteDone) {
-      if (table.empty()) std::printf("(no rows)\n");
-      else std::printf("%s(%zu row%s)\n", table.render().c_str(), table.rowCount(),
-                       table.rowCount() == 1 ? "" : "s");
+      if (table.empty())
+        std::printf("(no rows)\n");
+      else
+        std::printf("%s(%zu row%s)\n", table.render().c_str(), table.rowCount(),
+                    table.rowCount() == 1 ? "" : "s");
     }
   } else {
     code = db.step(stmt.value);
@@ -139,11 +141,11 @@ void demo(SqlClient& db, const std::string& root) {
   sqlclient::Reply<int32_t> conn = db.open("/media/mmc/fruit.db", true, false);
   expectCode("open", conn.code, 0);
   std::printf("connection handle 0x%08x\n", static_cast<uint32_t>(conn.value));
-  expectCode("create table",
-             db.exec(conn.value,
-                     std::string("CREATE TABLE fruit(id INTEGER PRIMARY KEY, name TEXT, "
-                                 "price REAL, label BLOB)")),
-             kSqliteDone);
+  expectCode(
+      "create table",
+      db.exec(conn.value, std::string("CREATE TABLE fruit(id INTEGER PRIMARY KEY, name TEXT, "
+                                      "price REAL, label BLOB)")),
+      kSqliteDone);
 
   heading("inserting rows, each with one bound-execution request");
   sqlclient::Reply<int32_t> insert =
@@ -158,8 +160,10 @@ void demo(SqlClient& db, const std::string& root) {
   for (const Row& row : rows) {
     sqlclient::BoundParams params;
     params.text(row.name).real(row.price);
-    if (row.label.empty()) params.null();
-    else params.blob(row.label);
+    if (row.label.empty())
+      params.null();
+    else
+      params.blob(row.label);
     sqlclient::Reply<int64_t> r = db.execBound(insert.value, params);
     expectCode("bound insert", r.code, 0);
     std::printf("inserted %-7s -> row id %lld\n", row.name, static_cast<long long>(r.value));
@@ -210,7 +214,8 @@ void demo(SqlClient& db, const std::string& root) {
   expectCode("open with key", secret.code, 0);
   std::printf("opened with a %zu-byte key and base offset 64: connection handle 0x%08x\n",
               key.size(), static_cast<uint32_t>(secret.value));
-  expectCode("create", db.exec(secret.value, std::string("CREATE TABLE secrets(id INTEGER, word TEXT)")),
+  expectCode("create",
+             db.exec(secret.value, std::string("CREATE TABLE secrets(id INTEGER, word TEXT)")),
              kSqliteDone);
   sqlclient::Reply<int32_t> put =
       db.prepare(secret.value, std::string("INSERT INTO secrets VALUES (?, ?)"));
@@ -282,11 +287,16 @@ int main(int argc, char** argv) {
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     if (i + 1 >= argc) return usage();
     std::string name = argv[i];
-    if (name == "--service") o.service = argv[i + 1];
-    else if (name == "--root") o.root = argv[i + 1];
-    else if (name == "--epoch") o.epoch = argv[i + 1];
-    else if (name == "--client") o.client = std::atoi(argv[i + 1]);
-    else return usage();
+    if (name == "--service")
+      o.service = argv[i + 1];
+    else if (name == "--root")
+      o.root = argv[i + 1];
+    else if (name == "--epoch")
+      o.epoch = argv[i + 1];
+    else if (name == "--client")
+      o.client = std::atoi(argv[i + 1]);
+    else
+      return usage();
   }
   if (i >= argc) return usage();
   o.command = argv[i++];
@@ -340,14 +350,16 @@ int main(int argc, char** argv) {
       result = 2;
     } else {
       const sqlclient::ServiceOptions& opts = service.options();
-      std::printf("bridge of pid %d accepted (service log: %s)\n",
-                  static_cast<int>(service.pid()), opts.logFile.c_str());
+      std::printf("bridge of pid %d accepted (service log: %s)\n", static_cast<int>(service.pid()),
+                  opts.logFile.c_str());
       try {
         // The transport receives on the bridge until it is destroyed, before the close.
         sqlclient::BridgeTransport transport(service.bridge());
         SqlClient db(transport, o.client);
-        if (o.command == "demo") demo(db, o.root);
-        else if (!runScript(db, o.operands[0], sql)) result = 1;
+        if (o.command == "demo")
+          demo(db, o.root);
+        else if (!runScript(db, o.operands[0], sql))
+          result = 1;
         db.releaseClients({o.client});
       } catch (const DemoFailure& f) {
         std::printf("demo failed: %s\n", f.what.c_str());
@@ -358,9 +370,12 @@ int main(int argc, char** argv) {
       }
       heading("closing the bridge");
       int status = service.closeAndWait(10000);
-      if (status == -2) std::printf("the service did not end\n");
-      else if (status == -1) std::printf("the service ended by signal %d\n", service.termSignal());
-      else std::printf("service exit status: %d\n", status);
+      if (status == -2)
+        std::printf("the service did not end\n");
+      else if (status == -1)
+        std::printf("the service ended by signal %d\n", service.termSignal());
+      else
+        std::printf("service exit status: %d\n", status);
       if (status != 0 && result == 0) result = status < 0 ? 2 : 3;
     }
   }

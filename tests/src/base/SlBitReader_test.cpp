@@ -70,7 +70,7 @@ TEST(SlBitWriter, RoundTripAndEnd) {
   EXPECT_EQ(writer.write(9, 0x1ab), 1);
   EXPECT_EQ(writer.write(16, 0xbeef), 1);
   EXPECT_EQ(writer.write(5, 0x1f), 0);  // only 4 bits are left
-  EXPECT_EQ(buffer[4], 0xee);            // the end is never touched
+  EXPECT_EQ(buffer[4], 0xee);           // the end is never touched
   SlBitReader reader(buffer.data(), buffer.data() + 4);
   EXPECT_EQ(reader.read(3), 5u);
   EXPECT_EQ(reader.read(9), 0x1abu);
@@ -97,8 +97,9 @@ TEST(SlWideMath, Divide64Rows) {
   };
   for (const Row& row : rows) {
     const auto bits = static_cast<uint64_t>(row.dividend);
-    EXPECT_EQ(slDivide64(static_cast<uint32_t>(bits), static_cast<int32_t>(bits >> 32), row.divisor),
-              row.expected)
+    EXPECT_EQ(
+        slDivide64(static_cast<uint32_t>(bits), static_cast<int32_t>(bits >> 32), row.divisor),
+        row.expected)
         << row.dividend << " / " << row.divisor;
   }
 }
@@ -110,10 +111,12 @@ TEST(SlWideMath, Divide64AgainstNativeDivision) {
     int32_t divisor = static_cast<int32_t>(random()) >> (random() % 31);
     if (divisor == 0 || divisor == INT32_MIN) divisor = 3;
     const int64_t q = dividend / divisor;
-    const int32_t expected =
-        q > 0x7fffffff ? 0x7fffffff : (q < -0x7fffffff ? static_cast<int32_t>(0x80000001u) : static_cast<int32_t>(q));
+    const int32_t expected = q > 0x7fffffff ? 0x7fffffff
+                                            : (q < -0x7fffffff ? static_cast<int32_t>(0x80000001u)
+                                                               : static_cast<int32_t>(q));
     const auto bits = static_cast<uint64_t>(dividend);
-    ASSERT_EQ(slDivide64(static_cast<uint32_t>(bits), static_cast<int32_t>(bits >> 32), divisor), expected)
+    ASSERT_EQ(slDivide64(static_cast<uint32_t>(bits), static_cast<int32_t>(bits >> 32), divisor),
+              expected)
         << dividend << " / " << divisor;
   }
 }
@@ -134,8 +137,10 @@ TEST(SlWideMath, Add64Mul64AndBitLength) {
     ASSERT_EQ(product.low, static_cast<uint32_t>(p));
     ASSERT_EQ(static_cast<uint32_t>(product.high), static_cast<uint32_t>(p >> 32));
   }
-  const uint32_t rows[][2] = {{0, 1}, {1, 1}, {2, 2}, {255, 8}, {256, 9}, {0x80000000u, 32}, {0x7fffffffu, 31}};
-  for (const auto& row : rows) EXPECT_EQ(slBitLength(row[0]), static_cast<int32_t>(row[1])) << row[0];
+  const uint32_t rows[][2] = {
+      {0, 1}, {1, 1}, {2, 2}, {255, 8}, {256, 9}, {0x80000000u, 32}, {0x7fffffffu, 31}};
+  for (const auto& row : rows)
+    EXPECT_EQ(slBitLength(row[0]), static_cast<int32_t>(row[1])) << row[0];
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST_F(SlContextTest, MessageText) {
 TEST_F(SlContextTest, InitAtBuildsAFreshRecordInCallerStorage) {
   EXPECT_EQ(slInitContextAt(nullptr), nullptr);
   std::vector<unsigned char> storage(slContextSize() + alignof(SlContext));
-  void* place = storage.data() + (alignof(SlContext) - reinterpret_cast<uintptr_t>(storage.data()) % alignof(SlContext)) % alignof(SlContext);
+  void* place = storage.data() + (alignof(SlContext) - reinterpret_cast<uintptr_t>(storage.data()) %
+                                                           alignof(SlContext)) %
+                                     alignof(SlContext);
   SlHashMap* registry = slInitContextAt(place);
   ASSERT_NE(registry, nullptr);
   auto* record = static_cast<SlContext*>(place);

@@ -16,8 +16,14 @@ TEST(SlFixed, ValueRows) {
     int32_t got;
     int32_t expected;
   };
-  auto mul = [](int32_t a, int32_t b) { slFixedMul(&a, b); return a; };
-  auto div = [](int32_t a, int32_t b) { slFixedDiv(&a, b); return a; };
+  auto mul = [](int32_t a, int32_t b) {
+    slFixedMul(&a, b);
+    return a;
+  };
+  auto div = [](int32_t a, int32_t b) {
+    slFixedDiv(&a, b);
+    return a;
+  };
   const Row rows[] = {
       {"1.5 * 1.5", mul(0x18000, 0x18000), 0x24000},
       {"-1 * 0.5", mul(-0x10000, 0x8000), -0x8000},
@@ -74,9 +80,11 @@ TEST(SlFixed, MulAgainstWideReference) {
     int32_t a = isSmall ? small(random) : wide(random);
     const int32_t b = isSmall ? small(random) : wide(random) / 64;
     if (a == 0 || b == 0 || b == 0x10000) continue;
-    const uint64_t product = static_cast<uint64_t>(magnitude(a)) * static_cast<uint64_t>(magnitude(b));
+    const uint64_t product =
+        static_cast<uint64_t>(magnitude(a)) * static_cast<uint64_t>(magnitude(b));
     const bool bothSmall = magnitude(a) <= 46340 && magnitude(b) <= 46340;
-    const int64_t expectedMagnitude = static_cast<int64_t>(bothSmall ? (product + 0x8000) >> 16 : product >> 16);
+    const int64_t expectedMagnitude =
+        static_cast<int64_t>(bothSmall ? (product + 0x8000) >> 16 : product >> 16);
     const int64_t expected = ((a < 0) != (b < 0)) ? -expectedMagnitude : expectedMagnitude;
     const int32_t original = a;
     slFixedMul(&a, b);
@@ -129,8 +137,10 @@ TEST(SlFixed, SinCosAgainstLibm) {
     int32_t s, c;
     slFixedSinCos(angle, &s, &c);
     const double radians = angle / 65536.0;
-    worst = std::max(worst, std::abs(s - static_cast<int32_t>(std::lround(std::sin(radians) * 65536))));
-    worst = std::max(worst, std::abs(c - static_cast<int32_t>(std::lround(std::cos(radians) * 65536))));
+    worst =
+        std::max(worst, std::abs(s - static_cast<int32_t>(std::lround(std::sin(radians) * 65536))));
+    worst =
+        std::max(worst, std::abs(c - static_cast<int32_t>(std::lround(std::cos(radians) * 65536))));
   }
   EXPECT_LE(worst, 3);
 }
@@ -159,11 +169,14 @@ TEST(SlFixed, ISqrtAgainstLibm) {
 TEST(SlFixed, LineIntersection) {
   SlPoint out;
   // Diagonals of the square (0,0)-(10,10) meet at (5, 5).
-  ASSERT_EQ(slLineIntersect(&out, {0, 0}, {10 << 16, 10 << 16}, {0, 10 << 16}, {10 << 16, 0}), kSlOk);
+  ASSERT_EQ(slLineIntersect(&out, {0, 0}, {10 << 16, 10 << 16}, {0, 10 << 16}, {10 << 16, 0}),
+            kSlOk);
   EXPECT_EQ(out.x, 5 << 16);
   EXPECT_EQ(out.y, 5 << 16);
   // A shared endpoint is the answer.
-  ASSERT_EQ(slLineIntersect(&out, {1 << 16, 2 << 16}, {3 << 16, 3 << 16}, {3 << 16, 3 << 16}, {9 << 16, 0}), kSlOk);
+  ASSERT_EQ(slLineIntersect(&out, {1 << 16, 2 << 16}, {3 << 16, 3 << 16}, {3 << 16, 3 << 16},
+                            {9 << 16, 0}),
+            kSlOk);
   EXPECT_EQ(out.x, 3 << 16);
   EXPECT_EQ(out.y, 3 << 16);
   EXPECT_EQ(slLineIntersect(&out, {0, 0}, {1 << 16, 1 << 16}, {0, 1 << 16}, {1 << 16, 2 << 16}),
@@ -177,9 +190,10 @@ TEST(SlFixed, FormatIntegerStopsAtTheEnd) {
     int room;
     const char* expected;
   };
-  const Row rows[] = {{255, 16, 8, "FF"},     {-5, 10, 8, "-5"},  {0, 10, 8, "0"},
-                      {INT32_MIN, 10, 16, "-2147483648"},         {12345, 10, 3, "123"},
-                      {-77, 10, 1, "-"},       {7, 2, 8, "111"},   {10, 99, 8, "10"}};
+  const Row rows[] = {{255, 16, 8, "FF"},    {-5, 10, 8, "-5"},
+                      {0, 10, 8, "0"},       {INT32_MIN, 10, 16, "-2147483648"},
+                      {12345, 10, 3, "123"}, {-77, 10, 1, "-"},
+                      {7, 2, 8, "111"},      {10, 99, 8, "10"}};
   for (const Row& row : rows) {
     char buffer[32] = {};
     char* cursor = buffer;

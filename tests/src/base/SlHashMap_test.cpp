@@ -16,7 +16,9 @@ class Item : public SlHashValue {
   ~Item() override { destroyed += static_cast<char>('0' + key % 10); }
   int32_t size() const override { return bytes; }
   int32_t pinCount() const override { return pins; }
-  int32_t keyEquals(const void* k) const override { return *static_cast<const uint32_t*>(k) == key; }
+  int32_t keyEquals(const void* k) const override {
+    return *static_cast<const uint32_t*>(k) == key;
+  }
   SlListNode** chainLink() override { return &chain; }
 
   uint32_t key;
@@ -28,7 +30,8 @@ class Item : public SlHashValue {
 // Where the key lies inside the value (the map hashes and compares those bytes).
 const int32_t kKeyOffset = [] {
   Item probe(0, 0);
-  const int32_t offset = static_cast<int32_t>(reinterpret_cast<char*>(&probe.key) - reinterpret_cast<char*>(&probe));
+  const int32_t offset =
+      static_cast<int32_t>(reinterpret_cast<char*>(&probe.key) - reinterpret_cast<char*>(&probe));
   destroyed.clear();
   return offset;
 }();
@@ -42,8 +45,8 @@ std::string order(const SlHashMap& map) {
 }
 
 TEST(SlHashMap, BucketCounts) {
-  const int32_t rows[][2] = {{1, 1}, {2, 3}, {7, 7}, {8, 9 + 2}, {9, 11}, {10, 11}, {25, 29},
-                             {49, 53}, {121, 127}, {1000, 1009}};
+  const int32_t rows[][2] = {{1, 1},   {2, 3},   {7, 7},   {8, 9 + 2}, {9, 11},
+                             {10, 11}, {25, 29}, {49, 53}, {121, 127}, {1000, 1009}};
   for (const auto& row : rows) {
     SlHashMap map(1000, 0, true);
     ASSERT_EQ(map.setBuckets(row[0], kKeyOffset, 4), kSlOk);
@@ -84,7 +87,7 @@ TEST_P(SlHashMapTest, EvictsColdestUnpinnedFirst) {
   map.insert(new Item(2, 10, 1));  // pinned
   map.insert(new Item(3, 10));
   uint32_t key = 1;
-  map.find(&key);  // 1 becomes hot: order 1 3 2
+  map.find(&key);               // 1 becomes hot: order 1 3 2
   map.insert(new Item(4, 10));  // needs 10 bytes: 2 is pinned, 3 goes
   EXPECT_EQ(destroyed, "3");
   EXPECT_EQ(order(map), "412");

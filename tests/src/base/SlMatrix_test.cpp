@@ -40,8 +40,8 @@ TEST(SlMatrix, RotateTowardRows) {
     int32_t x, y;
     int32_t px, py;  // where (100, 0) lands
   };
-  const Row rows[] = {{5, 0, 100, 0}, {-5, 0, -100, 0}, {0, 3, 0, 100}, {0, -3, 0, -100},
-                      {1, 1, 71, 71}, {100000, -100000, 71, -71}};
+  const Row rows[] = {{5, 0, 100, 0},   {-5, 0, -100, 0}, {0, 3, 0, 100},
+                      {0, -3, 0, -100}, {1, 1, 71, 71},   {100000, -100000, 71, -71}};
   for (const Row& row : rows) {
     SlMatrix m;
     m.rotateToward(row.x, row.y);

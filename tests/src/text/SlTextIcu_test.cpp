@@ -4,8 +4,8 @@
 // Case change: every code point assigned in Unicode 5.2 (the library's database), alone, in
 // each mode and language, against ICU's u_strToLower / u_strToUpper and, word by word,
 // ucasemap_toTitle (no break adjustment; no lower-casing for mode 4). Code points whose case
-// mappings changed after 5.2 (tests/src/unicode/data/unicode-5.2-changes.txt) are left out. Where the
-// library's rules differ from ICU on purpose, the difference is listed in kKnownDifferences:
+// mappings changed after 5.2 (tests/src/unicode/data/unicode-5.2-changes.txt) are left out. Where
+// the library's rules differ from ICU on purpose, the difference is listed in kKnownDifferences:
 // - the Latin-1 rule changes only A-Z, a-z and U+00C0..U+00FE, so U+00B5 keeps its case;
 // - final sigma looks ahead only, so a lone U+03A3 lower-cases to U+03C2;
 // - only characters with a case kind change, so the case-less letters with mappings

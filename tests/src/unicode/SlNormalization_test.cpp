@@ -25,7 +25,8 @@ CodePoints normalize(int32_t form, const CodePoints& input) {
   CodePoints out(input.size() * 18 + 1);
   int32_t produced = 0;
   EXPECT_EQ(slNormalize(form, input.data(), static_cast<int32_t>(input.size()), out.data(),
-                        static_cast<int32_t>(out.size()), &produced), kSlOk);
+                        static_cast<int32_t>(out.size()), &produced),
+            kSlOk);
   out.resize(static_cast<size_t>(produced));
   return out;
 }
@@ -42,7 +43,8 @@ std::string hex(const CodePoints& cps) {
 
 TEST(SlNormalization, ConformanceFileForUnicode52) {
   std::ifstream in(NORMALIZATION_TEST_FILE);
-  if (!in) GTEST_SKIP() << "no " << NORMALIZATION_TEST_FILE << " (Debian's unicode-data is missing)";
+  if (!in)
+    GTEST_SKIP() << "no " << NORMALIZATION_TEST_FILE << " (Debian's unicode-data is missing)";
   std::string line;
   int lines = 0;
   int failures = 0;
@@ -69,8 +71,9 @@ TEST(SlNormalization, ConformanceFileForUnicode52) {
     for (const auto& check : checks) {
       const CodePoints got = normalize(check.form, c[static_cast<size_t>(check.source)]);
       if (got != c[static_cast<size_t>(check.expected)] && ++failures <= 10) {
-        examples += "form " + std::to_string(check.form) + " of " + hex(c[static_cast<size_t>(check.source)]) +
-                    ": " + hex(got) + ", expected " + hex(c[static_cast<size_t>(check.expected)]) + "\n";
+        examples += "form " + std::to_string(check.form) + " of " +
+                    hex(c[static_cast<size_t>(check.source)]) + ": " + hex(got) + ", expected " +
+                    hex(c[static_cast<size_t>(check.expected)]) + "\n";
       }
     }
   }

@@ -63,7 +63,8 @@ std::string bitName(uint32_t bit, const char* const* names, int count) {
 // Counts mismatches per property and keeps the first few for the failure message.
 class Mismatches {
  public:
-  void add(const std::string& property, int32_t c, const std::string& ours, const std::string& icu) {
+  void add(const std::string& property, int32_t c, const std::string& ours,
+           const std::string& icu) {
     if (++counts_[property] <= 5) {
       char buffer[160];
       snprintf(buffer, sizeof buffer, "%s U+%04X: ours %s, ICU %s\n", property.c_str(),
@@ -115,10 +116,12 @@ TEST(SlUnicodeIcu, EveryAssignedCodePointMatches) {
       int32_t lower, upper, title, cls;
       slGetCharProperties(c, &category, &lower, &upper, &title, &cls);
       if (!skip.count("category")) {
-        const std::string icu = u_getPropertyValueName(UCHAR_GENERAL_CATEGORY, u_charType(c), U_SHORT_PROPERTY_NAME);
+        const std::string icu =
+            u_getPropertyValueName(UCHAR_GENERAL_CATEGORY, u_charType(c), U_SHORT_PROPERTY_NAME);
         const std::string ours = bitName(category, kCategoryNames, 30);
         if (icu != ours) mismatches.add("category", c, ours, icu);
-        if (bitName(slCharCategory(c), kCategoryNames, 30) != ours) mismatches.add("slCharCategory", c, "", "");
+        if (bitName(slCharCategory(c), kCategoryNames, 30) != ours)
+          mismatches.add("slCharCategory", c, "", "");
       }
       if (!skip.count("combining") && cls != u_getCombiningClass(c))
         mismatches.add("combining", c, std::to_string(cls), std::to_string(u_getCombiningClass(c)));
@@ -133,12 +136,14 @@ TEST(SlUnicodeIcu, EveryAssignedCodePointMatches) {
           mismatches.add("title", c, std::to_string(title), std::to_string(u_totitle(c)));
       }
       if (!skip.count("bidi")) {
-        const std::string icu = u_getPropertyValueName(UCHAR_BIDI_CLASS, u_charDirection(c), U_SHORT_PROPERTY_NAME);
+        const std::string icu =
+            u_getPropertyValueName(UCHAR_BIDI_CLASS, u_charDirection(c), U_SHORT_PROPERTY_NAME);
         const std::string ours = bitName(slBidiClass(c), kBidiNames, 19);
         if (icu != ours) mismatches.add("bidi", c, ours, icu);
       }
       if (!skip.count("mirror") && slMirroredChar(c) != u_charMirror(c))
-        mismatches.add("mirror", c, std::to_string(slMirroredChar(c)), std::to_string(u_charMirror(c)));
+        mismatches.add("mirror", c, std::to_string(slMirroredChar(c)),
+                       std::to_string(u_charMirror(c)));
       if (!skip.count("script") && !(c >= 0xE000 && c <= 0xF8FF)) {
         UErrorCode scriptStatus = U_ZERO_ERROR;
         const std::string icu = uscript_getShortName(uscript_getScript(c, &scriptStatus));
@@ -159,7 +164,8 @@ TEST(SlUnicodeIcu, EveryAssignedCodePointMatches) {
         }
         UChar canonicalUnits[64];
         UErrorCode canonicalStatus = U_ZERO_ERROR;
-        const bool canonical = unorm2_getRawDecomposition(nfd, c, canonicalUnits, 64, &canonicalStatus) >= 0;
+        const bool canonical =
+            unorm2_getRawDecomposition(nfd, c, canonicalUnits, 64, &canonicalStatus) >= 0;
         int32_t ours[32];
         int32_t count = 0;
         const int32_t kind = slDecomposeChar(c, ours, 32, &count, true);

@@ -77,20 +77,20 @@ TEST(SlUnicode, PropertyRows) {
 }
 
 TEST(SlUnicode, SpaceVisibleAndCaseKinds) {
-  const int32_t spaces[] = {0x09, 0x0A, 0x0C, 0x0D, 0x20, 0xA0, 0x1680, 0x180E, 0x2000, 0x200A,
-                            0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const int32_t spaces[] = {0x09,   0x0A,   0x0C,   0x0D,   0x20,   0xA0,   0x1680, 0x180E,
+                            0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (int32_t c : spaces) EXPECT_EQ(slIsSpace(c), 1) << std::hex << c;
   for (int32_t c : {0x0B, 0x85, 0x200B, 0x41}) EXPECT_EQ(slIsSpace(c), 0) << std::hex << c;
 
-  const int32_t visible[][2] = {{0x1F, 0}, {0x20, 1}, {0x85, 0}, {0xAD, 0}, {0xA0, 1},
+  const int32_t visible[][2] = {{0x1F, 0},   {0x20, 1},   {0x85, 0},   {0xAD, 0},   {0xA0, 1},
                                 {0x0600, 1}, {0x06DD, 0}, {0x200B, 0}, {0x2028, 0}, {0x2029, 0},
                                 {0xD800, 0}, {0x4E00, 1}, {0xFEFF, 0}};
   for (const auto& row : visible) EXPECT_EQ(slIsVisible(row[0]), row[1]) << std::hex << row[0];
 
   const int32_t kinds[][2] = {{'A', 3},    {'z', 1},    {0xD7, 0},   {0xF7, 0},   {0xDF, 1},
                               {0xFF, 1},   {0x0391, 3}, {0x03AC, 1}, {0x0430, 1}, {0x0410, 3},
-                              {0x01C5, 2}, {0x2160, 0}, {0x20AC, 0}, {0x2102, 3}, {0x3042, 0}, {0x1E00, 3},
-                              {0xFF21, 3}, {0x0031, 0}};
+                              {0x01C5, 2}, {0x2160, 0}, {0x20AC, 0}, {0x2102, 3}, {0x3042, 0},
+                              {0x1E00, 3}, {0xFF21, 3}, {0x0031, 0}};
   for (const auto& row : kinds) EXPECT_EQ(slCaseKind(row[0]), row[1]) << std::hex << row[0];
 
   const int32_t greek[][2] = {{0x0027, 1}, {0x00B7, 1}, {0x2019, 1}, {0x0385, 1}, {0x0374, 2},
@@ -125,7 +125,8 @@ TEST(SlUnicode, DecomposeRows) {
   for (const Row& row : rows) {
     int32_t out[8] = {};
     int32_t count = 0;
-    EXPECT_EQ(slDecomposeChar(row.c, out, 8, &count, row.compatibility), row.result) << std::hex << row.c;
+    EXPECT_EQ(slDecomposeChar(row.c, out, 8, &count, row.compatibility), row.result)
+        << std::hex << row.c;
     EXPECT_EQ(hex(CodePoints(out, out + count)), hex(row.expected)) << std::hex << row.c;
   }
   // A short output gets what fits; the count is the full length.
@@ -174,7 +175,8 @@ TEST(SlUnicode, FoldRows) {
     int32_t count = -1;
     EXPECT_EQ(slFoldChar(row.c, row.flags, out, kSlFoldMax, &count), row.result)
         << std::hex << row.c << " flags " << row.flags;
-    EXPECT_EQ(hex(CodePoints(out, out + count)), hex(row.expected)) << std::hex << row.c << " flags " << row.flags;
+    EXPECT_EQ(hex(CodePoints(out, out + count)), hex(row.expected))
+        << std::hex << row.c << " flags " << row.flags;
   }
   int32_t out[kSlFoldMax];
   int32_t count = 0;
@@ -204,8 +206,10 @@ TEST(SlUnicode, ComposePairRows) {
   };
   for (const Row& row : rows) {
     int32_t composite = 0, consumed = 0;
-    EXPECT_EQ(slComposePair(row.input.data(), static_cast<int32_t>(row.input.size()), &composite, &consumed),
-              row.result) << hex(row.input);
+    EXPECT_EQ(slComposePair(row.input.data(), static_cast<int32_t>(row.input.size()), &composite,
+                            &consumed),
+              row.result)
+        << hex(row.input);
     EXPECT_EQ(composite, row.composite) << hex(row.input);
     EXPECT_EQ(consumed, row.consumed) << hex(row.input);
   }
@@ -257,8 +261,11 @@ TEST(SlUnicode, NormalizeRows) {
   for (const Row& row : rows) {
     int32_t out[32];
     int32_t produced = -1;
-    ASSERT_EQ(slNormalize(row.form, row.input.data(), static_cast<int32_t>(row.input.size()), out, 32, &produced), kSlOk);
-    EXPECT_EQ(hex(CodePoints(out, out + produced)), hex(row.expected)) << "form " << row.form << " of " << hex(row.input);
+    ASSERT_EQ(slNormalize(row.form, row.input.data(), static_cast<int32_t>(row.input.size()), out,
+                          32, &produced),
+              kSlOk);
+    EXPECT_EQ(hex(CodePoints(out, out + produced)), hex(row.expected))
+        << "form " << row.form << " of " << hex(row.input);
   }
   int32_t small[1];
   int32_t produced = 0;
@@ -271,12 +278,24 @@ TEST(SlUnicode, NormalizeRows) {
 
 TEST(SlUnicode, ScriptBidiMirrorAndSpacingRows) {
   const int32_t scripts[][2] = {
-      {0x0E01, kSlScriptThai},  {0x0020, kSlScriptCommon},    {0xF700, kSlScriptThai},
-      {0x0041, kSlScriptLatin}, {0x4E00, kSlScriptHan},       {0xAC00, kSlScriptHangul},
-      {0x1100, kSlScriptHangul}, {0x0300, kSlScriptInherited}, {0x13A0, kSlScriptCherokee},
-      {0x1680, 36},             {0x16A0, 37},                 {0xA000, 38},
-      {0x0378, kSlScriptNone},  {0xE01F0, kSlScriptNone},     {0xE000, kSlScriptHan},
-      {0xF8E7, kSlScriptCommon}, {0xF8FF, kSlScriptHan},      {0xF0000, kSlScriptNone},
+      {0x0E01, kSlScriptThai},
+      {0x0020, kSlScriptCommon},
+      {0xF700, kSlScriptThai},
+      {0x0041, kSlScriptLatin},
+      {0x4E00, kSlScriptHan},
+      {0xAC00, kSlScriptHangul},
+      {0x1100, kSlScriptHangul},
+      {0x0300, kSlScriptInherited},
+      {0x13A0, kSlScriptCherokee},
+      {0x1680, 36},
+      {0x16A0, 37},
+      {0xA000, 38},
+      {0x0378, kSlScriptNone},
+      {0xE01F0, kSlScriptNone},
+      {0xE000, kSlScriptHan},
+      {0xF8E7, kSlScriptCommon},
+      {0xF8FF, kSlScriptHan},
+      {0xF0000, kSlScriptNone},
   };
   for (const auto& row : scripts) EXPECT_EQ(slCharScript(row[0]), row[1]) << std::hex << row[0];
   EXPECT_EQ(slScriptBit(0x0041), 1u);
@@ -286,20 +305,21 @@ TEST(SlUnicode, ScriptBidiMirrorAndSpacingRows) {
   EXPECT_EQ(slIsArabicDevanagariGurmukhi(0x0A15), 1);
   EXPECT_EQ(slIsArabicDevanagariGurmukhi(0x0995), 0);
 
-  const uint32_t bidi[][2] = {{0x0627, kSlBidiAL}, {0x0041, kSlBidiL},  {0x05D0, kSlBidiR},
-                              {0x0030, kSlBidiEN}, {0x202A, kSlBidiLRE}, {0x0300, kSlBidiNSM},
+  const uint32_t bidi[][2] = {{0x0627, kSlBidiAL}, {0x0041, kSlBidiL},    {0x05D0, kSlBidiR},
+                              {0x0030, kSlBidiEN}, {0x202A, kSlBidiLRE},  {0x0300, kSlBidiNSM},
                               {0x0378, kSlBidiON}, {0x110000, kSlBidiON}, {0x0021, kSlBidiON},
                               {0x000A, kSlBidiB},  {0x0020, kSlBidiWS}};
-  for (const auto& row : bidi) EXPECT_EQ(slBidiClass(static_cast<int32_t>(row[0])), row[1]) << std::hex << row[0];
+  for (const auto& row : bidi)
+    EXPECT_EQ(slBidiClass(static_cast<int32_t>(row[0])), row[1]) << std::hex << row[0];
 
-  const int32_t mirrors[][2] = {{0x0028, 0x0029}, {0x0029, 0x0028}, {0x00AB, 0x00BB},
-                                {0x2039, 0x203A}, {0x3008, 0x3009}, {0xFF62, 0xFF63},
-                                {0x27E8, 0x27E9}, {0x2983, 0x2984}, {0x0041, 0x0041},
-                                {0x2018, 0x2018}};
+  const int32_t mirrors[][2] = {
+      {0x0028, 0x0029}, {0x0029, 0x0028}, {0x00AB, 0x00BB}, {0x2039, 0x203A}, {0x3008, 0x3009},
+      {0xFF62, 0xFF63}, {0x27E8, 0x27E9}, {0x2983, 0x2984}, {0x0041, 0x0041}, {0x2018, 0x2018}};
   for (const auto& row : mirrors) EXPECT_EQ(slMirroredChar(row[0]), row[1]) << std::hex << row[0];
   const int32_t quotes[][2] = {{0x2018, 0x2019}, {0x2019, 0x2018}, {0x003F, 0x00BF},
                                {0x00BF, 0x003F}, {0x301E, 0x301D}, {0x0028, 0x0029}};
-  for (const auto& row : quotes) EXPECT_EQ(slMirroredCharOrQuote(row[0]), row[1]) << std::hex << row[0];
+  for (const auto& row : quotes)
+    EXPECT_EQ(slMirroredCharOrQuote(row[0]), row[1]) << std::hex << row[0];
 
   const int32_t spacing[][2] = {{0x0301, 0x00B4}, {0x0312, 0x02BB}, {0x0310, 0x0901},
                                 {0x064B, 0xFE70}, {0x0652, 0xFE7E}, {0x0316, 0x0316},
@@ -308,22 +328,24 @@ TEST(SlUnicode, ScriptBidiMirrorAndSpacingRows) {
   const int32_t combining[][2] = {{0x00B4, 0x0301}, {0x0060, 0x0300}, {0xFE70, 0x064B},
                                   {0x00AF, 0x0304}, {0x02BC, 0x0313}, {0x0901, 0x0901},
                                   {0x0041, 0x0041}};
-  for (const auto& row : combining) EXPECT_EQ(slCombiningFormOfSpacing(row[0]), row[1]) << std::hex << row[0];
+  for (const auto& row : combining)
+    EXPECT_EQ(slCombiningFormOfSpacing(row[0]), row[1]) << std::hex << row[0];
 }
 
 TEST(SlUnicode, ShapingFlagRows) {
   const int32_t rows[][3] = {
-      {0x0041, 0, 0},                       // Latin: not shaped
-      {0x0627, 0, 1},                       // Arabic outside the ranges
+      {0x0041, 0, 0},                         // Latin: not shaped
+      {0x0627, 0, 1},                         // Arabic outside the ranges
       {0x0640, 1 << kSlScriptArabic, 1 | 4},  // tatweel (a common character) joins both ways
-      {0x093F, 0, 1 | 2},                   // a Devanagari vowel sign is a mark
+      {0x093F, 0, 1 | 2},                     // a Devanagari vowel sign is a mark
       {0x0915, 0, 1},
-      {0xFEF3, 0, 1 | 4},                   // an initial form joins to what follows
-      {0xFEF2, 0, 1},                       // a final form does not
+      {0xFEF3, 0, 1 | 4},  // an initial form joins to what follows
+      {0xFEF2, 0, 1},      // a final form does not
       {0x0915, static_cast<int32_t>(1u << kSlScriptThai), 0},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(slScriptShapingFlags(row[0], static_cast<uint32_t>(row[1])), row[2]) << std::hex << row[0];
+    EXPECT_EQ(slScriptShapingFlags(row[0], static_cast<uint32_t>(row[1])), row[2])
+        << std::hex << row[0];
 }
 
 TEST(SlUnicode, StringPrepRows) {
@@ -352,8 +374,10 @@ TEST(SlUnicode, StringPrepRows) {
   for (const Row& row : rows) {
     int32_t out[32];
     int32_t produced = -1;
-    EXPECT_EQ(slStringPrep(row.input.data(), static_cast<int32_t>(row.input.size()), out, 32, &produced, row.options),
-              row.result) << hex(row.input);
+    EXPECT_EQ(slStringPrep(row.input.data(), static_cast<int32_t>(row.input.size()), out, 32,
+                           &produced, row.options),
+              row.result)
+        << hex(row.input);
     if (row.result == kSlOk) {
       EXPECT_EQ(hex(CodePoints(out, out + produced)), hex(row.expected)) << hex(row.input);
     }

@@ -38,15 +38,36 @@ typedef enum {
   VGU_ARC_TYPE_FORCE_SIZE = VG_MAX_ENUM
 } VGUArcType;
 
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguLine(VGPath path, VGfloat x0, VGfloat y0, VGfloat x1, VGfloat y1) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguPolygon(VGPath path, const VGfloat* points, VGint count, VGboolean closed) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguRect(VGPath path, VGfloat x, VGfloat y, VGfloat width, VGfloat height) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguRoundRect(VGPath path, VGfloat x, VGfloat y, VGfloat width, VGfloat height, VGfloat arcWidth, VGfloat arcHeight) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguEllipse(VGPath path, VGfloat cx, VGfloat cy, VGfloat width, VGfloat height) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguArc(VGPath path, VGfloat x, VGfloat y, VGfloat width, VGfloat height, VGfloat startAngle, VGfloat angleExtent, VGUArcType arcType) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguComputeWarpQuadToSquare(VGfloat sx0, VGfloat sy0, VGfloat sx1, VGfloat sy1, VGfloat sx2, VGfloat sy2, VGfloat sx3, VGfloat sy3, VGfloat* matrix) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguComputeWarpSquareToQuad(VGfloat dx0, VGfloat dy0, VGfloat dx1, VGfloat dy1, VGfloat dx2, VGfloat dy2, VGfloat dx3, VGfloat dy3, VGfloat* matrix) VGU_API_EXIT;
-VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguComputeWarpQuadToQuad(VGfloat dx0, VGfloat dy0, VGfloat dx1, VGfloat dy1, VGfloat dx2, VGfloat dy2, VGfloat dx3, VGfloat dy3, VGfloat sx0, VGfloat sy0, VGfloat sx1, VGfloat sy1, VGfloat sx2, VGfloat sy2, VGfloat sx3, VGfloat sy3, VGfloat* matrix) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguLine(VGPath path, VGfloat x0, VGfloat y0, VGfloat x1,
+                                                VGfloat y1) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguPolygon(VGPath path, const VGfloat* points, VGint count,
+                                                   VGboolean closed) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguRect(VGPath path, VGfloat x, VGfloat y, VGfloat width,
+                                                VGfloat height) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguRoundRect(VGPath path, VGfloat x, VGfloat y,
+                                                     VGfloat width, VGfloat height,
+                                                     VGfloat arcWidth,
+                                                     VGfloat arcHeight) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguEllipse(VGPath path, VGfloat cx, VGfloat cy,
+                                                   VGfloat width, VGfloat height) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguArc(VGPath path, VGfloat x, VGfloat y, VGfloat width,
+                                               VGfloat height, VGfloat startAngle,
+                                               VGfloat angleExtent,
+                                               VGUArcType arcType) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguComputeWarpQuadToSquare(VGfloat sx0, VGfloat sy0,
+                                                                   VGfloat sx1, VGfloat sy1,
+                                                                   VGfloat sx2, VGfloat sy2,
+                                                                   VGfloat sx3, VGfloat sy3,
+                                                                   VGfloat* matrix) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguComputeWarpSquareToQuad(VGfloat dx0, VGfloat dy0,
+                                                                   VGfloat dx1, VGfloat dy1,
+                                                                   VGfloat dx2, VGfloat dy2,
+                                                                   VGfloat dx3, VGfloat dy3,
+                                                                   VGfloat* matrix) VGU_API_EXIT;
+VGU_API_CALL VGUErrorCode VGU_API_ENTRY vguComputeWarpQuadToQuad(
+    VGfloat dx0, VGfloat dy0, VGfloat dx1, VGfloat dy1, VGfloat dx2, VGfloat dy2, VGfloat dx3,
+    VGfloat dy3, VGfloat sx0, VGfloat sy0, VGfloat sx1, VGfloat sy1, VGfloat sx2, VGfloat sy2,
+    VGfloat sx3, VGfloat sy3, VGfloat* matrix) VGU_API_EXIT;
 
 #ifdef __cplusplus
 }
