@@ -6,9 +6,13 @@
 // - os_tls_read beside pthread_getspecific.
 // Each pair prints "ratio <ours> vs <reference> x.xx" from the medians of the rounds, and the
 // difference in nanoseconds per call.
+//
+// Built twice: bench_port links the port statically into this program; bench_port_shared
+// (QJ_PORT_BENCH_SHARED) calls the mutex and thread-storage entries the way the vendor's drivers
+// call them, from another module through its PLT into libqjgfx, which carries the port (the
+// command pairs need the test device root and are left out there).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,23 +23,33 @@
 #include <string>
 #include <vector>
 
+#include "port/OsPort.h"
+
+#if !QJ_PORT_BENCH_SHARED
+#include <sys/ioctl.h>
+
 #include "platform/FakeKgdDevice.h"
 #include "platform/GraphicsDevice.h"
 #include "port/Kgd.h"
-#include "port/OsPort.h"
 #include "tests/support/DeviceRoot.h"
+#define QJ_PORT_BENCH_PREFIX ""
+#else
+#define QJ_PORT_BENCH_PREFIX "shared_"
+#endif
 
 namespace {
 
 constexpr int kRounds = 5;
 
-int g_fd = -1;  // the shim's descriptor, learned from the fake device's open record
-uint32_t g_buffers[12] = {0x1000, 0x40, 1, 0x2000, 0x80, 1, 0x3000, 0xC0, 1, 0x4000, 0x100, 1};
-int g_pipe[2];
 OsMutex* g_osMutex;
 pthread_mutex_t g_pthreadMutex;
 int32_t g_osKey;
 pthread_key_t g_pthreadKey;
+
+#if !QJ_PORT_BENCH_SHARED
+int g_fd = -1;  // the shim's descriptor, learned from the fake device's open record
+uint32_t g_buffers[12] = {0x1000, 0x40, 1, 0x2000, 0x80, 1, 0x3000, 0xC0, 1, 0x4000, 0x100, 1};
+int g_pipe[2];
 
 // The fake device for each run, answering without keeping a call log (a log growing inside the
 // timed loop would time the log).
@@ -78,6 +92,7 @@ void PipeIoctl(benchmark::State& state) {
     benchmark::DoNotOptimize(ioctl(g_pipe[0], FIONREAD, &n));
   }
 }
+#endif
 
 void OsMutexPair(benchmark::State& state) {
   for (auto _ : state) {
@@ -109,10 +124,13 @@ struct PairSpec {
 };
 
 const PairSpec kPairs[] = {
+#if !QJ_PORT_BENCH_SHARED
     {"ioctl_kgd_cmdstream_issueibcmds", Issue4, "ioctl_driver_devctl_prepacked", DevctlPrepacked},
     {"ioctl_kgd_cmdstream_issueibcmds", Issue4, "pipe_ioctl", PipeIoctl},
-    {"os_mutex_lock_unlock", OsMutexPair, "pthread_recursive_lock_unlock", PthreadRecursivePair},
-    {"os_tls_read", OsTlsRead, "pthread_getspecific", PthreadGetspecific},
+#endif
+    {QJ_PORT_BENCH_PREFIX "os_mutex_lock_unlock", OsMutexPair, "pthread_recursive_lock_unlock",
+     PthreadRecursivePair},
+    {QJ_PORT_BENCH_PREFIX "os_tls_read", OsTlsRead, "pthread_getspecific", PthreadGetspecific},
 };
 
 class Collector : public benchmark::ConsoleReporter {
@@ -139,6 +157,7 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !QJ_PORT_BENCH_SHARED
   qjtest::DeviceRoot root;
   {
     auto device = freshDevice();
@@ -151,6 +170,7 @@ int main(int argc, char** argv) {
       if (c.kind == platform::GraphicsDeviceCall::kOpen) g_fd = c.descriptor;
   }
   if (pipe(g_pipe) != 0) return 1;
+#endif
   g_osMutex = os_mutex_create();
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
