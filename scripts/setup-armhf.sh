@@ -20,6 +20,7 @@ host_packages=(g++-arm-linux-gnueabihf qemu-user)
 armhf_packages=(
   libsqlite3-dev:armhf libssl-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libicu-dev:armhf
   libpixman-1-dev:armhf libpng-dev:armhf libfreetype-dev:armhf zlib1g-dev:armhf
+  libharfbuzz-dev:armhf
 )
 # The graphics stack includes the Khronos EGL and OpenGL ES headers; they are the same for every
 # processor, and the cross compiler reads them from /usr/include, where scripts/setup.sh installs

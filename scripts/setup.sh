@@ -10,6 +10,8 @@ native_packages=(
   clang libclang-rt-14-dev llvm
   libpixman-1-dev libpng-dev libfreetype-dev libsimde-dev libcairo2-dev
   fonts-dejavu-core fonts-wqy-zenhei python3-fonttools libfontconfig-dev
+  libharfbuzz-dev libharfbuzz-bin fonts-nanum fonts-urw-base35 fonts-noto-core fonts-thai-tlwg
+  fonts-noto-color-emoji
   libegl-dev libgles-dev libegl1 libegl-mesa0 libgles1 libgles2 libgl1-mesa-dri
 )
 
