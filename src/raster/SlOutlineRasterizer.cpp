@@ -8,7 +8,10 @@
 // - a grid, when the band's columns fit beside the cells: a bit and a 16-bit cell index per
 //   (row, column), so recording costs no search and the sweep walks the set bits;
 // - otherwise per-row lists of cells sorted by x, searched from the last cell recorded.
-// Both hold the same number of cells per band, so bands split alike whichever is used.
+// Both hold the same number of cells per band, so bands split alike whichever is used. A band
+// with no more positions than that number (a glyph at text sizes) keeps a cover and an area
+// for every position instead: recording is two additions, and no band of it can overflow.
+// Buffers of more than 65535 cells always keep row lists.
 // Lines are clipped to the band and the box first: parts above
 // or below the band and right of the box add nothing, and parts left of it only add their
 // cover to the column left of the box.
@@ -170,7 +173,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
       const int32_t lo = stack[depth][0], hi = stack[depth][1];
       startBand(lo, hi);
       SlResult r = path.decompose(this, true, nullptr);
-      if (r == kSlOk && !outside_) recordCell();
+      if (r == kSlOk) flushCell();
       if (r == kSlOk && overflow_) r = kSlErrCellStorage;
       if (r == kSlOk) {
         sweep();
@@ -203,7 +206,15 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   const int64_t headCells = (static_cast<int64_t>(rows) + 3) / 4;
   cellLimit_ = headCells >= capacity_ ? 0 : capacity_ - static_cast<int32_t>(headCells);
   gridColumns_ = 0;
-  if (cellLimit_ > 0 && cellLimit_ <= 65535) {
+  dense_ = nullptr;
+  const int64_t positions = static_cast<int64_t>(rows) * (static_cast<int64_t>(maxX_) - minX_ + 1);
+  if (cellLimit_ > 0 && cellLimit_ <= 65535 && positions <= cellLimit_) {
+    // rows * (columns + 1) pairs of words: at most (cellLimit_ + rows) * 8 bytes, within the
+    // buffer's capacity * 16.
+    denseColumns_ = maxX_ - minX_ + 1;
+    dense_ = reinterpret_cast<int32_t*>(buffer_);
+    std::memset(dense_, 0, static_cast<size_t>(rows) * (denseColumns_ + 1) * 8);
+  } else if (cellLimit_ > 0 && cellLimit_ <= 65535) {
     // The grid when it fits beside the cells: the cells (cover and area, 8 bytes each), then a
     // bit per position, then a 16-bit index per position. Column 0 gathers what lies left of
     // the box.
@@ -221,7 +232,7 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
       std::memset(gridBits_, 0, static_cast<size_t>(bitBytes));
     }
   }
-  if (gridColumns_ == 0) {
+  if (gridColumns_ == 0 && dense_ == nullptr) {
     rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
     cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
     if (cellLimit_ > 0) {
@@ -239,6 +250,19 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   cover_ = area_ = 0;
   cellX_ = 0;
   cellY_ = kNoRow;
+  denseCell_ = denseScratch_;
+}
+
+// Ends the current cell: at a move and at the end of a band's walk.
+void SlOutlineRasterizer::flushCell() {
+  if (dense_ != nullptr) {
+    denseCell_[0] += cover_;
+    denseCell_[1] += area_;
+    denseCell_ = denseScratch_;
+    cover_ = area_ = 0;
+    return;
+  }
+  if (!outside_) recordCell();
 }
 
 void SlOutlineRasterizer::recordCell() {
@@ -338,9 +362,33 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t 
   if (ex < minX_) ex = minX_ - 1;
   // An outside cell may be re-entered: what it gathers is dropped all the same.
   if (ex == cellX_ && ey == cellY_) return;
-  moveCell(ex, ey, cover, area);
+  if (dense_ != nullptr) {
+    moveDenseCell(ex, ey, cover, area);
+  } else {
+    moveCell(ex, ey, cover, area);
+  }
   cover = 0;
   area = 0;
+}
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::moveDenseCell(int32_t ex,
+                                                                              int32_t ey,
+                                                                              int32_t cover,
+                                                                              int32_t area) {
+  denseCell_[0] += cover;
+  denseCell_[1] += area;
+  cellX_ = ex;
+  cellY_ = ey;
+  // ex >= minX_ - 1 here; columns right of the box share the last column, which the sweep
+  // does not read. The walk only visits the band's rows; anything else goes to the scratch.
+  uint32_t column = static_cast<uint32_t>(ex - minX_ + 1);
+  if (column > static_cast<uint32_t>(denseColumns_)) column = static_cast<uint32_t>(denseColumns_);
+  const uint32_t row = static_cast<uint32_t>(ey - bandMinY_);
+  if (row >= static_cast<uint32_t>(bandMaxY_ - bandMinY_)) {
+    denseCell_ = denseScratch_;
+    return;
+  }
+  denseCell_ = dense_ + 2 * (row * static_cast<uint32_t>(denseColumns_ + 1) + column);
 }
 
 void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area) {
@@ -591,7 +639,7 @@ void SlOutlineRasterizer::clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y
 }
 
 SlResult SlOutlineRasterizer::moveTo(const SlPoint& to) {
-  if (!outside_) recordCell();
+  flushCell();
   outside_ = true;
   cellY_ = kNoRow;
   penX_ = to.x * 4;
@@ -803,6 +851,7 @@ struct SlOutlineRasterizer::SpanEmit {
     const int32_t c = coverageOf<kEvenOdd>(value);
     if (c != 0) r->addSpan(y, x, length, c);
   }
+  void pixel(int32_t x, int64_t value) { span(x, 1, value); }
 };
 
 template <bool kEvenOdd>
@@ -821,6 +870,10 @@ struct SlOutlineRasterizer::MaskEmit {
     } else {
       std::memset(p, c, static_cast<size_t>(length));
     }
+  }
+  void pixel(int32_t x, int64_t value) {
+    const int32_t c = coverageOf<kEvenOdd>(value);
+    if (c != 0) line[x] = static_cast<uint8_t>(c);
   }
 };
 
@@ -849,6 +902,20 @@ void SlOutlineRasterizer::sweep() {
 template <typename Emit>
 void SlOutlineRasterizer::sweepCells(Emit& emit) {
   const int32_t minX = minX_, maxX = maxX_;
+  if (dense_ != nullptr) {
+    // Pixel by pixel: a position without a cell holds zeros, which give the stretch's value.
+    const int32_t stride = 2 * (denseColumns_ + 1);
+    const int32_t* row = dense_;
+    for (int32_t y = bandMinY_; y < bandMaxY_; ++y, row += stride) {
+      emit.startRow(y);
+      int64_t cover = row[0];
+      for (int32_t column = 1; column < denseColumns_; ++column) {
+        cover += row[2 * column];
+        emit.pixel(minX - 1 + column, cover * 512 - row[2 * column + 1]);
+      }
+    }
+    return;
+  }
   if (gridColumns_ != 0) {
     const int32_t* cells = gridCells_;
     const int32_t columns = gridColumns_, words = gridWords_;
