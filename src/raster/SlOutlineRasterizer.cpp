@@ -356,13 +356,14 @@ void SlOutlineRasterizer::recordListCell(int32_t cover, int32_t area) {
 
 // The walk keeps the current cell's cover and area in locals (`cover`, `area`), handed to the
 // cell moves: the fields hold them only between lines.
+template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey,
                                                                         int32_t& cover,
                                                                         int32_t& area) {
   if (ex < minX_) ex = minX_ - 1;
   // An outside cell may be re-entered: what it gathers is dropped all the same.
   if (ex == cellX_ && ey == cellY_) return;
-  if (dense_ != nullptr) {
+  if (kDense) {
     moveDenseCell(ex, ey, cover, area);
   } else {
     moveCell(ex, ey, cover, area);
@@ -405,16 +406,17 @@ void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_
 }
 
 // A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
+template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
     int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover, int32_t& area) {
   int32_t ex1 = x1 >> 8;
   const int32_t ex2 = x2 >> 8;
   const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
   if (y1 == y2) {
-    setCell(ex2, ey, cover, area);
+    setCell<kDense>(ex2, ey, cover, area);
     return;
   }
-  setCell(ex1, ey, cover, area);
+  setCell<kDense>(ex1, ey, cover, area);
   if (ex1 == ex2) {
     cover += y2 - y1;
     area += (fx1 + fx2) * (y2 - y1);
@@ -443,7 +445,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
   area += (fx1 + first) * delta;
   y1 += delta;
   ex1 += incr;
-  setCell(ex1, ey, cover, area);
+  setCell<kDense>(ex1, ey, cover, area);
   if (ex1 != ex2) {
     p = kOnePixel * dy;
     int32_t lift = p / dx;
@@ -464,7 +466,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
       area += kOnePixel * delta;
       y1 += delta;
       ex1 += incr;
-      setCell(ex1, ey, cover, area);
+      setCell<kDense>(ex1, ey, cover, area);
     }
   }
   delta = y2 - y1;
@@ -477,11 +479,16 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
 // same cells whatever the band boundaries.
 void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   int32_t cover = cover_, area = area_;
-  walkLine(x1, y1, x2, y2, cover, area);
+  if (dense_ != nullptr) {
+    walkLine<true>(x1, y1, x2, y2, cover, area);
+  } else {
+    walkLine<false>(x1, y1, x2, y2, cover, area);
+  }
   cover_ = cover;
   area_ = area;
 }
 
+template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t x1, int32_t y1,
                                                                          int32_t x2, int32_t y2,
                                                                          int32_t& cover,
@@ -491,7 +498,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
   const int32_t fy1 = y1 & 255, fy2 = y2 & 255;
   auto inBand = [&](int32_t ey) { return ey >= bandMinY_ && ey < bandMaxY_; };
   if (ey1 == ey2) {
-    if (inBand(ey1)) renderScanline(ey1, x1, fy1, x2, fy2, cover, area);
+    if (inBand(ey1)) renderScanline<kDense>(ey1, x1, fy1, x2, fy2, cover, area);
     return;
   }
   const int64_t dx = static_cast<int64_t>(x2) - x1;
@@ -510,7 +517,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     const int32_t twoFx = (x1 & 255) * 2;
     if (skip == 0) {
       const int32_t delta = first - fy1;
-      setCell(ex, ey1, cover, area);
+      setCell<kDense>(ex, ey1, cover, area);
       cover += delta;
       area += twoFx * delta;
       skip = 1;
@@ -518,13 +525,13 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     ey1 += incr * skip;
     const int32_t full = first + first - kOnePixel;
     for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-      setCell(ex, ey1, cover, area);
+      setCell<kDense>(ex, ey1, cover, area);
       cover += full;
       area += twoFx * full;
     }
     if (ey1 == ey2 && inBand(ey2)) {
       const int32_t delta = fy2 - kOnePixel + first;
-      setCell(ex, ey2, cover, area);
+      setCell<kDense>(ex, ey2, cover, area);
       cover += delta;
       area += twoFx * delta;
     }
@@ -541,7 +548,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     const int64_t q = floorDiv(p0, dy);
     x = static_cast<int32_t>(x1 + q);
     mod = p0 - q * dy;
-    renderScanline(ey1, x1, fy1, x, first, cover, area);
+    renderScanline<kDense>(ey1, x1, fy1, x, first, cover, area);
     skip = 1;
   } else {
     const int64_t pk = p0 + (skip - 1) * step;
@@ -563,11 +570,12 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
         ++delta;
       }
       const int32_t xNext = static_cast<int32_t>(x + delta);
-      renderScanline(ey1, x, kOnePixel - first, xNext, first, cover, area);
+      renderScanline<kDense>(ey1, x, kOnePixel - first, xNext, first, cover, area);
       x = xNext;
     }
   }
-  if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2, cover, area);
+  if (ey1 == ey2 && inBand(ey2))
+    renderScanline<kDense>(ey2, x, kOnePixel - first, x2, fy2, cover, area);
 }
 
 // clipLine for a line known to lie inside the band and the box (the same cells).

@@ -68,6 +68,7 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   void sweep();
   template <typename Emit>
   void sweepCells(Emit& emit);
+  template <bool kDense>
   inline void setCell(int32_t ex, int32_t ey, int32_t& cover, int32_t& area);
   inline void moveDenseCell(int32_t ex, int32_t ey, int32_t cover, int32_t area);
   void flushCell();
@@ -78,8 +79,10 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   inline void drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  template <bool kDense>
   inline void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover,
                        int32_t& area);
+  template <bool kDense>
   inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                              int32_t& cover, int32_t& area);
   inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
