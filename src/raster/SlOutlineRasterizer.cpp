@@ -859,7 +859,15 @@ struct SlOutlineRasterizer::SpanEmit {
     const int32_t c = coverageOf<kEvenOdd>(value);
     if (c != 0) r->addSpan(y, x, length, c);
   }
-  void pixel(int32_t x, int64_t value) { span(x, 1, value); }
+  // A row of the dense store: pixels minX .. minX + columns - 2 from columns 1 .. columns - 1.
+  void denseRow(int32_t row, const int32_t* cells, int32_t columns, int32_t minX) {
+    y = row;
+    int64_t cover = cells[0];
+    for (int32_t column = 1; column < columns; ++column) {
+      cover += cells[2 * column];
+      span(minX - 1 + column, 1, cover * 512 - cells[2 * column + 1]);
+    }
+  }
 };
 
 template <bool kEvenOdd>
@@ -879,9 +887,15 @@ struct SlOutlineRasterizer::MaskEmit {
       std::memset(p, c, static_cast<size_t>(length));
     }
   }
-  void pixel(int32_t x, int64_t value) {
-    const int32_t c = coverageOf<kEvenOdd>(value);
-    if (c != 0) line[x] = static_cast<uint8_t>(c);
+  void denseRow(int32_t row, const int32_t* cells, int32_t columns, int32_t minX) {
+    // Locals only: the byte stores may alias anything else for the compiler.
+    uint8_t* out = pixels + row * stride + minX - 1;
+    int64_t cover = cells[0];
+    for (int32_t column = 1; column < columns; ++column) {
+      cover += cells[2 * column];
+      const int32_t c = coverageOf<kEvenOdd>(cover * 512 - cells[2 * column + 1]);
+      if (c != 0) out[column] = static_cast<uint8_t>(c);
+    }
   }
 };
 
@@ -914,14 +928,8 @@ void SlOutlineRasterizer::sweepCells(Emit& emit) {
     // Pixel by pixel: a position without a cell holds zeros, which give the stretch's value.
     const int32_t stride = 2 * (denseColumns_ + 1);
     const int32_t* row = dense_;
-    for (int32_t y = bandMinY_; y < bandMaxY_; ++y, row += stride) {
-      emit.startRow(y);
-      int64_t cover = row[0];
-      for (int32_t column = 1; column < denseColumns_; ++column) {
-        cover += row[2 * column];
-        emit.pixel(minX - 1 + column, cover * 512 - row[2 * column + 1]);
-      }
-    }
+    const int32_t columns = denseColumns_, end = bandMaxY_;
+    for (int32_t y = bandMinY_; y < end; ++y, row += stride) emit.denseRow(y, row, columns, minX);
     return;
   }
   if (gridColumns_ != 0) {
