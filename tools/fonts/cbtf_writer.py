@@ -362,6 +362,9 @@ def depth_font(bpp):
         glyphs[0x7C] = Glyph(1, 1 - size, 3, pattern_rows(1, size, bpp, bpp + size,
                                                           ["runs", "noise", "repeat", "full"]),
                              packed=True)
+        # A wide dash: rows that start with a long solid run.
+        glyphs[0x2014] = Glyph(0, -size // 2, 40, pattern_rows(38, 3, bpp, bpp, ["bar", "empty"]),
+                               packed=True)
         strikes.append(Strike([size, size - 2, size - 1, 2, 3, 1, 1, 1, 0, size // 3, size], glyphs))
     return Font("Depth %d" % bpp, bpp, strikes)
 
