@@ -8,8 +8,13 @@
 
 namespace {
 
-int32_t roundNearest(double v) { return static_cast<int32_t>(std::lround(v)); }
-int32_t roundUp(double v) { return static_cast<int32_t>(std::ceil(v)); }
+// Scaled metrics of huge requests saturate instead of overflowing the integer conversion.
+constexpr double kLimit = 1 << 30;
+double clampScaled(double v) { return v > kLimit ? kLimit : v < -kLimit ? -kLimit : v; }
+int32_t roundNearest(double v) { return static_cast<int32_t>(std::lround(clampScaled(v))); }
+int32_t roundUp(double v) { return static_cast<int32_t>(std::ceil(clampScaled(v))); }
+// A 16.16 size in whole pixels; the largest sizes must not overflow the rounding.
+int32_t roundPixels(SlFixed v) { return static_cast<int32_t>((int64_t{v} + 0x8000) >> 16); }
 
 }  // namespace
 
@@ -85,7 +90,7 @@ void SlCbtfFace::mapSize(int32_t size, int32_t* emSize, int32_t* extra) {
 }
 
 SlResult SlCbtfFace::prepareInstance(SlTextEngine*) {
-  const int32_t r = (pixelSizeY() + 0x8000) >> 16;
+  const int32_t r = roundPixels(pixelSizeY());
   strike_ = font_.nearestStrike(r);
   const uint8_t* m = font_.strike(strike_).metric;
   for (int32_t i = 0; i < kSlCbtfStrikeBytes; ++i) metrics_[i] = m[i];
@@ -98,7 +103,7 @@ SlResult SlCbtfFace::prepareInstance(SlTextEngine*) {
   matrix_[1] = matrix_[2] = 0;
   if (scaled_) {
     const double f = static_cast<double>(r) / d;
-    const double other = static_cast<double>((pixelSizeX() + 0x8000) >> 16) / d;
+    const double other = static_cast<double>(roundPixels(pixelSizeX())) / d;
     metrics_[kSlMetricPixelSize] = r;
     metrics_[kSlMetricAscent] = roundUp(m[kSlCbtfAscent] * f);
     metrics_[kSlMetricMaxAscent] = roundUp(m[kSlCbtfMaxAscent] * f);
@@ -178,7 +183,7 @@ SlGlyphImage* SlCbtfFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t co
     const double sx = std::fabs(matrix_[0]);
     const double sy = std::fabs(matrix_[3]);
     metrics.left = roundNearest(metrics.left * sx);
-    metrics.advance = roundNearest(advance * sx) * kSlFixedOne;
+    metrics.advance = slDoubleToFixed(std::round(clampScaled(advance * sx)));
     metrics.top = roundNearest(metrics.top * sy);
     metrics.width = roundUp(metrics.width * sx);
     metrics.height = roundUp(metrics.height * sy);

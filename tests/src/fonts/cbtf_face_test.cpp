@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "src/fonts/SlFontManager.h"
 #include "src/raster/SlCbtfFace.h"
@@ -48,12 +49,14 @@ uint32_t expectedFormat(int32_t bpp, bool packed, bool palette) {
   return f;
 }
 
-class CbtfFixture : public ::testing::TestWithParam<const char*> {};
+// Whole buffers, and chunks of 5 and 64 bytes: glyph headers, bitmaps and presence bitmaps then
+// cross chunk boundaries.
+class CbtfFixture : public ::testing::TestWithParam<std::tuple<const char*, int32_t>> {};
 
 TEST_P(CbtfFixture, GlyphsAndMetricsAreTheWritersOwn) {
-  const std::string name = GetParam();
+  const std::string name = std::get<0>(GetParam());
   const Manifest m = readManifest(name);
-  OpenFace open(readFile(fixturePath(name, ".cbtf")));
+  OpenFace open(readFile(fixturePath(name, ".cbtf")), std::get<1>(GetParam()));
   ASSERT_EQ(open.error, kSlOk);
   SlCbtfFace* face = open.face.get();
   ASSERT_NE(face, nullptr);
@@ -122,10 +125,42 @@ TEST_P(CbtfFixture, GlyphsAndMetricsAreTheWritersOwn) {
   EXPECT_EQ(rc, kSlErrNotFound);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CbtfFixture, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                           return std::string(p.param);
+INSTANTIATE_TEST_SUITE_P(All, CbtfFixture,
+                         ::testing::Combine(::testing::ValuesIn(kFixtures),
+                                            ::testing::Values(0, 5, 64)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, int32_t>>& p) {
+                           return std::string(std::get<0>(p.param)) + "_chunk" +
+                                  std::to_string(std::get<1>(p.param));
                          });
+
+TEST(CbtfFace, ExtremeInstancesStayInRange) {
+  // Sizes from nothing to the largest a face can be asked for, plain and scaled, with and
+  // without a large transform: metrics saturate, nothing overflows.
+  OpenFace open(readFile(fixturePath("kerning", ".cbtf")));
+  ASSERT_EQ(open.error, kSlOk);
+  SlCbtfFace* face = open.face.get();
+  uint32_t id = 100;
+  for (int32_t size : {0, 1, 255, 30000, INT32_MAX}) {
+    for (uint32_t flags : {0u, 0x8000u}) {
+      for (SlFixed scale : {kSlFixedOne, 0x7fff0000}) {
+        SlFontDescription request;
+        request.style = face->description().style;
+        request.instance.size = size;
+        request.instance.renderFlags = flags;
+        request.instance.transform.set(scale, 0, 0, scale, 0, 0);
+        ASSERT_EQ(face->setInstance(&open.engine, request, id++), kSlOk);
+        SlResult rc;
+        std::unique_ptr<SlGlyphImage> a(face->renderGlyph(&rc, &open.engine, 'A', 0));
+        std::unique_ptr<SlGlyphImage> v(face->renderGlyph(&rc, &open.engine, 'V', 0));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(v, nullptr);
+        EXPECT_GE(a->metrics.width, 0);
+        EXPECT_GE(a->metrics.height, 0);
+        a->kernWithNext(v.get());
+      }
+    }
+  }
+}
 
 TEST(CbtfFace, PaletteDrawsIndexesPastItsColoursAsNothing) {
   // palette8 stores five colours; index 5 and above must read as transparent entries.

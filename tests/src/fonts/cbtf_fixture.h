@@ -2,6 +2,7 @@
 // their manifests (what the writer put in), and a face opened over a fixture's bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -108,13 +109,28 @@ inline Manifest readManifest(const std::string& name) {
 // A face over a copy of `bytes` (the stream and the copy live as long as the holder).
 class OpenFace {
  public:
-  explicit OpenFace(const std::vector<uint8_t>& bytes) : bytes_(bytes) {
+  // `chunk` > 0 splits the data into chunks of that many bytes, so that records, bitmaps and
+  // tables cross chunk boundaries.
+  explicit OpenFace(const std::vector<uint8_t>& bytes, int32_t chunk = 0) : bytes_(bytes) {
     SlResult rc;
-    stream_.reset(
-        slCreateMemoryStream(&rc, bytes_.data(), static_cast<int32_t>(bytes_.size()), false));
-    if (stream_ == nullptr) {
-      error = rc;
-      return;
+    if (chunk > 0) {
+      auto* stream = new SlMemoryStream(false);
+      stream_.reset(stream);
+      const int32_t n = static_cast<int32_t>(bytes_.size());
+      for (int32_t at = 0; at < n; at += chunk) {
+        rc = stream->appendChunk(bytes_.data() + at, std::min(chunk, n - at));
+        if (rc != kSlOk) {
+          error = rc;
+          return;
+        }
+      }
+    } else {
+      stream_.reset(
+          slCreateMemoryStream(&rc, bytes_.data(), static_cast<int32_t>(bytes_.size()), false));
+      if (stream_ == nullptr) {
+        error = rc;
+        return;
+      }
     }
     face.reset(readCbtfFace(&error, &engine, stream_.get()));
   }
@@ -131,12 +147,14 @@ class OpenFace {
 
   SlTextEngine engine;
   SlResult error = 0;
-  std::unique_ptr<SlCbtfFace> face;
 
  private:
   std::vector<uint8_t> bytes_;
   std::unique_ptr<SlStream> stream_;
   uint32_t nextInstance_ = 1;
+
+ public:
+  std::unique_ptr<SlCbtfFace> face;  // declared last: it goes before its stream
 };
 
 // Big-endian helpers over a fixture's bytes.
