@@ -182,34 +182,41 @@ unsigned long SlOutlineFace::streamRead(FT_Stream stream, unsigned long offset,
 
 void SlOutlineFace::streamClose(FT_Stream) {}
 
-SlResult SlOutlineFace::adoptCmap(int32_t faceIndex) {
-  FT_CharMap map = face_->charmap;
-  if (map == nullptr) return kSlOk;
+SlResult slOutlineBindCmap(FT_Face face, SlDataReader* reader, int32_t faceIndex, SlSfntCmap* cmap,
+                           uint32_t* offset) {
+  FT_CharMap map = face->charmap;
+  if (map == nullptr || !FT_IS_SFNT(face)) return kSlErrNotFound;
   const FT_Long format = FT_Get_CMap_Format(map);
-  if (format != 4 && format != 12) return kSlOk;
-  FT_ULong length = 0;
-  if (FT_Load_Sfnt_Table(face_, TTAG_cmap, 0, nullptr, &length) != 0 ||
-      length <= kSlOutlineStreamCmapMinimum)
-    return kSlOk;
+  if (format != 4 && format != 12) return kSlErrNotFound;
   uint32_t tableOffset, tableLength;
-  if (slSfntFindTable(&reader_, faceIndex, TTAG_cmap, &tableOffset, &tableLength) != kSlOk)
-    return kSlOk;
+  SlResult e = slSfntFindTable(reader, faceIndex, TTAG_cmap, &tableOffset, &tableLength);
+  if (e != kSlOk) return e;
   // The charmap is the n-th of the face's maps with its platform, encoding and format; FreeType
   // keeps the subtables in the order of the table's records.
   int32_t nth = 0;
-  for (FT_Int i = 0; i < face_->num_charmaps && face_->charmaps[i] != map; ++i) {
-    FT_CharMap other = face_->charmaps[i];
+  for (FT_Int i = 0; i < face->num_charmaps && face->charmaps[i] != map; ++i) {
+    FT_CharMap other = face->charmaps[i];
     if (other->platform_id == map->platform_id && other->encoding_id == map->encoding_id &&
         FT_Get_CMap_Format(other) == format)
       ++nth;
   }
   uint32_t subtable;
-  if (slSfntFindCmapSubtable(&reader_, tableOffset, tableLength, map->platform_id, map->encoding_id,
-                             static_cast<int32_t>(format), nth, &subtable) != kSlOk)
+  e = slSfntFindCmapSubtable(reader, tableOffset, tableLength, map->platform_id, map->encoding_id,
+                             static_cast<int32_t>(format), nth, &subtable);
+  if (e != kSlOk) return e;
+  e = cmap->bind(reader, subtable, tableOffset + tableLength,
+                 static_cast<uint32_t>(face->num_glyphs));
+  if (e == kSlOk) *offset = subtable;
+  return e;
+}
+
+SlResult SlOutlineFace::adoptCmap(int32_t faceIndex) {
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face_, TTAG_cmap, 0, nullptr, &length) != 0 ||
+      length <= kSlOutlineStreamCmapMinimum)
     return kSlOk;
-  if (cmap_.bind(&reader_, subtable, tableOffset + tableLength,
-                 static_cast<uint32_t>(face_->num_glyphs)) == kSlOk)
-    cmapOffset_ = subtable;
+  // Without a usable subtable FreeType's own lookups stay.
+  slOutlineBindCmap(face_, &reader_, faceIndex, &cmap_, &cmapOffset_);
   return kSlOk;
 }
 

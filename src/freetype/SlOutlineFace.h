@@ -52,6 +52,12 @@ uint32_t slOutlinePanoseBits(const uint8_t* panose);
 // The emboldening strength for the face's weight byte and the weight to synthesise.
 SlFixed slOutlineStrength(int32_t faceWeight, int32_t wanted, bool bold);
 
+// Binds `cmap` to the subtable of the face's current charmap (format 4 or 12) of face
+// `faceIndex` of the data `reader` reads, whatever its size; *offset is the subtable's file
+// offset. 3 when the face is not sfnt, has no such charmap or the subtable is not found.
+SlResult slOutlineBindCmap(FT_Face face, SlDataReader* reader, int32_t faceIndex, SlSfntCmap* cmap,
+                           uint32_t* offset);
+
 class SlOutlineFontProvider : public SlFontProvider {
  public:
   static SlOutlineFontProvider* create(SlResult* error);

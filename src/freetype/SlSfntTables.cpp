@@ -180,8 +180,9 @@ uint32_t SlSfntCmap::segmentGlyph(uint32_t segment, uint32_t code) const {
 uint32_t SlSfntCmap::lookup4(uint32_t code) const {
   if (code > 0xffff) return 0;
   if (flags_ & kSlCmapUnsorted) {
+    // In file order, as FreeType reads them: a segment starting above the code ends the search.
     for (uint32_t i = 0; i < count_; ++i) {
-      if (code < segmentStart(i)) continue;
+      if (code < segmentStart(i)) return 0;
       if (code > segmentEnd(i)) continue;
       if (u16(offsets_ + 2 * i) == 0xffff) continue;
       return segmentGlyph(i, code);
