@@ -467,7 +467,7 @@ SlResult SlOutlineFace::prepareInstance(SlTextEngine*) {
   int32_t space = loadAdvance(' ');
   SlFixed spaceAdvance;
   if (space >= 0) {
-    spaceAdvance = space << 10;
+    spaceAdvance = static_cast<SlFixed>(int64_t{space} * 1024);
   } else {
     // Half the em, snapped to the advance unit.
     const SlFixed unit = advanceUnit() > 0 ? advanceUnit() : kSlFixedOne;
@@ -719,7 +719,8 @@ SlGlyphImage* SlOutlineFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t
   if (*error != kSlOk) return nullptr;
   const SlFixed s = emboldenStrength(c);
   if (s != 0) slGlyphSlotEmbolden(face_->glyph, s);
-  SlFixed advance = static_cast<SlFixed>((face_->glyph->advance.x + 32) & ~63) << 10;
+  // 26.6 rounded to whole pixels, as 16.16.
+  SlFixed advance = static_cast<SlFixed>(int64_t{(face_->glyph->advance.x + 32) & ~63} * 1024);
   const int32_t a = metrics_[kSlMetricSpaceAdvance];
   const bool fixedPitch = (instance.renderFlags & kSlRenderFixedPitch) && a > 0;
   if (!path && !transformed_ && !fixedPitch)
@@ -742,7 +743,7 @@ SlGlyphImage* SlOutlineFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t
     FT_Vector shift{(a * 64 - width) / 2 - box.xMin, 0};
     if (width >= 48 && width <= 80 && width < 16 * a) shift.x += 32;
     FT_Glyph_Transform(glyph, nullptr, &shift);
-    advance = a << 16;
+    advance = static_cast<SlFixed>(int64_t{a} * 65536);
   }
   SlGlyphImage* image = makeImage(error, glyph, index, advance, path);
   if (path) FT_Done_Glyph(glyph);
@@ -756,7 +757,7 @@ int32_t SlOutlineFace::pairKerning(const void* first, const void* second) {
   FT_Vector kern;
   if (FT_Get_Kerning(face_, left->variant, right->variant, FT_KERNING_DEFAULT, &kern) != 0)
     return 0;
-  return FT_MulFix(static_cast<FT_Long>(kern.x) << 10, advanceUnit());
+  return FT_MulFix(static_cast<FT_Long>(kern.x * 1024), advanceUnit());
 }
 
 void SlOutlineFace::purge() { reader_ = SlDataReader(stream_); }

@@ -353,7 +353,7 @@ TEST_F(OutlineFace, BitmapsEqualFreeTypes) {
         EXPECT_EQ(image->pixels()->format, c.format) << what;
       }
       if (image != nullptr) {
-        EXPECT_EQ(image->metrics.advance, ((want->glyph->advance.x + 32) & ~63) << 10) << what;
+        EXPECT_EQ(image->metrics.advance, ((want->glyph->advance.x + 32) & ~63) * 1024) << what;
       }
       delete image;
     }
@@ -544,7 +544,7 @@ TEST_F(OutlineFace, KerningTableAndPairs) {
     for (SlGlyphImage* b : images) {
       FT_Vector k;
       FT_Get_Kerning(want, a->variant, b->variant, FT_KERNING_DEFAULT, &k);
-      EXPECT_EQ(f->pairKerning(a, b), static_cast<int32_t>(k.x) << 10);
+      EXPECT_EQ(f->pairKerning(a, b), static_cast<int32_t>(k.x * 1024));
     }
   EXPECT_NE(f->pairKerning(images[0], images[1]), 0);
   EXPECT_EQ(f->pairKerning(nullptr, images[1]), 0);
