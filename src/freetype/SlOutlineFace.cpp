@@ -311,7 +311,7 @@ SlResult SlOutlineFace::readStyle() {
   if (sfnt_) {
     FT_ULong length = 0;
     if (FT_Load_Sfnt_Table(face_, TTAG_kern, 0, nullptr, &length) == 0) {
-      flags_ |= kSlFaceKernTable;
+      flags_ |= kSlFaceExtraData;
       e = loadKernTable();
     }
   }

@@ -524,7 +524,7 @@ TEST_F(OutlineFace, KerningTableAndPairs) {
   FontFilePtr file = open(stream, &e);
   ASSERT_NE(file, nullptr);
   SlOutlineFace* f = face(file.get(), 0);
-  EXPECT_NE(f->flags() & kSlFaceKernTable, 0u);
+  EXPECT_NE(f->flags() & kSlFaceExtraData, 0u);
   apply(f, 20, 2);
   FT_Face want = oracle(fixture("kern.ttf").c_str());
   FT_Set_Pixel_Sizes(want, 0, 20);
