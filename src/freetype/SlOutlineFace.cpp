@@ -155,6 +155,7 @@ SlResult SlOutlineFace::openFace(FT_Library library, int32_t faceIndex, int32_t*
   *faceCount = static_cast<int32_t>(face_->num_faces);
   // Bitmap-only faces (colour emoji strikes and the like) are not this provider's.
   if (!FT_IS_SCALABLE(face_)) return kSlErrNotThisFormat;
+  // A face without a family name is reported as the family copy failing would be.
   if (face_->family_name == nullptr || face_->family_name[0] == 0) return kSlErrNoMemory;
   if (FT_Select_Charmap(face_, FT_ENCODING_UNICODE) != 0) return kSlErrNoUnicodeMap;
   flags_ |= kSlFaceScalable;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "src/base/SlAllocator.h"
+#include "src/base/SlContext.h"
 #include "src/base/SlMemory.h"
 #include "src/fonts/SlStream.h"
 #include "src/freetype/SlFtSystem.h"
@@ -109,12 +110,21 @@ TEST_F(OutlineFace, LibraryKeepsOnlyTheOutlineModules) {
     EXPECT_EQ(FT_Get_Module(library, name), nullptr) << name;
 }
 
+void reportFatal(int32_t code, const char* sourceFile, int32_t line) {
+  fprintf(stderr, "fatal %d %s %d\n", code, sourceFile, line);
+}
+
 TEST_F(OutlineFace, OpeningByPathIsFatal) {
   FT_Open_Args args{};
   args.flags = FT_OPEN_PATHNAME;
   args.pathname = const_cast<char*>(kDejaVu);
   FT_Face f;
-  EXPECT_DEATH(slFtOpenFace(provider_->library(), &args, 0, &f), "");
+  EXPECT_DEATH(
+      {
+        slContextInstance()->exchangeFatalHook(reportFatal);
+        slFtOpenFace(provider_->library(), &args, 0, &f);
+      },
+      "fatal -2 ftsystem 61");
 }
 
 TEST_F(OutlineFace, CollectionGivesEveryFace) {
