@@ -565,13 +565,15 @@ bool cropBox(const FT_Bitmap& b, int32_t* x0, int32_t* y0, int32_t* x1, int32_t*
   *y1 = -1;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
-    for (int32_t x = 0; x < w; ++x) {
-      if (row[x] < kSlOutlineCropLevel) continue;
-      if (x < *x0) *x0 = x;
-      if (x > *x1) *x1 = x;
-      if (y < *y0) *y0 = y;
-      *y1 = y;
-    }
+    int32_t left = 0;
+    while (left < w && row[left] < kSlOutlineCropLevel) ++left;
+    if (left == w) continue;
+    int32_t right = w - 1;
+    while (row[right] < kSlOutlineCropLevel) --right;
+    if (left < *x0) *x0 = left;
+    if (right > *x1) *x1 = right;
+    if (y < *y0) *y0 = y;
+    *y1 = y;
   }
   return *x1 >= 0;
 }
