@@ -595,10 +595,13 @@ SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, uint32_t
     FT_Outline_Get_CBox(&outline, &box);
     SlPointPath* points = toPath(error, outline);
     if (points == nullptr) return nullptr;
+    // Glyph images are placed y down: top is the offset from the pen to the first row, so a
+    // glyph above the baseline has a negative top (FreeType counts it upwards).
     gm.left = static_cast<int32_t>(box.xMin >> 6);
-    gm.top = static_cast<int32_t>((box.yMax + 63) >> 6);
+    const int32_t above = static_cast<int32_t>((box.yMax + 63) >> 6);
+    gm.top = -above;
     gm.width = static_cast<int32_t>(((box.xMax + 63) >> 6) - gm.left);
-    gm.height = static_cast<int32_t>(gm.top - (box.yMin >> 6));
+    gm.height = static_cast<int32_t>(above - (box.yMin >> 6));
     image = new SlOutlineGlyph(error, this, gm, nullptr, style, points);
     if (image == nullptr) {
       delete points;
@@ -673,6 +676,7 @@ SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, uint32_t
                     b.buffer + static_cast<ptrdiff_t>(y) * b.pitch, static_cast<size_t>(pitch));
     }
     if (glyph != nullptr) FT_Done_Glyph(glyph);
+    gm.top = -gm.top;  // FreeType's upward bitmap top, as the y-down offset of the first row
     image = new SlBitmapGlyph(error, this, gm, nullptr, style, bitmap);
     if (image == nullptr) {
       slDestroyBitmap(bitmap);

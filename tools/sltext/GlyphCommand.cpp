@@ -15,6 +15,7 @@
 #include "src/fonts/SlFontManager.h"
 #include "src/freetype/SlOutlineFace.h"
 #include "src/raster/SlBitmap.h"
+#include "src/raster/SlCbtfFace.h"
 #include "src/raster/SlGlyphImage.h"
 #include "src/raster/SlPath.h"
 #include "src/text/SlUtf16String.h"
@@ -28,6 +29,11 @@ void installProviders(SlFontManager* manager) {
     manager->addProvider(outline, nullptr);
   } else {
     fprintf(stderr, "outline provider: error %d\n", e);
+  }
+  if (SlFontProvider* cbtf = slCreateCbtfProvider(&e)) {
+    manager->addProvider(cbtf, nullptr);
+  } else {
+    fprintf(stderr, "cbtf provider: error %d\n", e);
   }
 }
 
@@ -88,9 +94,10 @@ bool savePng(const char* path, const uint8_t* image, const int32_t width, const 
 
 bool writePng(const char* path, const std::vector<Rendered>& glyphs) {
   int32_t ascent = 0, descent = 0, width = 0;
+  // Tops are y down (negative above the baseline).
   for (const Rendered& g : glyphs) {
-    if (g.top > ascent) ascent = g.top;
-    if (g.height - g.top > descent) descent = g.height - g.top;
+    if (-g.top > ascent) ascent = -g.top;
+    if (g.height + g.top > descent) descent = g.height + g.top;
     width += g.width + 2;
   }
   const int32_t height = ascent + descent;
@@ -100,7 +107,7 @@ bool writePng(const char* path, const std::vector<Rendered>& glyphs) {
   for (const Rendered& g : glyphs) {
     for (int32_t y = 0; y < g.height; ++y)
       for (int32_t x = 0; x < g.width; ++x)
-        image[static_cast<size_t>(ascent - g.top + y) * width + x0 + x] = g.gray[y * g.width + x];
+        image[static_cast<size_t>(ascent + g.top + y) * width + x0 + x] = g.gray[y * g.width + x];
     x0 += g.width + 2;
   }
   return savePng(path, image.data(), width, height);

@@ -316,7 +316,7 @@ void expectSame(SlGlyphImage* image, const Expected& want, const char* what) {
   }
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(image->metrics.left, want.left);
-  EXPECT_EQ(image->metrics.top, want.top);
+  EXPECT_EQ(image->metrics.top, -want.top);  // y down: rows above the pen are negative
   ASSERT_EQ(b->width, want.width);
   ASSERT_EQ(b->height, want.height);
   int32_t bad = 0;
