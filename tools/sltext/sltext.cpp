@@ -8,6 +8,7 @@
 //                                        u8, u16, u24, u32, read:N, utf8
 //   sltext select FACES [--role FAMILY=BITS] [--list TEXT] [--char HEX] [--exact]
 //                 [--size N] [--style N] FAMILY
+//   sltext shape --font PATH --size PX TEXT   hb-shape's text format (ShapeCommand.cpp)
 //
 // Output goes to standard output, one line per result; errors as "error N".
 #include "src/text/SlText.h"
@@ -30,7 +31,8 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
-          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY\n");
+          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
+          "       shape --font PATH --size PX TEXT\n");
   return 2;
 }
 
@@ -288,6 +290,8 @@ int select(int argc, char** argv) {
 
 }  // namespace
 
+int shapeCommand(int argc, char** argv);
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
@@ -296,5 +300,6 @@ int main(int argc, char** argv) {
   if (command == "compare") return compare(argc - 2, argv + 2);
   if (command == "reader") return reader(argc - 2, argv + 2);
   if (command == "select") return select(argc - 2, argv + 2);
+  if (command == "shape") return shapeCommand(argc - 2, argv + 2);
   return usage();
 }
