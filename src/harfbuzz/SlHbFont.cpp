@@ -3,6 +3,9 @@
 
 #include FT_TRUETYPE_TABLES_H
 
+#include "src/fonts/SlFontFace.h"
+#include "src/harfbuzz/SlHbShaper.h"
+
 namespace {
 
 SlHbFontBinding* bindingOf(HB_Font font) { return static_cast<SlHbFontBinding*>(font->userData); }
@@ -55,6 +58,21 @@ SlHbFont* SlHbFont::bind(SlResult* error, SlFontFace* face, FT_Face ftFace, uint
 }
 
 SlHbFont::~SlHbFont() { HB_FreeFace(hbFace_); }
+
+SlShaperStage* SlHbFont::createShaperRun(SlResult* error, const SlShapingStretch& stretch,
+                                         SlShapingFont* font) {
+  *error = kSlOk;
+  if (hbFace_ == nullptr || font == nullptr) return nullptr;
+  SlShapingSize size;
+  font->shapingSize(&size);
+  return SlHbShaper::create(error, stretch, size, this, font);
+}
+
+void SlHbFont::destroyShaperRun(SlShaperStage* shaper) { delete shaper; }
+
+SlFaceShaping* slHbBindFace(SlResult* error, SlFontFace* face, FT_FaceRec_* ftFace) {
+  return SlHbFont::bind(error, face, ftFace, face->id(), face->coverage());
+}
 
 HB_Error SlHbFont::loadTable(void* font, HB_Tag tag, uint8_t* buffer, uint32_t* length) {
   FT_Face face = static_cast<SlHbFont*>(font)->ftFace_;

@@ -18,6 +18,7 @@
 
 #include "src/base/SlMemory.h"
 #include "src/base/sl_error.h"
+#include "src/fonts/SlFaceShaping.h"
 #include "src/harfbuzz/SlHbInterface.h"
 #include "src/text/SlShaper.h"
 
@@ -26,15 +27,21 @@ class SlFontFace;
 // Script coverage bits of the scripts shaped through layout tables (Devanagari to Thai).
 constexpr uint32_t kSlHbScriptBits = 0x7FF00;
 
-class SlHbFont : public SlObject {
+class SlHbFont : public SlFaceShaping {
  public:
   // The binding of `ftFace` (the face `face` with id `faceId` and script coverage `coverage`),
   // or null: without error when the coverage holds none of kSlHbScriptBits; 1 when memory fails.
   static SlHbFont* bind(SlResult* error, SlFontFace* face, FT_Face ftFace, uint32_t faceId,
                         uint32_t coverage);
-  ~SlHbFont();
+  ~SlHbFont() override;
   SlHbFont(const SlHbFont&) = delete;
   SlHbFont& operator=(const SlHbFont&) = delete;
+
+  // The face's shaping slots: a shaper per stretch (SlHbShaper) at the font's size.
+  int32_t canShape() override { return hbFace_ != nullptr; }
+  SlShaperStage* createShaperRun(SlResult* error, const SlShapingStretch& stretch,
+                                 SlShapingFont* font) override;
+  void destroyShaperRun(SlShaperStage* shaper) override;
 
   // Glyph entries of clusters are tag | glyph index.
   uint32_t glyphTag() const { return tag_; }
@@ -56,6 +63,10 @@ class SlHbFont : public SlObject {
   HB_Face hbFace_ = nullptr;
   int32_t scaleFactor_ = 0;
 };
+
+// The engine's shaping binder (SlTextEngine::shapingBinder): an SlHbFont for the face, by its
+// id and script coverage.
+SlFaceShaping* slHbBindFace(SlResult* error, SlFontFace* face, FT_FaceRec_* ftFace);
 
 // What a font record's user data points at while a shaper is in use.
 struct SlHbFontBinding {

@@ -82,9 +82,9 @@ int32_t SlFtShapingFont::Provider::canShape() {
 SlShaperStage* SlFtShapingFont::Provider::createShaperRun(SlResult* error,
                                                           const SlShapingStretch& stretch,
                                                           SlShapingFont* font) {
-  SlShapingSize size;
-  font->shapingSize(&size);
-  SlHbShaper* shaper = SlHbShaper::create(error, stretch, size, owner->hbFont_, font);
+  *error = kSlOk;
+  if (owner->hbFont_ == nullptr) return nullptr;
+  SlShaperStage* shaper = owner->hbFont_->createShaperRun(error, stretch, font);
   if (shaper != nullptr) {
     ++live;
     ++made;
@@ -95,7 +95,7 @@ SlShaperStage* SlFtShapingFont::Provider::createShaperRun(SlResult* error,
 void SlFtShapingFont::Provider::destroyShaperRun(SlShaperStage* shaper) {
   if (shaper == nullptr) return;
   --live;
-  delete shaper;
+  owner->hbFont_->destroyShaperRun(shaper);
 }
 
 int32_t SlFtShapingFont::Provider::covers(int32_t codePoint) {
