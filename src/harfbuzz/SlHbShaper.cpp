@@ -131,7 +131,7 @@ SlResult SlHbShaper::shapeItem() {
   }
 }
 
-SlResult SlHbShaper::shapeNextItem() {
+SlResult SlHbShaper::shapeNextItem(uint32_t skipUntil) {
   const uint32_t s = shaped_ ? itemEnd_ : 0;
   if (s >= length_) return kSlErrNotFound;
   // Inherited code points join the item; any other script change ends it.
@@ -176,6 +176,13 @@ SlResult SlHbShaper::shapeNextItem() {
       break;
     }
   }
+  if (e <= skipUntil && e < length_) {
+    // An item wholly before the position asked for is cut but not shaped.
+    itemStart_ = s;
+    itemEnd_ = e;
+    shaped_ = true;
+    return kSlOk;
+  }
   item_.item.pos = substituted ? 0 : s;
   item_.item.length = substituted ? 4 : e - s;
   item_.item.script = script;
@@ -203,7 +210,7 @@ int32_t SlHbShaper::takeCluster(const uint16_t** position, const SlShaperRun& ru
   }
   for (;;) {
     while (!shaped_ || p >= itemEnd_) {
-      const SlResult rc = shapeNextItem();
+      const SlResult rc = shapeNextItem(p);
       if (rc == kSlErrNotFound) return 0;
       if (rc != kSlOk) {
         *error = rc;

@@ -34,7 +34,8 @@ class SlHbShaper : public SlShaperStage {
   const HB_FontRec& fontRecord() const { return record_; }
 
   // Shapes the item that starts at the end of the current one; 3 at the end of the stretch.
-  SlResult shapeNextItem();
+  // An item that ends at or before `skipUntil` (an offset into the stretch) is only cut.
+  SlResult shapeNextItem(uint32_t skipUntil = 0);
 
   // The glyph capacity the next shaping starts with, whatever the item's length (0 to go back
   // to three times the length): lets tests take the too-small-arrays path.
