@@ -592,8 +592,8 @@ bool cropBox(const FT_Bitmap& b, int32_t* x0, int32_t* y0, int32_t* x1, int32_t*
 
 }  // namespace
 
-SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, int32_t codePoint,
-                                       uint32_t index, SlFixed advance, bool path) {
+SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, uint32_t index,
+                                       SlFixed advance, bool path) {
   SlGlyphImage* image = nullptr;
   SlGlyphMetrics gm{0, 0, advance, 0, 0};
   const uint32_t style = description_.style;
@@ -620,15 +620,26 @@ SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, int32_t 
   } else {
     const FT_Render_Mode mode =
         renderMode_ == 2 || renderMode_ == 4 ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
-    *error = slFtResult(FT_Glyph_To_Bitmap(&glyph, mode, nullptr, 1));
-    if (*error != kSlOk) {
-      FT_Done_Glyph(glyph);
-      return nullptr;
+    const FT_Bitmap* rendered;
+    if (glyph == nullptr) {
+      // Nothing moves the outline: the slot renders it in place.
+      *error = slFtResult(FT_Render_Glyph(face_->glyph, mode));
+      if (*error != kSlOk) return nullptr;
+      rendered = &face_->glyph->bitmap;
+      gm.left = face_->glyph->bitmap_left;
+      gm.top = face_->glyph->bitmap_top;
+    } else {
+      *error = slFtResult(FT_Glyph_To_Bitmap(&glyph, mode, nullptr, 1));
+      if (*error != kSlOk) {
+        FT_Done_Glyph(glyph);
+        return nullptr;
+      }
+      const FT_BitmapGlyph bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
+      rendered = &bg->bitmap;
+      gm.left = bg->left;
+      gm.top = bg->top;
     }
-    const FT_BitmapGlyph bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
-    const FT_Bitmap& b = bg->bitmap;
-    gm.left = bg->left;
-    gm.top = bg->top;
+    const FT_Bitmap& b = *rendered;
     SlBitmap* bitmap = nullptr;
     if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {
       int32_t x0, y0, x1, y1;
@@ -641,7 +652,7 @@ SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, int32_t 
         bitmap = slCreateBitmap(error, packed ? kSlFormatMask4 : kSlFormatMask8, gm.width,
                                 gm.height, 0, nullptr);
         if (bitmap == nullptr) {
-          FT_Done_Glyph(glyph);
+          if (glyph != nullptr) FT_Done_Glyph(glyph);
           return nullptr;
         }
         for (int32_t y = 0; y < gm.height; ++y) {
@@ -666,14 +677,14 @@ SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, int32_t 
       const int32_t pitch = b.pitch < 0 ? -b.pitch : b.pitch;
       bitmap = slCreateBitmap(error, kSlFormatMask1, gm.width, gm.height, pitch, nullptr);
       if (bitmap == nullptr) {
-        FT_Done_Glyph(glyph);
+        if (glyph != nullptr) FT_Done_Glyph(glyph);
         return nullptr;
       }
       for (int32_t y = 0; y < gm.height; ++y)
         std::memcpy(bitmap->pixels + static_cast<ptrdiff_t>(y) * pitch,
                     b.buffer + static_cast<ptrdiff_t>(y) * b.pitch, static_cast<size_t>(pitch));
     }
-    FT_Done_Glyph(glyph);
+    if (glyph != nullptr) FT_Done_Glyph(glyph);
     image = new SlBitmapGlyph(error, this, gm, nullptr, style, bitmap);
     if (image == nullptr) {
       slDestroyBitmap(bitmap);
@@ -687,7 +698,6 @@ SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, int32_t 
   }
   if (!sfnt_ || kernsOnLeft(index)) image->flags |= kSlGlyphKernAsLeft | kSlGlyphKernByFace;
   image->variant = index;
-  (void)codePoint;
   return image;
 }
 
@@ -724,14 +734,17 @@ SlGlyphImage* SlOutlineFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t
   if (*error != kSlOk) return nullptr;
   const SlFixed s = emboldenStrength(c);
   if (s != 0) slGlyphSlotEmbolden(face_->glyph, s);
+  SlFixed advance = static_cast<SlFixed>((face_->glyph->advance.x + 32) & ~63) << 10;
+  const int32_t a = metrics_[kSlMetricSpaceAdvance];
+  const bool fixedPitch = (instance.renderFlags & kSlRenderFixedPitch) && a > 0;
+  if (!path && !transformed_ && !fixedPitch)
+    return makeImage(error, nullptr, index, advance, false);
+
   FT_Glyph glyph;
   *error = slFtResult(FT_Get_Glyph(face_->glyph, &glyph));
   if (*error != kSlOk) return nullptr;
-  SlFixed advance = static_cast<SlFixed>((face_->glyph->advance.x + 32) & ~63) << 10;
   if (transformed_) FT_Glyph_Transform(glyph, &matrix_, &offset_);
-
-  const int32_t a = metrics_[kSlMetricSpaceAdvance];
-  if ((instance.renderFlags & kSlRenderFixedPitch) && a > 0) {
+  if (fixedPitch) {
     FT_BBox box;
     FT_Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_UNSCALED, &box);
     FT_Pos width = box.xMax - box.xMin;
@@ -746,7 +759,7 @@ SlGlyphImage* SlOutlineFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t
     FT_Glyph_Transform(glyph, nullptr, &shift);
     advance = a << 16;
   }
-  SlGlyphImage* image = makeImage(error, glyph, codePoint, index, advance, path);
+  SlGlyphImage* image = makeImage(error, glyph, index, advance, path);
   if (path) FT_Done_Glyph(glyph);
   return image;
 }

@@ -143,8 +143,10 @@ class SlOutlineFace : public SlFontFace {
   int32_t loadAdvance(int32_t codePoint);
   // Bounding box of a character's outline at the current size, in 26.6 (false without one).
   bool outlineBox(int32_t codePoint, FT_BBox* box);
-  SlGlyphImage* makeImage(SlResult* error, FT_Glyph glyph, int32_t codePoint, uint32_t index,
-                          SlFixed advance, bool path);
+  // The image of the loaded glyph: `glyph` (a copy that was moved; consumed unless `path`) or,
+  // when null, the slot itself.
+  SlGlyphImage* makeImage(SlResult* error, FT_Glyph glyph, uint32_t index, SlFixed advance,
+                          bool path);
 
   SlStream* stream_;
   SlFaceShaping* shaping_ = nullptr;

@@ -2,6 +2,8 @@
 // every sum is formed in 64 bits and compared with the table or stream end before a read.
 #include "src/freetype/SlSfntTables.h"
 
+#include "src/base/SlMemory.h"
+
 namespace {
 
 constexpr uint32_t kTtcTag = slSfntTag('t', 't', 'c', 'f');
@@ -100,10 +102,15 @@ uint32_t SlSfntCmap::u32(uint32_t position) const {
   return e == kSlOk ? v : 0;
 }
 
+SlSfntCmap::~SlSfntCmap() { slFree(index_); }
+
 SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
                           uint32_t glyphCount) {
   reader_ = nullptr;
   flags_ = 0;
+  slFree(index_);
+  index_ = nullptr;
+  indexCount_ = 0;
   if (limit > static_cast<uint32_t>(reader->size()) || !fits(offset, 4, limit))
     return kSlErrFontSection;
   SlResult e = kSlOk;
@@ -138,6 +145,7 @@ SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
       lastStart = start;
       lastEnd = end;
     }
+    buildIndex();
     return kSlOk;
   }
   if (format == 12) {
@@ -153,9 +161,36 @@ SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
     ends_ = offset + 16;
     flags_ = kSlCmapFormat12;
     reader_ = reader;
+    buildIndex();
     return kSlOk;
   }
   return kSlErrUnsupported;
+}
+
+void SlSfntCmap::buildIndex() {
+  if (count_ <= kIndexStep || (flags_ & kSlCmapUnsorted)) return;
+  const uint32_t blocks = (count_ + kIndexStep - 1) / kIndexStep;
+  index_ = static_cast<uint32_t*>(slMalloc(sizeof(uint32_t) * blocks));
+  if (index_ == nullptr) return;  // searches then run over the whole subtable
+  for (uint32_t b = 0; b < blocks; ++b) index_[b] = firstCode(b * kIndexStep);
+  indexCount_ = blocks;
+}
+
+void SlSfntCmap::narrow(uint32_t code, uint32_t* low, uint32_t* high) const {
+  *low = 0;
+  *high = count_;
+  if (indexCount_ == 0) return;
+  // The last block whose first code is at most `code` (block 0 when there is none), without
+  // branches on the data.
+  const uint32_t* block = index_;
+  uint32_t n = indexCount_;
+  while (n > 1) {
+    const uint32_t half = n / 2;
+    block = block[half] <= code ? block + half : block;
+    n -= half;
+  }
+  *low = static_cast<uint32_t>(block - index_) * kIndexStep;
+  *high = *low + kIndexStep < count_ ? *low + kIndexStep : count_;
 }
 
 uint32_t SlSfntCmap::segmentGlyph(uint32_t segment, uint32_t code) const {
@@ -189,7 +224,26 @@ uint32_t SlSfntCmap::lookup4(uint32_t code) const {
     }
     return 0;
   }
-  uint32_t low = 0, high = count_;
+  uint32_t low, high;
+  narrow(code, &low, &high);
+  // The block of end codes, searched in place when it lies in one chunk; the segment found is
+  // then checked against its start.
+  if (!(flags_ & kSlCmapOverlapping)) {
+    if (const uint8_t* block = span(ends_ + 2 * low, 2 * (high - low))) {
+      const uint32_t base = low;
+      while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (be16(block + 2 * (mid - base)) < code)
+          low = mid + 1;
+        else
+          high = mid;
+      }
+      // Without overlaps the first segment ending at or above the code is the only candidate.
+      if (low >= count_ || code < segmentStart(low) || code > segmentEnd(low)) return 0;
+      if (u16(offsets_ + 2 * low) == 0xffff) return 0;
+      return segmentGlyph(low, code);
+    }
+  }
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
     if (code < segmentStart(mid)) {
@@ -223,8 +277,37 @@ uint32_t SlSfntCmap::lookup4(uint32_t code) const {
   return 0;
 }
 
+const uint8_t* SlSfntCmap::span(uint32_t position, uint32_t length) const {
+  if (static_cast<uint64_t>(position) + length > limit_ ||
+      reader_->seek(static_cast<int32_t>(position)) != kSlOk)
+    return nullptr;
+  const uint8_t* p = reader_->peek(static_cast<int32_t>(length));
+  if (p != nullptr) return p;
+  SlResult e;
+  if (reader_->chunkAt(&e, static_cast<int32_t>(position)) == nullptr) return nullptr;
+  return reader_->peek(static_cast<int32_t>(length));
+}
+
 uint32_t SlSfntCmap::lookup12(uint32_t code) const {
-  uint32_t low = 0, high = count_;
+  uint32_t low, high;
+  narrow(code, &low, &high);
+  // Usually the block lies in one chunk of the stream: search its bytes in place.
+  if (const uint8_t* block = span(ends_ + 12 * low, 12 * (high - low))) {
+    // The first group ending at or above the code (groups are sorted and apart), without
+    // branches on the data; it maps the code when it also starts at or below it.
+    const uint8_t* g = block;
+    uint32_t n = high - low;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      g = be32(g + 12 * (half - 1) + 4) < code ? g + 12 * half : g;
+      n -= half;
+    }
+    const uint32_t start = be32(g);
+    if (code < start || code > be32(g + 4)) return 0;
+    const uint32_t first = be32(g + 8);
+    if (first > 0xffffffffu - (code - start)) return 0;
+    return first + (code - start);
+  }
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
     const uint32_t at = ends_ + 12 * mid;

@@ -44,6 +44,11 @@ SlResult slSfntFindCmapSubtable(SlDataReader* reader, uint32_t tableOffset, uint
 // over the groups.
 class SlSfntCmap {
  public:
+  SlSfntCmap() = default;
+  ~SlSfntCmap();
+  SlSfntCmap(const SlSfntCmap&) = delete;
+  SlSfntCmap& operator=(const SlSfntCmap&) = delete;
+
   // Checks the subtable at `offset`, which must lie inside the 'cmap' table ending at `limit`;
   // the glyph indexes it gives are below `glyphCount`. 4 for another format, 0x52450006 for a
   // damaged header or array.
@@ -67,6 +72,14 @@ class SlSfntCmap {
   uint32_t segmentEnd(uint32_t segment) const { return u16(ends_ + 2 * segment); }
   uint32_t lookup4(uint32_t code) const;
   uint32_t lookup12(uint32_t code) const;
+  void buildIndex();
+  // `length` bytes at `position` inside the subtable when they lie in one chunk, else null.
+  const uint8_t* span(uint32_t position, uint32_t length) const;
+  // The part [*low, *high) of the segments or groups where a search for `code` may end.
+  void narrow(uint32_t code, uint32_t* low, uint32_t* high) const;
+  uint32_t firstCode(uint32_t element) const {
+    return (flags_ & kSlCmapFormat12) ? u32(ends_ + 12 * element) : segmentStart(element);
+  }
   uint32_t checked(uint32_t glyph) const { return glyph < glyphCount_ ? glyph : 0; }
 
   SlDataReader* reader_ = nullptr;
@@ -78,6 +91,11 @@ class SlSfntCmap {
   uint32_t offsets_ = 0;
   uint32_t limit_ = 0;  // end of the subtable as far as it lies inside the 'cmap' table
   uint32_t glyphCount_ = 0;
+  // The first code of every kIndexStep-th segment or group, so that a search reads the file
+  // only inside one block of the subtable; null for short or unsorted subtables.
+  static constexpr uint32_t kIndexStep = 32;
+  uint32_t* index_ = nullptr;
+  uint32_t indexCount_ = 0;
 };
 
 // Marks in `leftGlyphs` (a bit per glyph, most significant bit first, `glyphCount` bits) every
