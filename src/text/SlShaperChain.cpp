@@ -213,8 +213,12 @@ int32_t SlShaperChain::nextCluster(int32_t* consumed, int32_t* alternativeCount,
   alternative_.count = 0;
   const uint16_t* next = position_;
   int32_t taker = -1;
+  // The last stage (the default one) takes everything: it is offered the position only when
+  // every other stage declined, so that the rotation from the last taker never hides them.
+  const int32_t rotating = count_ - 1;
+  const int32_t start = lastStage_ < rotating ? lastStage_ : 0;
   for (int32_t i = 0; i < count_ && taker < 0; ++i) {
-    const int32_t index = (lastStage_ + i) % count_;
+    const int32_t index = i < rotating ? (start + i) % rotating : rotating;
     const uint16_t* p = position_;
     SlResult stageError = kSlOk;
     const int32_t taken = stages_[index].stage->takeCluster(&p, run_, &cluster_, &stageError);

@@ -188,8 +188,6 @@ bool isArabicUnbasedMark(int32_t c) {
   return (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0xFE70 && c <= 0xFE7F);
 }
 bool isArabicLetter(int32_t c) { return c >= 0x0621 && c <= 0x06D3; }
-// Marks the joining of the letters around them looks through.
-bool isArabicTransparent(int32_t c) { return (c >= 0x064B && c <= 0x065F) || c == 0x0670; }
 
 uint32_t arabicMarkPlacement(int32_t mark) {
   return (mark == 0x064D || mark == 0x0650 || mark == 0x0655) ? kSlPlaceBelowCentre
@@ -291,7 +289,7 @@ class ArabicStage final : public StageWithAlternative {
     int32_t after = 0;
     while (ahead < run.textEnd) {
       const int32_t a = slShaperReadForward(&ahead, run.textEnd);
-      if (!isArabicTransparent(a)) {
+      if (!isArabicJoiningMark(a)) {
         after = a;
         break;
       }
@@ -305,7 +303,9 @@ class ArabicStage final : public StageWithAlternative {
     const bool toAfter = joinsBackward(following) && joinsForward(letter);
     const int32_t index = arabicFormIndex(letter);
     int32_t form = letter;
-    if (fromBefore && toAfter) {
+    if (index < 0) {
+      // Digits and signs of the block: no joining forms.
+    } else if (fromBefore && toAfter) {
       form = kSlArabicForms[index + 1];
       if (form == letter) form = kSlArabicForms[index + 2];
     } else if (fromBefore) {
