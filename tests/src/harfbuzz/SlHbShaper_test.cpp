@@ -598,3 +598,51 @@ TEST(HbShaper, StageShapesDevanagariWordsThroughTheFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stage in a shaping chain with its run callback: words come back as tagged glyphs in the
+// clusters HarfBuzz cuts, spaces from the chain's own stages, and no shaper outlives the run.
+TEST(HbShaper, StageInAChainWithItsRunCallback) {
+  FontHolder f(noto("NotoSansDevanagari-Regular.ttf"));
+  SlResult error = kSlOk;
+  SlShaperChain* chain = slCreateShaperChain(&error, 0);
+  ASSERT_NE(chain, nullptr);
+  SlOpenTypeStage stage(f.font);
+  SlShapingRunCallback callback(&stage);
+  ASSERT_EQ(chain->insertStage(0, &stage, false), kSlOk);
+  const std::u16string text = fromUtf8("नमस्ते दुनिया");
+  const auto* b = reinterpret_cast<const uint16_t*>(text.data());
+  const SlShaperRunSpec spec = {b, b + text.size(), b, b + text.size(), 0, 0, &callback};
+  ASSERT_EQ(chain->beginRun(spec, false), kSlOk);
+  std::vector<uint32_t> starts;
+  std::vector<uint32_t> glyphs;
+  uint32_t at = 0;
+  int32_t consumed, alternatives;
+  while (chain->nextCluster(&consumed, &alternatives, &error)) {
+    const SlGlyphCluster& c = chain->cluster();
+    starts.push_back(at);
+    for (int32_t i = 0; i < c.count; ++i) {
+      if (c.codePoints[i] & 0x80000000u)
+        glyphs.push_back(c.codePoints[i] & 0xFFFF);
+      else
+        glyphs.push_back(FT_Get_Char_Index(f.font->ftFace(), c.codePoints[i]));
+    }
+    at += static_cast<uint32_t>(consumed);
+  }
+  EXPECT_EQ(error, kSlOk);
+  EXPECT_EQ(at, text.size());
+  std::vector<uint32_t> expectedStarts, expectedGlyphs;
+  for (const Cluster& k : shapeOracle(f.font->ftFace(), text, 0, text.size())) {
+    expectedStarts.push_back(k.start);
+    expectedGlyphs.insert(expectedGlyphs.end(), k.glyphs.begin(), k.glyphs.end());
+  }
+  EXPECT_EQ(starts, expectedStarts);
+  EXPECT_EQ(glyphs, expectedGlyphs);
+  EXPECT_EQ(f.font->shapersMade(), 2);
+  EXPECT_EQ(f.font->liveShapers(), 0);
+  ASSERT_EQ(chain->removeStage(&stage), kSlOk);
+  delete chain;
+}
+
+}  // namespace
