@@ -646,3 +646,54 @@ TEST(HbShaper, StageInAChainWithItsRunCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded random text of Devanagari, Thai, Latin, marks, joiners and surrogate pairs: every
+// cluster consumes at least one unit and holds 1 to 12 glyphs, and the walk reaches the end.
+TEST(HbShaper, RandomTextIsCutIntoWholeClusters) {
+  FontHolder deva(noto("NotoSansDevanagari-Regular.ttf"));
+  FontHolder thai(noto("NotoSansThai-Regular.ttf"));
+  const char16_t kPool[] = {0x0915, 0x094D, 0x0937, 0x093F, 0x0902, 0x0930, 0x0947, 0x0951,
+                            0x0E01, 0x0E48, 0x0E33, 0x0E32, 0x0E4D, 0x0E31, 0x0E49, 0x0E38,
+                            'a',    'e',    0x0301, 0x0308, ' ',    0x200D, 0x200C, 0x0300};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 600; ++round) {
+    std::u16string text;
+    const uint32_t length = 1 + next() % 24;
+    while (text.size() < length) {
+      if (next() % 16 == 0) {
+        text += char16_t(0xD835);
+        text += char16_t(0xDC00 + next() % 32);
+      } else {
+        text += kPool[next() % (sizeof kPool / sizeof kPool[0])];
+      }
+    }
+    SlFtShapingFont* font = round % 2 ? thai.font : deva.font;
+    SlResult error = kSlOk;
+    const auto* b = reinterpret_cast<const uint16_t*>(text.data());
+    const SlShapingStretch s = {b, b, b + text.size(), b + text.size()};
+    const SlShaperRun run = {b, b + text.size(), b, b + text.size(), 0, 0, nullptr, nullptr};
+    SlShapingSize size;
+    font->shapingSize(&size);
+    SlHbShaper* shaper = SlHbShaper::create(&error, s, size, font->hbFont(), font);
+    ASSERT_NE(shaper, nullptr);
+    const uint16_t* p = b;
+    while (p < b + text.size()) {
+      SlGlyphCluster c;
+      const uint16_t* before = p;
+      ASSERT_EQ(shaper->takeCluster(&p, run, &c, &error), 1) << round;
+      ASSERT_GT(p, before);
+      ASSERT_LE(p, b + text.size());
+      ASSERT_GE(c.count, 1);
+      ASSERT_LE(c.count, kSlClusterMax);
+    }
+    delete shaper;
+  }
+}
+
+}  // namespace
