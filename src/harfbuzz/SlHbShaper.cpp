@@ -219,14 +219,10 @@ int32_t SlHbShaper::takeCluster(const uint16_t** position, const SlShaperRun& ru
     }
     const uint16_t* log = item_.log_clusters;
     const uint32_t n = itemEnd_ - itemStart_;
-    uint32_t i = p - itemStart_;
-    // Units whose cluster began before them were consumed with it.
-    while (i > 0 && i < n && log[i] == log[i - 1]) ++i;
-    if (i >= n) {
-      p = itemEnd_;
-      if (p >= length_) return 0;
-      continue;
-    }
+    const uint32_t i = p - itemStart_;
+    // A position inside a cluster (its first units were taken by another stage) is declined:
+    // skipping to the next cluster would consume these units without glyphs.
+    if (i > 0 && log[i] == log[i - 1]) return 0;
     const uint32_t first = log[i];
     uint32_t j = i + 1;
     while (j < n && log[j] == first) ++j;

@@ -560,10 +560,12 @@ TEST(HbShaper, PositionsOutsideTheStretchAndRestarts) {
   p = b + 1;
   ASSERT_EQ(shaper->takeCluster(&p, run, &c, &error), 1);
   EXPECT_EQ(p, b + 2);
-  // Inside a cluster (the virama after sa): the rest of the cluster counts as consumed.
+  // Inside a cluster (the virama after sa, the first units taken elsewhere): declined, so
+  // that no unit is consumed without its glyphs.
   p = b + 3;
-  ASSERT_EQ(shaper->takeCluster(&p, run, &c, &error), 1);
-  EXPECT_EQ(p, b + 6);
+  EXPECT_EQ(shaper->takeCluster(&p, run, &c, &error), 0);
+  EXPECT_EQ(error, kSlOk);
+  EXPECT_EQ(p, b + 3);
   delete shaper;
 }
 
