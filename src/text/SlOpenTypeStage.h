@@ -39,8 +39,10 @@ struct SlShapingSize {
   SlFixed pixelSizeY;
 };
 
-// The font object a shaping stage works with: its glyph facts for the face that shapes, its
-// size, and which face renders a character.
+// The font object a shaping stage works with: which face renders a character, the size it
+// shapes at, and the glyph facts the shaper's callbacks read (glyph indices of the face that
+// shapes, advances from the engine's glyph cache keyed by the face's glyph tag | glyph index).
+// The text engine implements it; tests use a FreeType-backed one.
 class SlShapingFont : public SlGlyphFacts {
  public:
   // The face (as its provider) that renders `codePoint` at the fallback level, or null.

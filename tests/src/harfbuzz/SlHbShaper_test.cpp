@@ -221,6 +221,16 @@ TEST(HbFont, OnlySfntFacesWithLayoutTablesGetAShapingFace) {
     EXPECT_EQ(error, kSlOk);
   }
   {
+    // An sfnt without GDEF, GSUB and GPOS: a binding without a shaping face.
+    FontHolder f("/usr/share/fonts/truetype/nanum/NanumGothic.ttf");
+    ASSERT_NE(f.font->hbFont(), nullptr);
+    EXPECT_EQ(f.font->hbFont()->hbFace(), nullptr);
+    uint32_t length = 0;
+    EXPECT_EQ(SlHbFont::loadTable(f.font->hbFont(), HB_TAG('h', 'e', 'a', 'd'), nullptr, &length),
+              kHbOk);
+    EXPECT_EQ(length, 54u);
+  }
+  {
     // Coverage without the shaped scripts: no binding at all.
     FontHolder f(kDejaVu, 16, 0x3);
     EXPECT_EQ(f.font->hbFont(), nullptr);
