@@ -170,6 +170,7 @@ SlResult SlOutlineFace::openFace(FT_Library library, int32_t faceIndex, int32_t*
   *faceCount = static_cast<int32_t>(face_->num_faces);
   // Bitmap-only faces (colour emoji strikes and the like) are not this provider's.
   if (!FT_IS_SCALABLE(face_)) return kSlErrNotThisFormat;
+  // A face without a family name is reported as the family copy failing would be.
   if (face_->family_name == nullptr || face_->family_name[0] == 0) return kSlErrNoMemory;
   if (FT_Select_Charmap(face_, FT_ENCODING_UNICODE) != 0) return kSlErrNoUnicodeMap;
   flags_ |= kSlFaceScalable;
@@ -326,7 +327,7 @@ SlResult SlOutlineFace::readStyle() {
   if (sfnt_) {
     FT_ULong length = 0;
     if (FT_Load_Sfnt_Table(face_, TTAG_kern, 0, nullptr, &length) == 0) {
-      flags_ |= kSlFaceKernTable;
+      flags_ |= kSlFaceExtraData;
       e = loadKernTable();
     }
   }
@@ -482,7 +483,7 @@ SlResult SlOutlineFace::prepareInstance(SlTextEngine*) {
   int32_t space = loadAdvance(' ');
   SlFixed spaceAdvance;
   if (space >= 0) {
-    spaceAdvance = space << 10;
+    spaceAdvance = static_cast<SlFixed>(int64_t{space} * 1024);
   } else {
     // Half the em, snapped to the advance unit.
     const SlFixed unit = advanceUnit() > 0 ? advanceUnit() : kSlFixedOne;
@@ -579,13 +580,15 @@ bool cropBox(const FT_Bitmap& b, int32_t* x0, int32_t* y0, int32_t* x1, int32_t*
   *y1 = -1;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
-    for (int32_t x = 0; x < w; ++x) {
-      if (row[x] < kSlOutlineCropLevel) continue;
-      if (x < *x0) *x0 = x;
-      if (x > *x1) *x1 = x;
-      if (y < *y0) *y0 = y;
-      *y1 = y;
-    }
+    int32_t left = 0;
+    while (left < w && row[left] < kSlOutlineCropLevel) ++left;
+    if (left == w) continue;
+    int32_t right = w - 1;
+    while (row[right] < kSlOutlineCropLevel) --right;
+    if (left < *x0) *x0 = left;
+    if (right > *x1) *x1 = right;
+    if (y < *y0) *y0 = y;
+    *y1 = y;
   }
   return *x1 >= 0;
 }
@@ -734,7 +737,8 @@ SlGlyphImage* SlOutlineFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t
   if (*error != kSlOk) return nullptr;
   const SlFixed s = emboldenStrength(c);
   if (s != 0) slGlyphSlotEmbolden(face_->glyph, s);
-  SlFixed advance = static_cast<SlFixed>((face_->glyph->advance.x + 32) & ~63) << 10;
+  // 26.6 rounded to whole pixels, as 16.16.
+  SlFixed advance = static_cast<SlFixed>(int64_t{(face_->glyph->advance.x + 32) & ~63} * 1024);
   const int32_t a = metrics_[kSlMetricSpaceAdvance];
   const bool fixedPitch = (instance.renderFlags & kSlRenderFixedPitch) && a > 0;
   if (!path && !transformed_ && !fixedPitch)
@@ -757,7 +761,7 @@ SlGlyphImage* SlOutlineFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t
     FT_Vector shift{(a * 64 - width) / 2 - box.xMin, 0};
     if (width >= 48 && width <= 80 && width < 16 * a) shift.x += 32;
     FT_Glyph_Transform(glyph, nullptr, &shift);
-    advance = a << 16;
+    advance = static_cast<SlFixed>(int64_t{a} * 65536);
   }
   SlGlyphImage* image = makeImage(error, glyph, index, advance, path);
   if (path) FT_Done_Glyph(glyph);
@@ -771,7 +775,7 @@ int32_t SlOutlineFace::pairKerning(const void* first, const void* second) {
   FT_Vector kern;
   if (FT_Get_Kerning(face_, left->variant, right->variant, FT_KERNING_DEFAULT, &kern) != 0)
     return 0;
-  return FT_MulFix(static_cast<FT_Long>(kern.x) << 10, advanceUnit());
+  return FT_MulFix(static_cast<FT_Long>(kern.x * 1024), advanceUnit());
 }
 
 void SlOutlineFace::purge() { reader_ = SlDataReader(stream_); }

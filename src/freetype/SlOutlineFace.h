@@ -38,9 +38,6 @@ constexpr uint32_t kSlOutlineStreamCmapMinimum = 1024;
 // Gray pixels below this are cropped from a glyph's edges.
 constexpr uint8_t kSlOutlineCropLevel = 32;
 
-// Face flag: the 'kern' table exists.
-constexpr uint32_t kSlFaceKernTable = 4;
-
 // Emboldens the slot's outline or bitmap by `strength` (16.16 of the scaled em) and grows the
 // metrics; other glyph formats are left alone.
 void slGlyphSlotEmbolden(FT_GlyphSlot slot, SlFixed strength);

@@ -334,41 +334,47 @@ uint32_t SlSfntCmap::next(uint32_t* code) const {
   const uint32_t from = *code;
   *code = 0;
   if (reader_ == nullptr || from == 0xffffffffu) return 0;
-  uint32_t bestCode = 0, bestGlyph = 0;
-  bool found = false;
+  uint64_t bestCode = uint64_t{1} << 32;
+  uint32_t bestGlyph = 0;
   if (flags_ & kSlCmapFormat12) {
-    for (uint32_t i = 0; i < count_ && !found; ++i) {
+    // Glyphs rise through a group: its first mapped code above `from` follows directly.
+    for (uint32_t i = 0; i < count_; ++i) {
       const uint32_t at = ends_ + 12 * i;
-      const uint32_t start = u32(at), end = u32(at + 4);
-      if (end <= from) continue;
-      for (uint64_t c = start > from ? start : from + 1; c <= end; ++c) {
-        const uint32_t g = lookup(static_cast<uint32_t>(c));
-        if (g != 0) {
-          bestCode = static_cast<uint32_t>(c);
-          bestGlyph = g;
-          found = true;
-          break;
-        }
+      const uint32_t start = u32(at), end = u32(at + 4), first = u32(at + 8);
+      if (end <= from || start > end || start >= bestCode) continue;
+      uint64_t c = start > from ? start : uint64_t{from} + 1;
+      uint64_t glyph = uint64_t{first} + (c - start);
+      if (glyph == 0) {
+        ++c;
+        ++glyph;
       }
+      if (c > end || glyph >= glyphCount_ || c >= bestCode) continue;
+      // A damaged table may hold groups the search never reaches.
+      if (lookup(static_cast<uint32_t>(c)) != glyph) continue;
+      bestCode = c;
+      bestGlyph = static_cast<uint32_t>(glyph);
     }
   } else {
-    // Any order: the smallest mapped code above `from` over every segment.
-    for (uint32_t i = 0; i < count_; ++i) {
+    // Every segment in any order; a code counts when the lookup maps it, which needs the
+    // segment at hand to map it. The work is bounded for damaged tables.
+    int64_t budget = int64_t{1} << 20;
+    for (uint32_t i = 0; i < count_ && budget > 0; ++i) {
       const uint32_t start = segmentStart(i), end = segmentEnd(i);
-      if (end <= from || start > end || (found && start >= bestCode)) continue;
-      for (uint32_t c = start > from ? start : from + 1; c <= end; ++c) {
-        if (found && c >= bestCode) break;
+      if (end <= from || start > end || start >= bestCode) continue;
+      for (uint32_t c = start > from ? start : from + 1; c <= end && c < bestCode; ++c) {
+        if (--budget <= 0) break;
+        if (segmentGlyph(i, c) == 0) continue;
         const uint32_t g = lookup(c);
+        budget -= (flags_ & kSlCmapUnsorted) ? count_ : 16;
         if (g != 0) {
           bestCode = c;
           bestGlyph = g;
-          found = true;
           break;
         }
       }
     }
   }
-  if (found) *code = bestCode;
+  if (bestGlyph != 0) *code = static_cast<uint32_t>(bestCode);
   return bestGlyph;
 }
 

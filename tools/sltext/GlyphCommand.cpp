@@ -4,6 +4,7 @@
 #include "tools/sltext/GlyphCommand.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,10 @@ int slTextGlyphCommand(int argc, char** argv) {
   SlTextEngine engine;
   engine.fontManager = manager;
   installProviders(manager);
+  // Large files (collections of CJK faces) stream through the page cache instead of being read
+  // whole against the context's budget.
+  struct stat info;
+  manager->setWholeFile(stat(fontPath, &info) != 0 || info.st_size <= (4 << 20));
   SlUtf16String path;
   path.appendUtf8(reinterpret_cast<const uint8_t*>(fontPath),
                   static_cast<int32_t>(strlen(fontPath)));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "src/base/SlAllocator.h"
+#include "src/base/SlContext.h"
 #include "src/base/SlMemory.h"
 #include "src/fonts/SlStream.h"
 #include "src/freetype/SlFtSystem.h"
@@ -109,12 +110,21 @@ TEST_F(OutlineFace, LibraryKeepsOnlyTheOutlineModules) {
     EXPECT_EQ(FT_Get_Module(library, name), nullptr) << name;
 }
 
+void reportFatal(int32_t code, const char* sourceFile, int32_t line) {
+  fprintf(stderr, "fatal %d %s %d\n", code, sourceFile, line);
+}
+
 TEST_F(OutlineFace, OpeningByPathIsFatal) {
   FT_Open_Args args{};
   args.flags = FT_OPEN_PATHNAME;
   args.pathname = const_cast<char*>(kDejaVu);
   FT_Face f;
-  EXPECT_DEATH(slFtOpenFace(provider_->library(), &args, 0, &f), "");
+  EXPECT_DEATH(
+      {
+        slContextInstance()->exchangeFatalHook(reportFatal);
+        slFtOpenFace(provider_->library(), &args, 0, &f);
+      },
+      "fatal -2 ftsystem 61");
 }
 
 TEST_F(OutlineFace, CollectionGivesEveryFace) {
@@ -353,7 +363,7 @@ TEST_F(OutlineFace, BitmapsEqualFreeTypes) {
         EXPECT_EQ(image->pixels()->format, c.format) << what;
       }
       if (image != nullptr) {
-        EXPECT_EQ(image->metrics.advance, ((want->glyph->advance.x + 32) & ~63) << 10) << what;
+        EXPECT_EQ(image->metrics.advance, ((want->glyph->advance.x + 32) & ~63) * 1024) << what;
       }
       delete image;
     }
@@ -524,7 +534,7 @@ TEST_F(OutlineFace, KerningTableAndPairs) {
   FontFilePtr file = open(stream, &e);
   ASSERT_NE(file, nullptr);
   SlOutlineFace* f = face(file.get(), 0);
-  EXPECT_NE(f->flags() & kSlFaceKernTable, 0u);
+  EXPECT_NE(f->flags() & kSlFaceExtraData, 0u);
   apply(f, 20, 2);
   FT_Face want = oracle(fixture("kern.ttf").c_str());
   FT_Set_Pixel_Sizes(want, 0, 20);
@@ -544,7 +554,7 @@ TEST_F(OutlineFace, KerningTableAndPairs) {
     for (SlGlyphImage* b : images) {
       FT_Vector k;
       FT_Get_Kerning(want, a->variant, b->variant, FT_KERNING_DEFAULT, &k);
-      EXPECT_EQ(f->pairKerning(a, b), static_cast<int32_t>(k.x) << 10);
+      EXPECT_EQ(f->pairKerning(a, b), static_cast<int32_t>(k.x * 1024));
     }
   EXPECT_NE(f->pairKerning(images[0], images[1]), 0);
   EXPECT_EQ(f->pairKerning(nullptr, images[1]), 0);
@@ -646,6 +656,54 @@ TEST_F(OutlineFace, SynthesisedWeightAndFamilyRules) {
     file.reset();
     delete stream;
   }
+}
+
+// Synthesised weight through renderGlyph: the advance grows by twice the outline's strength, and
+// an oblique instance shears the glyph.
+TEST_F(OutlineFace, SynthesisedBoldAndOblique) {
+  SlResult e;
+  SlMemoryStream* stream = slReadFileToMemory(&e, kDejaVu);
+  FontFilePtr file = open(stream, &e);
+  ASSERT_NE(file, nullptr);
+  SlOutlineFace* f = face(file.get(), 0);
+  FT_Face want = oracle(kDejaVu);
+  FT_Set_Pixel_Sizes(want, 0, 16);
+  ASSERT_EQ(FT_Load_Char(want, 'H', FT_LOAD_NO_BITMAP), 0);
+  const FT_Pos plain = want->glyph->advance.x;
+  apply(f, 16, 2, 200);
+  const SlFixed s = slOutlineStrength(64, 200, false);
+  const FT_Pos x = FT_MulFix(FT_MulFix(2048, want->size->metrics.y_scale), s);
+  SlGlyphImage* bold = f->renderGlyph(&e, &engine_, 'H', 0);
+  ASSERT_NE(bold, nullptr);
+  EXPECT_EQ(bold->metrics.advance, ((plain + 2 * x + 32) & ~63) * 1024);
+  apply(f, 16, 2);
+  SlGlyphImage* upright = f->renderGlyph(&e, &engine_, 'H', 0);
+  SlFontDescription request;
+  request.family = f->description().family;
+  request.style = f->description().style;
+  request.instance.size = 16;
+  request.instance.renderMode = 2;
+  request.instance.oblique = 1;
+  ASSERT_EQ(f->setInstance(&engine_, request, engine_.nextInstanceId++), kSlOk);
+  SlGlyphImage* oblique = f->renderGlyph(&e, &engine_, 'H', 0);
+  ASSERT_TRUE(upright != nullptr && oblique != nullptr);
+  auto ink = [](const SlGlyphImage* image) {
+    int64_t sum = 0;
+    const SlBitmap* b = image->pixels();
+    for (int32_t y = 0; b != nullptr && y < b->height; ++y)
+      for (int32_t i = 0; i < b->width; ++i) sum += slBitmapPixel(*b, SlPoint{i, y});
+    return sum;
+  };
+  EXPECT_GT(ink(bold), ink(upright) * 11 / 10);
+  // About 0.194 of the 12-pixel height more.
+  EXPECT_NEAR(oblique->metrics.width - upright->metrics.width, 2, 1);
+  EXPECT_EQ(oblique->metrics.advance, upright->metrics.advance);
+  delete bold;
+  delete upright;
+  delete oblique;
+  FT_Done_Face(want);
+  file.reset();
+  delete stream;
 }
 
 TEST_F(OutlineFace, SmallCapitalsDrawTheUpperCaseSmaller) {

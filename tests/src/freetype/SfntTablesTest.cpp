@@ -289,7 +289,8 @@ class Damaged : public ::testing::Test {
   SlOutlineFontProvider* provider_ = nullptr;
 };
 
-const char* const kFixtures[] = {"overlap4.ttf", "unsorted4.ttf", "format12.ttf", "kern.ttf"};
+const char* const kFixtures[] = {"overlap4.ttf", "unsorted4.ttf", "format12.ttf",
+                                 "kern.ttf",     "symbol.ttf",    "linegap.ttf"};
 
 TEST_F(Damaged, EveryTruncation) {
   for (const char* name : kFixtures) {
