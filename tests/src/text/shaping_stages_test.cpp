@@ -534,11 +534,11 @@ TEST(SlShaperChain, OffersStartWithTheLastTakerAndTheDefaultStageComesLast) {
   ASSERT_EQ(chain->insertStage(1, &b, false), kSlOk);
   // 'c' goes to the default stage, after which the letters still reach their stages.
   EXPECT_EQ(flatten(shape(chain.get(), u"aabbca")), (Cps{0x161, 0x161, 0x162, 0x162, 'c', 0x161}));
-  // a: offered a, a, the first b, c (after b declined it) and, the default stage having taken
-  // c, the last a first.
+  // a: offered a, a, the first b, c (after b declined it) and the last a (after b, the last
+  // script stage that took, declined it: the default stage does not count as a taker).
   EXPECT_EQ(a->offers, 5);
-  // b: offered the first b (after a declined), the second b first, then c first.
-  EXPECT_EQ(b.offers, 3);
+  // b: offered the first b (after a declined), the second b first, c first and the last a first.
+  EXPECT_EQ(b.offers, 4);
   ASSERT_EQ(chain->removeStage(&b), kSlOk);
 }
 
