@@ -99,10 +99,17 @@ SlResult SlShaperChain::beginRun(const SlShaperRunSpec& spec, bool reorderRun) {
   alternative_.count = 0;
   lastStage_ = 0;
   SlResult result = kSlOk;
+  if (spec.callback != nullptr) {
+    result = spec.callback->begin(&run_.token);
+    if (result != kSlOk) {
+      run_.callback = nullptr;
+      return result;
+    }
+  }
   if (spec.caseMode != 0) result = changeCase(spec.caseMode);
   if (result == kSlOk && reorderRun) result = reorder();
-  if (result == kSlOk && spec.callback != nullptr) result = spec.callback->begin(&run_.token);
   if (result != kSlOk) {
+    if (run_.callback != nullptr) run_.callback->end(run_.token);
     run_.callback = nullptr;
     return result;
   }
