@@ -241,6 +241,7 @@ class SlShaperChain : public SlObject {
   SlResult grow(uint16_t** buffer, int32_t* capacity, int32_t needed);
   SlResult changeCase(int32_t mode);
   SlResult reorder();
+  void repairTake(bool noTake, const uint16_t** next);
 
   Entry* stages_ = nullptr;
   int32_t count_ = 0;

@@ -99,10 +99,17 @@ SlResult SlShaperChain::beginRun(const SlShaperRunSpec& spec, bool reorderRun) {
   alternative_.count = 0;
   lastStage_ = 0;
   SlResult result = kSlOk;
+  if (spec.callback != nullptr) {
+    result = spec.callback->begin(&run_.token);
+    if (result != kSlOk) {
+      run_.callback = nullptr;
+      return result;
+    }
+  }
   if (spec.caseMode != 0) result = changeCase(spec.caseMode);
   if (result == kSlOk && reorderRun) result = reorder();
-  if (result == kSlOk && spec.callback != nullptr) result = spec.callback->begin(&run_.token);
   if (result != kSlOk) {
+    if (run_.callback != nullptr) run_.callback->end(run_.token);
     run_.callback = nullptr;
     return result;
   }
@@ -202,60 +209,65 @@ SlResult SlShaperChain::reorder() {
 }
 
 int32_t SlShaperChain::nextCluster(int32_t* consumed, int32_t* alternativeCount, SlResult* error) {
-  *consumed = 0;
-  *alternativeCount = 0;
   *error = kSlOk;
-  if (!inRun_) return 0;
-  if (position_ >= run_.rangeEnd) {
+  if (!inRun_ || position_ >= run_.rangeEnd) {
+    *consumed = 0;
+    *alternativeCount = 0;
     endRun();
     return 0;
   }
-  alternative_.count = 0;
   const uint16_t* next = position_;
   int32_t taker = -1;
   // The last stage (the default one) takes everything: it is offered the position only when
-  // every other stage declined, so that the rotation from the last taker never hides them.
+  // every other stage declined, so that the rotation from the last taker never hides them, and
+  // the rotation goes on from the last other stage that took a cluster.
   const int32_t rotating = count_ - 1;
-  const int32_t start = lastStage_ < rotating ? lastStage_ : 0;
-  for (int32_t i = 0; i < count_ && taker < 0; ++i) {
-    const int32_t index = i < rotating ? (start + i) % rotating : rotating;
+  int32_t index = lastStage_ < rotating ? lastStage_ : 0;
+  for (int32_t i = 0; i < count_; ++i) {
+    if (i == rotating) index = rotating;
     const uint16_t* p = position_;
-    SlResult stageError = kSlOk;
-    const int32_t taken = stages_[index].stage->takeCluster(&p, run_, &cluster_, &stageError);
-    if (stageError != kSlOk) {
-      *error = stageError;
+    const int32_t taken = stages_[index].stage->takeCluster(&p, run_, &cluster_, error);
+    if (*error != kSlOk) {
+      *consumed = 0;
+      *alternativeCount = 0;
       return 0;
     }
     if (taken) {
       taker = index;
       next = p;
+      break;
     }
+    if (++index == rotating) index = 0;
   }
   // A take consumes at least one character and never leaves the text.
-  const uint16_t* oneCharacter = position_;
-  const int32_t first = slShaperReadForward(&oneCharacter, run_.textEnd);
-  if (taker < 0) {
-    cluster_.count = 1;
-    cluster_.codePoints[0] = static_cast<uint32_t>(first);
-    cluster_.placements[0] = SlMarkPlacement{kSlPlaceAbove, 0.0, 0.0, 0};
-    next = oneCharacter;
-  } else {
-    lastStage_ = taker;
-    if (next <= position_ || next > run_.textEnd) next = oneCharacter;
-    if (cluster_.count < 1 || cluster_.count > kSlClusterMax) {
-      cluster_.count = 1;
-      cluster_.codePoints[0] = static_cast<uint32_t>(first);
-      cluster_.placements[0] = SlMarkPlacement{kSlPlaceAbove, 0.0, 0.0, 0};
-    }
+  if (taker < 0 || next <= position_ || next > run_.textEnd || cluster_.count < 1 ||
+      cluster_.count > kSlClusterMax)
+    repairTake(taker < 0, &next);
+  int32_t alternatives = 0;
+  if (taker >= 0) {
+    if (taker < rotating) lastStage_ = taker;
     if (stages_[taker].stage->alternative(&alternative_) && alternative_.count >= 1 &&
         alternative_.count <= kSlClusterMax)
-      *alternativeCount = alternative_.count;
-    else
-      alternative_.count = 0;
+      alternatives = alternative_.count;
   }
+  alternative_.count = alternatives;
+  *alternativeCount = alternatives;
   *consumed = static_cast<int32_t>(next - position_);
   position_ = next;
   return 1;
+}
+
+// A take that consumed nothing, left the text or made no valid cluster (or no take at all)
+// becomes the one character at the position, alone unless the stage made a cluster.
+void SlShaperChain::repairTake(bool noTake, const uint16_t** next) {
+  const uint16_t* oneCharacter = position_;
+  const int32_t first = slShaperReadForward(&oneCharacter, run_.textEnd);
+  if (noTake || cluster_.count < 1 || cluster_.count > kSlClusterMax) {
+    cluster_.count = 1;
+    cluster_.codePoints[0] = static_cast<uint32_t>(first);
+    cluster_.placements[0] = SlMarkPlacement{kSlPlaceAbove, 0.0, 0.0, 0};
+  }
+  if (noTake || *next <= position_ || *next > run_.textEnd) *next = oneCharacter;
 }
 
 void SlShaperChain::endRun() {

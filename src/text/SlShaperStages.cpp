@@ -195,7 +195,7 @@ uint32_t arabicMarkPlacement(int32_t mark) {
 }
 
 // Index of the letter's forms, or -1 when it has none (then it does not join).
-int32_t arabicFormIndex(int32_t c) {
+inline int32_t arabicFormIndex(int32_t c) {
   if (c >= 0x0621 && c <= 0x064A) return 3 * (c - 0x0621);
   if (c >= 0x0671 && c <= 0x06D3) return 3 * (c - 0x0643);
   switch (c) {
@@ -212,21 +212,20 @@ int32_t arabicFormIndex(int32_t c) {
   }
 }
 
-// Whether the letter joins towards the one after it (logically).
-bool joinsForward(int32_t c) {
-  if (c == 0x0640) return true;
-  const int32_t index = arabicFormIndex(c);
-  if (index < 0) return false;
-  return !(kSlArabicForms[index] == c && kSlArabicForms[index + 1] == c);
-}
+enum : int32_t { kJoinsForward = 1, kJoinsBackward = 2 };
 
-// Whether the letter accepts a join from the one before it.
-bool joinsBackward(int32_t c) {
-  if (c == 0x0640) return true;
-  const int32_t index = arabicFormIndex(c);
-  if (index < 0) return false;
-  return !(kSlArabicForms[index + 2] == c && kSlArabicForms[index + 1] == c);
+// How a letter joins its neighbours: towards the one after it (logically) unless its initial
+// and medial forms are the letter itself, from the one before it unless its final and medial
+// forms are. The tatweel joins both ways; characters without forms join neither.
+inline int32_t joiningOf(int32_t c, int32_t index) {
+  if (c == 0x0640) return kJoinsForward | kJoinsBackward;
+  if (index < 0) return 0;
+  const uint16_t medial = kSlArabicForms[index + 1];
+  if (medial != c) return kJoinsForward | kJoinsBackward;
+  return (kSlArabicForms[index] != c ? kJoinsForward : 0) |
+         (kSlArabicForms[index + 2] != c ? kJoinsBackward : 0);
 }
+inline int32_t joiningOf(int32_t c) { return joiningOf(c, arabicFormIndex(c)); }
 
 int32_t lamAlef(int32_t alef) {
   switch (alef) {
@@ -247,10 +246,13 @@ class ArabicStage final : public StageWithAlternative {
  public:
   int32_t takeCluster(const uint16_t** position, const SlShaperRun& run, SlGlyphCluster* cluster,
                       SlResult*) override {
-    alternative_.count = 0;
     const uint16_t* start = *position;
-    const uint16_t* p = start;
-    const int32_t c = slShaperReadForward(&p, run.textEnd);
+    // Every character the stage takes or looks at is in the BMP: units are code points here,
+    // and a surrogate is simply not Arabic.
+    const int32_t c = *start;
+    if (c < 0x0621 || (c > 0x06D3 && (c < 0xFE70 || c > 0xFE7F))) return 0;
+    alternative_.count = 0;
+    const uint16_t* p = start + 1;
     if (isArabicUnbasedMark(c)) {
       const int32_t combining = slCombiningFormOfSpacing(c);
       setSingle(cluster, slSpacingForm(c));
@@ -270,38 +272,38 @@ class ArabicStage final : public StageWithAlternative {
         ++p;
       }
     }
-    int32_t marks[kSlClusterMax];
-    int32_t markCount = 0;
-    while (markCount < kSlClusterMax - 1 && p < run.textEnd && isArabicJoiningMark(*p))
-      marks[markCount++] = *p++;
+    int32_t count = 1;
+    while (count < kSlClusterMax && p < run.textEnd && isArabicJoiningMark(*p)) {
+      setEntry(cluster, count, *p, arabicMarkPlacement(*p));
+      ++count;
+      ++p;
+    }
+    cluster->count = count;
+    if (count == 3 && cluster->codePoints[1] == 0x0651 && cluster->codePoints[2] == 0x0650) {
+      setEntry(cluster, 1, 0x0650, kSlPlaceAboveCentre);
+      setEntry(cluster, 2, 0x0651, kSlPlaceAboveCentre);
+    }
 
     // Neighbours in memory order; in visual order memory order is the reverse of logical.
     const uint16_t* back = start;
     int32_t before = 0;
     while (back > run.textBegin) {
-      const int32_t b = slShaperReadBackward(&back, run.textBegin);
+      const int32_t b = *--back;
       if (!isArabicJoiningMark(b)) {
         before = b;
         break;
       }
     }
-    const uint16_t* ahead = p;
-    int32_t after = 0;
-    while (ahead < run.textEnd) {
-      const int32_t a = slShaperReadForward(&ahead, run.textEnd);
-      if (!isArabicJoiningMark(a)) {
-        after = a;
-        break;
-      }
-    }
+    const int32_t after = p < run.textEnd ? *p : 0;
     int32_t preceding = before, following = after;
     if (run.rightToLeft) {
       preceding = after;
       following = before;
     }
-    const bool fromBefore = joinsForward(preceding) && joinsBackward(letter);
-    const bool toAfter = joinsBackward(following) && joinsForward(letter);
     const int32_t index = arabicFormIndex(letter);
+    const int32_t joining = joiningOf(letter, index);
+    const bool fromBefore = (joining & kJoinsBackward) && (joiningOf(preceding) & kJoinsForward);
+    const bool toAfter = (joining & kJoinsForward) && (joiningOf(following) & kJoinsBackward);
     int32_t form = letter;
     if (index < 0) {
       // Digits and signs of the block: no joining forms.
@@ -315,17 +317,8 @@ class ArabicStage final : public StageWithAlternative {
     } else if (letter == 0x0646) {
       form = 0xFEE5;
     }
-
-    setSingle(cluster, form);
-    if (markCount == 2 && marks[0] == 0x0651 && marks[1] == 0x0650) {
-      setEntry(cluster, 1, 0x0650, kSlPlaceAboveCentre);
-      setEntry(cluster, 2, 0x0651, kSlPlaceAboveCentre);
-      cluster->count = 3;
-    } else {
-      for (int32_t i = 0; i < markCount; ++i)
-        setEntry(cluster, i + 1, marks[i], arabicMarkPlacement(marks[i]));
-      cluster->count = markCount + 1;
-    }
+    cluster->codePoints[0] = static_cast<uint32_t>(form);
+    cluster->placements[0] = SlMarkPlacement{kSlPlaceAbove, 0.0, 0.0, 0};
     *position = p;
     return 1;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "src/base/SlAllocator.h"
+#include "src/base/SlMemory.h"
 #include "src/text/SlShaper.h"
 #include "src/text/SlShaperStages.h"
 #include "src/text/SlUtf16String.h"
@@ -534,11 +536,11 @@ TEST(SlShaperChain, OffersStartWithTheLastTakerAndTheDefaultStageComesLast) {
   ASSERT_EQ(chain->insertStage(1, &b, false), kSlOk);
   // 'c' goes to the default stage, after which the letters still reach their stages.
   EXPECT_EQ(flatten(shape(chain.get(), u"aabbca")), (Cps{0x161, 0x161, 0x162, 0x162, 'c', 0x161}));
-  // a: offered a, a, the first b, c (after b declined it) and, the default stage having taken
-  // c, the last a first.
+  // a: offered a, a, the first b, c (after b declined it) and the last a (after b, the last
+  // script stage that took, declined it: the default stage does not count as a taker).
   EXPECT_EQ(a->offers, 5);
-  // b: offered the first b (after a declined), the second b first, then c first.
-  EXPECT_EQ(b.offers, 3);
+  // b: offered the first b (after a declined), the second b first, c first and the last a first.
+  EXPECT_EQ(b.offers, 4);
   ASSERT_EQ(chain->removeStage(&b), kSlOk);
 }
 
@@ -595,6 +597,56 @@ TEST(SlShaperChain, CallbackBeginsAndEndsEachRunOnce) {
   EXPECT_EQ(chain->nextCluster(&consumed, &count, &error), 0);
   chain->endRun();
   EXPECT_EQ(callback.ends, 3);
+}
+
+// Fails every allocation after the first `allowed`.
+class CountingAllocator : public SlAllocator {
+ public:
+  explicit CountingAllocator(int allowed) : allowed_(allowed) {}
+  void* allocate(size_t size) override { return allowed_-- > 0 ? heap_.allocate(size) : nullptr; }
+  void free(void* block) override { heap_.free(block); }
+
+ private:
+  int allowed_;
+  SlHeapAllocator heap_;
+};
+
+TEST(SlShaperChain, MemoryFailuresAreReportedAndReleaseEverything) {
+  // Every step of building a chain of five stages may fail: nothing leaks (the sanitizer
+  // build checks), the error is 1.
+  for (int allowed = 0; allowed < 7; ++allowed) {
+    CountingAllocator failing(allowed);
+    SlAllocator* previous = slSetAllocator(&failing);
+    SlResult error = -1;
+    SlShaperChain* chain = slCreateShaperChain(&error, 0xFFFFFFFFu);
+    slSetAllocator(previous);
+    if (chain != nullptr) {
+      EXPECT_EQ(error, kSlOk);
+      EXPECT_EQ(chain->stageCount(), 5);
+      delete chain;
+    } else {
+      EXPECT_EQ(error, kSlErrNoMemory) << allowed;
+    }
+  }
+  // A run whose reordering buffer cannot be had fails with 1 and ends its callback.
+  auto chain = makeChain(0);
+  RecordingCallback callback;
+  std::vector<uint16_t> text = units(u"abc");
+  const uint16_t* t = text.data();
+  CountingAllocator failing(0);
+  SlAllocator* previous = slSetAllocator(&failing);
+  const SlResult reordered =
+      chain->beginRun(SlShaperRunSpec{t, t + 3, t, t + 3, 0, 0, &callback}, true);
+  const SlResult cased =
+      chain->beginRun(SlShaperRunSpec{t, t + 3, t, t + 3, 0, kSlCaseUpper, &callback}, false);
+  slSetAllocator(previous);
+  EXPECT_EQ(reordered, kSlErrNoMemory);
+  EXPECT_EQ(cased, kSlErrNoMemory);
+  EXPECT_EQ(callback.begins, 2);
+  EXPECT_EQ(callback.ends, 2);
+  int32_t consumed, count;
+  SlResult error;
+  EXPECT_EQ(chain->nextCluster(&consumed, &count, &error), 0);
 }
 
 TEST(SlShaperChain, BadRunsAreRefused) {
