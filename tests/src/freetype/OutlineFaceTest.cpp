@@ -771,6 +771,57 @@ TEST_F(OutlineFace, SmallFileKeepsItsPagePinned) {
   delete stream;
 }
 
+// A stream whose chunks live only while they are pinned, as evictable pages do: each getChunk
+// hands out a fresh copy that releaseChunk frees (the sanitizer builds catch a late read).
+class PinOnlyStream : public SlStream {
+ public:
+  explicit PinOnlyStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  int32_t size() override { return static_cast<int32_t>(data_.size()); }
+  SlStreamChunk* getChunk(SlResult* error, int32_t position) override {
+    *error = kSlOk;
+    auto* copy = static_cast<uint8_t*>(slMalloc(data_.size()));
+    std::memcpy(copy, data_.data(), data_.size());
+    auto* chunk = static_cast<SlStreamChunk*>(slMalloc(sizeof(SlStreamChunk)));
+    *chunk = SlStreamChunk{copy, 0, size()};
+    ++pins;
+    return chunk;
+  }
+  void releaseChunk(SlStreamChunk* chunk) override {
+    std::memset(const_cast<uint8_t*>(chunk->data), 0xdd, data_.size());
+    slFree(const_cast<uint8_t*>(chunk->data));
+    slFree(chunk);
+    --pins;
+  }
+  int32_t pins = 0;
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+TEST_F(OutlineFace, MemoryFaceKeepsItsChunkPinned) {
+  PinOnlyStream stream(readFile(fixture("kern.ttf")));
+  SlResult e;
+  FontFilePtr file = open(&stream, &e);
+  ASSERT_NE(file, nullptr) << e;
+  SlOutlineFace* f = face(file.get(), 0);
+  EXPECT_TRUE(f->fromMemory());
+  EXPECT_EQ(stream.pins, 1);
+  file->purge();
+  apply(f, 24, 2);
+  for (int32_t c : {'A', 'V', 'x'}) {
+    SlGlyphImage* image = f->renderGlyph(&e, &engine_, c, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_GT(image->metrics.height, 0);
+    delete image;
+  }
+  Collect name;
+  int32_t length;
+  EXPECT_EQ(f->enumerateName(&name, 1, &length), kSlOk);
+  EXPECT_EQ(length, 12);
+  file.reset();
+  EXPECT_EQ(stream.pins, 0);
+}
+
 TEST_F(OutlineFace, DirectGlyphReferencesAndMissingGlyphs) {
   SlResult e;
   SlMemoryStream* stream = slReadFileToMemory(&e, fixture("kern.ttf").c_str());
