@@ -113,6 +113,9 @@ class SlShaperRunCallback {
   virtual void end(void* token) = 0;
 };
 
+// takeCluster's answer for a cluster without an alternative.
+constexpr int32_t kSlTakenAlone = 2;
+
 // A stage of the chain.
 class SlShaperStage : public SlObject {
  public:
@@ -120,7 +123,9 @@ class SlShaperStage : public SlObject {
   // Looks at the characters at *position (inside run.textBegin..run.textEnd). Answers 1 with
   // the cluster and *position moved past the characters it consumed, or 0 when it declines
   // (then *position and *cluster are unchanged, unless *error is set: a failure also answers
-  // 0, with the error code in *error, which the chain passes back).
+  // 0, with the error code in *error, which the chain passes back). A stage that knows it
+  // keeps no alternative for the cluster may answer kSlTakenAlone instead of 1: the chain then
+  // does not ask for one.
   virtual int32_t takeCluster(const uint16_t** position, const SlShaperRun& run,
                               SlGlyphCluster* cluster, SlResult* error) = 0;
   // Copies the alternative cluster kept by the last takeCluster into *cluster and answers 1,

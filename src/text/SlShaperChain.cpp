@@ -218,6 +218,7 @@ int32_t SlShaperChain::nextCluster(int32_t* consumed, int32_t* alternativeCount,
   }
   const uint16_t* next = position_;
   int32_t taker = -1;
+  int32_t taken = 0;
   // The last stage (the default one) takes everything: it is offered the position only when
   // every other stage declined, so that the rotation from the last taker never hides them, and
   // the rotation goes on from the last other stage that took a cluster.
@@ -226,7 +227,7 @@ int32_t SlShaperChain::nextCluster(int32_t* consumed, int32_t* alternativeCount,
   for (int32_t i = 0; i < count_; ++i) {
     if (i == rotating) index = rotating;
     const uint16_t* p = position_;
-    const int32_t taken = stages_[index].stage->takeCluster(&p, run_, &cluster_, error);
+    taken = stages_[index].stage->takeCluster(&p, run_, &cluster_, error);
     if (*error != kSlOk) {
       *consumed = 0;
       *alternativeCount = 0;
@@ -246,8 +247,8 @@ int32_t SlShaperChain::nextCluster(int32_t* consumed, int32_t* alternativeCount,
   int32_t alternatives = 0;
   if (taker >= 0) {
     if (taker < rotating) lastStage_ = taker;
-    if (stages_[taker].stage->alternative(&alternative_) && alternative_.count >= 1 &&
-        alternative_.count <= kSlClusterMax)
+    if (taken != kSlTakenAlone && stages_[taker].stage->alternative(&alternative_) &&
+        alternative_.count >= 1 && alternative_.count <= kSlClusterMax)
       alternatives = alternative_.count;
   }
   alternative_.count = alternatives;

@@ -146,11 +146,11 @@ class KanaStage final : public StageWithAlternative {
     if (c >= 0x3100 && c <= 0x9FFF) {
       setSingle(cluster, c);
       *position = p;
-      return 1;
+      return kSlTakenAlone;
     }
     if (c < 0x02DE || (c >= 0x0370 && c <= 0x058F)) {
       takeLatin(position, run, cluster, &alternative_);
-      return 1;
+      return alternative_.count != 0 ? 1 : kSlTakenAlone;
     }
     if (c < 0x3040 || c > 0x30FF) return 0;
     setSingle(cluster, c);
@@ -175,7 +175,7 @@ class DefaultStage final : public SlShaperStage {
   int32_t takeCluster(const uint16_t** position, const SlShaperRun& run, SlGlyphCluster* cluster,
                       SlResult*) override {
     takeLatin(position, run, cluster, nullptr);
-    return 1;
+    return kSlTakenAlone;
   }
   int32_t alternative(SlGlyphCluster*) override { return 0; }
 };
@@ -320,7 +320,7 @@ class ArabicStage final : public StageWithAlternative {
     cluster->codePoints[0] = static_cast<uint32_t>(form);
     cluster->placements[0] = SlMarkPlacement{kSlPlaceAbove, 0.0, 0.0, 0};
     *position = p;
-    return 1;
+    return kSlTakenAlone;
   }
 };
 
@@ -384,7 +384,7 @@ class HebrewStage final : public SlShaperStage {
     }
     adjust(base, cluster);
     *position = p;
-    return 1;
+    return kSlTakenAlone;
   }
   int32_t alternative(SlGlyphCluster*) override { return 0; }
 

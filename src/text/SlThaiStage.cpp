@@ -135,7 +135,7 @@ class ThaiStage final : public SlShaperStage {
       place(items, count, cluster);
     }
     *position = p;
-    return 1;
+    return kSlTakenAlone;
   }
   int32_t alternative(SlGlyphCluster*) override { return 0; }
 

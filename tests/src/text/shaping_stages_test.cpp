@@ -544,6 +544,49 @@ TEST(SlShaperChain, OffersStartWithTheLastTakerAndTheDefaultStageComesLast) {
   ASSERT_EQ(chain->removeStage(&b), kSlOk);
 }
 
+// Takes every character, answering `answer`, and always offers an alternative.
+class AlternativeStage : public SlShaperStage {
+ public:
+  explicit AlternativeStage(int32_t answer) : answer_(answer) {}
+  int32_t takeCluster(const uint16_t** position, const SlShaperRun&, SlGlyphCluster* cluster,
+                      SlResult*) override {
+    cluster->count = 1;
+    cluster->codePoints[0] = **position;
+    cluster->placements[0] = SlMarkPlacement{1, 0, 0, 0};
+    ++*position;
+    return answer_;
+  }
+  int32_t alternative(SlGlyphCluster* cluster) override {
+    ++asked;
+    cluster->count = 2;
+    cluster->codePoints[0] = 'y';
+    cluster->codePoints[1] = 0x301;
+    return 1;
+  }
+  int asked = 0;
+
+ private:
+  int32_t answer_;
+};
+
+TEST(SlShaperChain, AlternativesAreAskedUnlessTheStageTookAlone) {
+  for (int32_t answer : {1, kSlTakenAlone}) {
+    auto chain = makeChain(0);
+    AlternativeStage stage(answer);
+    ASSERT_EQ(chain->insertStage(0, &stage, false), kSlOk);
+    const auto clusters = shape(chain.get(), u"ab");
+    ASSERT_EQ(clusters.size(), 2u);
+    if (answer == 1) {
+      EXPECT_EQ(stage.asked, 2);
+      EXPECT_EQ(clusters[1].alternative, (Cps{'y', 0x301}));
+    } else {
+      EXPECT_EQ(stage.asked, 0);
+      EXPECT_TRUE(clusters[1].alternative.empty());
+    }
+    ASSERT_EQ(chain->removeStage(&stage), kSlOk);
+  }
+}
+
 TEST(SlShaperChain, StageErrorsStopTheRun) {
   auto chain = makeChain(0);
   DecliningStage failing(kSlErrUnsupported);
