@@ -100,6 +100,7 @@ SlOutlineFace::SlOutlineFace(SlTextEngine* engine, SlStream* stream)
     : SlFontFace(engine), stream_(stream), reader_(stream) {}
 
 SlOutlineFace::~SlOutlineFace() {
+  delete shaping_;
   if (face_ != nullptr) FT_Done_Face(face_);
   if (pinned_ != nullptr) stream_->releaseChunk(pinned_);
   slFree(kernLeft_);
@@ -113,11 +114,25 @@ SlOutlineFace* SlOutlineFace::open(SlResult* error, SlTextEngine* engine, SlStre
     return nullptr;
   }
   *error = face->openFace(library, faceIndex, faceCount);
+  if (*error == kSlOk && engine != nullptr && engine->shapingBinder != nullptr)
+    face->shaping_ = engine->shapingBinder(error, face, face->face_);
   if (*error != kSlOk) {
     delete face;
     return nullptr;
   }
   return face;
+}
+
+int32_t SlOutlineFace::canShape() { return shaping_ != nullptr ? shaping_->canShape() : 0; }
+
+SlShaperStage* SlOutlineFace::createShaperRun(SlResult* error, const SlShapingStretch& stretch,
+                                              SlShapingFont* font) {
+  if (shaping_ == nullptr) return SlFontFace::createShaperRun(error, stretch, font);
+  return shaping_->createShaperRun(error, stretch, font);
+}
+
+void SlOutlineFace::destroyShaperRun(SlShaperStage* shaper) {
+  if (shaping_ != nullptr) shaping_->destroyShaperRun(shaper);
 }
 
 SlResult SlOutlineFace::openFace(FT_Library library, int32_t faceIndex, int32_t* faceCount) {

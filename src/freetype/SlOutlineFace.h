@@ -82,6 +82,13 @@ class SlOutlineFace : public SlFontFace {
                              FT_Library library, int32_t faceIndex, int32_t* faceCount);
   ~SlOutlineFace() override;
 
+  // Shaping goes through the binding the engine's binder made (none: the base behaviour).
+  int32_t canShape() override;
+  SlShaperStage* createShaperRun(SlResult* error, const SlShapingStretch& stretch,
+                                 SlShapingFont* font) override;
+  void destroyShaperRun(SlShaperStage* shaper) override;
+  SlFaceShaping* shaping() const { return shaping_; }
+
   SlResult prepareInstance(SlTextEngine* engine) override;
   SlGlyphImage* renderGlyph(SlResult* error, SlTextEngine* engine, int32_t codePoint,
                             uint32_t flags) override;
@@ -139,6 +146,7 @@ class SlOutlineFace : public SlFontFace {
                           bool path);
 
   SlStream* stream_;
+  SlFaceShaping* shaping_ = nullptr;
   SlDataReader reader_;
   SlStreamChunk* pinned_ = nullptr;
   FT_StreamRec ftStream_{};

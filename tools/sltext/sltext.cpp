@@ -13,6 +13,7 @@
 //                                        per glyph the face id, glyph index, bearings, advance,
 //                                        size and format, the 26.6 outline (--points) and the
 //                                        bitmap; --png writes the glyphs side by side
+//   sltext shape --font PATH --size PX TEXT   hb-shape's text format (ShapeCommand.cpp)
 //
 // Output goes to standard output, one line per result; errors as "error N".
 #include "src/text/SlText.h"
@@ -38,7 +39,8 @@ int usage() {
           "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
           "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
           "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
-          "             [--png FILE] U+XXXX...\n");
+          "             [--png FILE] U+XXXX... |\n"
+          "       shape --font PATH --size PX TEXT\n");
   return 2;
 }
 
@@ -296,6 +298,8 @@ int select(int argc, char** argv) {
 
 }  // namespace
 
+int shapeCommand(int argc, char** argv);
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
@@ -305,5 +309,6 @@ int main(int argc, char** argv) {
   if (command == "reader") return reader(argc - 2, argv + 2);
   if (command == "select") return select(argc - 2, argv + 2);
   if (command == "glyph") return slTextGlyphCommand(argc - 2, argv + 2);
+  if (command == "shape") return shapeCommand(argc - 2, argv + 2);
   return usage();
 }
