@@ -1,0 +1,795 @@
+// The break iterator: classification, boundary context, pair masks and the word and sentence
+// machines. See SlBreakIterator.h for who owns what.
+#include "src/text/SlBreakIterator.h"
+
+#include <new>
+
+#include "src/base/sl_error.h"
+#include "src/text/SlBreakTables.h"
+#include "src/unicode/SlUnicode.h"
+
+// Classes every type shares.
+enum : int {
+  kStartOfText = 0,
+  kEndOfText = 1,
+  kComplex = 2,
+  kMark = 3,
+  kMarkedSkip = 4,
+  kSkipped = 5,
+};
+
+struct SlBreakTypeDescriptor {
+  int defaultClass;
+  const uint32_t* breakMasks;
+  const uint32_t* neverMasks;
+  const SlBreakRule* rules;
+  int32_t ruleCount;
+  const uint32_t* classBits;  // null: class c has bit 1 << c
+  bool attachesMarks;
+};
+
+namespace {
+
+constexpr uint32_t kAll = 0xFFFFFFFFu;
+constexpr int kMaxMarks = 11;
+constexpr int32_t kRunHalf = 64;
+
+constexpr uint32_t bits() { return 0; }
+template <typename... Rest>
+constexpr uint32_t bits(int first, Rest... rest) {
+  return (1u << first) | bits(rest...);
+}
+template <typename... Rest>
+constexpr uint32_t allBut(Rest... rest) {
+  return kAll & ~bits(rest...);
+}
+
+const uint32_t kClusterBreak[18] = {
+    kAll,
+    kAll,
+    kAll,
+    kAll,
+    kAll,
+    0,
+    allBut(7),
+    kAll,
+    kAll,
+    allBut(9, 11),
+    bits(6, 7, 8),
+    allBut(9, 11),
+    allBut(9, 11, 12, 13, 15, 16),
+    allBut(9, 11, 13, 14),
+    allBut(9, 11, 14),
+    allBut(9, 11, 13, 14),
+    allBut(9, 11, 14),
+    allBut(9, 11),
+};
+const uint32_t kWordBreak[17] = {
+    0,
+    kAll,
+    allBut(2, 11, 13),
+    0,
+    0,
+    0,
+    allBut(7),
+    kAll,
+    kAll,
+    allBut(9, 15),
+    allBut(10, 11, 13, 14, 15),
+    allBut(10),
+    allBut(14),
+    allBut(10, 14),
+    allBut(10, 12, 13, 14, 15),
+    allBut(9, 10, 14, 15),
+    kAll,
+};
+const uint32_t kSentenceBreak[19] = {
+    0, kAll, 0, 0, 0, 0, allBut(7), kAll, kAll, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+const uint32_t kNoNever[19] = {};
+
+// Line classes: 0 sot, 1 eot, 2 SA, 3 CM, 4 ID, 5 SP, 6 BK, 7 CR, 8 LF, 9 WJ, 10 ZW, 11 GL, 12 B2,
+// 13 BA, 14 BB, 15 HY, 16 CB, 17 CL, 18 CP, 19 EX, 20 IN, 21 NS, 22 OP, 23 QU, 24 IS, 25 NU,
+// 26 PO, 27 PR, 28 SY, 29 AL, 30 H2, 31 H3, 32 JL, 33 JV, 34 JT, 35 XX.
+const uint32_t kLineBits[36] = {
+    0x1,      0x2,   0x4,      0x8,      0x10,     0x20,     0x40,     0x80,      0x80,
+    0x100,    0x200, 0x400,    0x800,    0x1000,   0x2000,   0x1000,   0x4000,    0x100,
+    0x100,    0x100, 0x8000,   0x10000,  0x20000,  0x1000,   0x100,    0x40000,   0x80000,
+    0x100000, 0x100, 0x200000, 0x400000, 0x400000, 0x400000, 0x800000, 0x1000000, 0x2000000,
+};
+const uint32_t kLineBreak[36] = {
+    0x2,        0xFFFFFFFF, 0x3FEE816,  0x3FEE816, 0x3F66816, 0x2,       0xFFFFFFFF, 0x2,
+    0xFFFFFFFF, 0x2,        0xFFFFFDFF, 0x2,       0x3FEE016, 0x3FEEC16, 0x2,        0x3FAEC16,
+    0x3FEE816,  0x3E6E816,  0x3C2E816,  0x2,       0x3FE6816, 0x3FEE816, 0x2,        0x2,
+    0x3DAE816,  0x1C02810,  0x3D8E816,  0x18A800,  0x3FAE816, 0x3D86816, 0x2766816,  0x2F66816,
+    0x2B66816,  0x2766816,  0x2F66816,  0x3FEE816,
+};
+const uint32_t kLineNever[36] = {
+    0,     0,     0x300, 0x300, 0x300, 0,       0,       0,     0,     0x300, 0x200,      0x300,
+    0xB00, 0x300, 0x300, 0x300, 0,     0x10300, 0x10300, 0x300, 0x300, 0x300, 0xFFFFFFF7, 0x20300,
+    0x300, 0x300, 0x300, 0x300, 0x300, 0x300,   0x300,   0x300, 0x300, 0x300, 0x300,      0x300,
+};
+
+const SlBreakRule kWordRules[32] = {
+    {0, bits(9), 1, 1},     {0, bits(10), 2, 1},     {0, bits(14), 3, 1},
+    {0, bits(15), 6, 1},    {0, bits(6), 7, 1},      {0, kAll, 0, 1},
+    {1, bits(3, 9), 1, 0},  {1, bits(15), 6, 0},     {1, kAll, 0, 1},
+    {2, bits(3, 10), 2, 0}, {2, bits(15), 6, 0},     {2, bits(11, 13), 4, 2},
+    {2, bits(14), 3, 0},    {2, kAll, 0, 1},         {3, bits(3, 14), 3, 0},
+    {3, bits(15), 6, 0},    {3, bits(12, 13), 5, 2}, {3, bits(10), 2, 0},
+    {3, kAll, 0, 1},        {4, bits(10), 2, 4},     {4, bits(3), 4, 0},
+    {4, kAll, 0, 1},        {5, bits(14), 3, 4},     {5, bits(3), 5, 0},
+    {5, kAll, 0, 1},        {6, bits(3, 15), 6, 0},  {6, bits(10), 2, 4},
+    {6, bits(14), 3, 4},    {6, kAll, 0, 1},         {7, bits(7), 8, 0},
+    {7, kAll, 0, 1},        {8, kAll, 0, 1},
+};
+
+constexpr uint32_t kSpaceLike = bits(9, 13, 15, 17, 18);
+constexpr uint32_t kTerms = bits(14, 16);
+constexpr uint32_t kSeparators = bits(6, 7, 8);
+const SlBreakRule kSentenceRules[45] = {
+    {0, bits(14), 1, 0},     {0, bits(16), 7, 0},     {0, bits(11), 12, 0},
+    {0, kAll, 0, 0},         {1, bits(17), 2, 0},     {1, bits(9), 3, 0},
+    {1, kSpaceLike, 5, 0},   {1, kTerms, 4, 0},       {1, kSeparators, 11, 0},
+    {1, bits(10), 6, 0},     {1, bits(11), 12, 0},    {1, kAll, 0, 1},
+    {2, bits(17), 2, 0},     {2, bits(9), 3, 0},      {2, kSpaceLike, 5, 0},
+    {2, kTerms, 4, 0},       {2, kSeparators, 11, 0}, {2, bits(10), 6, 0},
+    {2, kAll, 0, 1},         {3, bits(9), 3, 0},      {3, kSpaceLike, 5, 0},
+    {3, kTerms, 4, 0},       {3, kSeparators, 11, 0}, {3, bits(10), 6, 0},
+    {3, kAll, 0, 1},         {5, bits(10), 6, 0},     {5, kSpaceLike, 5, 0},
+    {5, kAll, 0, 1},         {6, kAll, 0, 0},         {7, bits(17), 8, 0},
+    {7, bits(9), 9, 0},      {7, kSeparators, 11, 0}, {7, kAll, 0, 1},
+    {8, bits(17), 8, 0},     {8, bits(9), 9, 0},      {8, kSeparators, 11, 0},
+    {8, kAll, 0, 1},         {9, bits(9), 9, 0},      {9, bits(14, 15, 16), 10, 0},
+    {9, kSeparators, 11, 0}, {9, kAll, 0, 1},         {10, kAll, 0, 1},
+    {11, kAll, 0, 1},        {12, bits(14), 1, 0},    {12, kAll, 0, 0},
+};
+
+const SlBreakTypeDescriptor kDescriptors[4] = {
+    {17, kClusterBreak, kNoNever, nullptr, 0, nullptr, false},
+    {16, kWordBreak, kNoNever, kWordRules, 32, nullptr, true},
+    {35, kLineBreak, kLineNever, nullptr, 0, kLineBits, true},
+    {18, kSentenceBreak, kNoNever, kSentenceRules, 45, nullptr, true},
+};
+
+int rangeClass(const SlBreakRange* ranges, int32_t count, int32_t codePoint) {
+  int32_t lo = 0;
+  int32_t hi = count - 1;
+  if (static_cast<uint32_t>(codePoint) >= ranges[hi].end) return -1;
+  while (lo < hi) {
+    int32_t mid = (lo + hi) >> 1;
+    if (ranges[mid].end > static_cast<uint32_t>(codePoint)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return ranges[lo].breakClass;
+}
+
+int sentenceByCategory(uint32_t category) {
+  if (category & (kSlCatLu | kSlCatLt)) return 11;
+  if (category & kSlCatLl) return 10;
+  if (category & (kSlCatLm | kSlCatLo | kSlCatNl)) return 12;
+  if (category & kSlCatNd) return 13;
+  if (category & (kSlCatMn | kSlCatMc | kSlCatMe | kSlCatCf)) return 3;
+  if (category & (kSlCatPs | kSlCatPe | kSlCatPi | kSlCatPf)) return 17;
+  return 18;
+}
+
+bool isSeparatorClass(int c) { return c == 6 || c == 7 || c == 8; }
+
+}  // namespace
+
+bool slBreakTypeValid(int type) { return type >= 0 && type <= 3; }
+
+SlBreakIterator::SlBreakIterator(int type, SlCharSource* source, uint32_t options,
+                                 SlDictionarySegmenter* segmenter)
+    : type_(type), source_(source), options_(options), segmenter_(segmenter) {
+  SL_ASSERT(slBreakTypeValid(type));
+  descriptor_ = &kDescriptors[type];
+  cachedCodePoint_ = -1;
+  cachedClass_ = descriptor_->defaultClass;
+  textChanged();
+}
+
+void SlBreakIterator::textChanged() {
+  context_.valid = false;
+  run_ = {-1, -1, false, false};
+  resume_.valid = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and classification.
+
+// The code point after the source's position (units consumed), or 0 at the end.
+int32_t SlBreakIterator::readForward(int32_t* codePoint) {
+  uint16_t unit;
+  if (source_->next(&unit)) return 0;
+  if (unit < 0xD800 || unit > 0xDFFF) {
+    *codePoint = unit;
+    return 1;
+  }
+  if (unit <= 0xDBFF) {
+    uint16_t low;
+    if (source_->next(&low) == 0) {
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        *codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        return 2;
+      }
+      source_->previous(&low);
+    }
+  }
+  *codePoint = 0xFFFF;
+  return 1;
+}
+
+int32_t SlBreakIterator::readBackward(int32_t* codePoint) {
+  uint16_t unit;
+  if (source_->previous(&unit)) return 0;
+  if (unit < 0xD800 || unit > 0xDFFF) {
+    *codePoint = unit;
+    return 1;
+  }
+  if (unit >= 0xDC00) {
+    uint16_t high;
+    if (source_->previous(&high) == 0) {
+      if (high >= 0xD800 && high <= 0xDBFF) {
+        *codePoint = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+        return 2;
+      }
+      source_->next(&high);
+    }
+  }
+  *codePoint = 0xFFFF;
+  return 1;
+}
+
+int SlBreakIterator::lookup(int32_t c) const {
+  if (c < 0x100) return kSlBreakLatin1[type_][c];
+  switch (type_) {
+    case kSlBreakCluster: {
+      int v = rangeClass(kSlBreakClusterRanges, kSlBreakClusterRangeCount, c);
+      return v < 0 ? descriptor_->defaultClass : v;
+    }
+    case kSlBreakWord: {
+      int v = rangeClass(kSlBreakWordRanges, kSlBreakWordRangeCount, c);
+      return v < 0 ? descriptor_->defaultClass : v;
+    }
+    case kSlBreakLine:
+      if (c >= 0x110000) return descriptor_->defaultClass;
+      return kSlBreakLineBlocks[kSlBreakLinePages[c >> 8] * 256 + (c & 0xFF)];
+    default: {
+      if (c > kSlBreakSentenceListLimit) return 18;
+      int32_t lo = 0;
+      int32_t hi = kSlBreakSentenceListCount;
+      while (lo < hi) {
+        int32_t mid = (lo + hi) >> 1;
+        if (kSlBreakSentenceList[mid].codePoint < c) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      if (lo < kSlBreakSentenceListCount && kSlBreakSentenceList[lo].codePoint == c) {
+        return kSlBreakSentenceList[lo].breakClass;
+      }
+      return sentenceByCategory(slCharCategory(c));
+    }
+  }
+}
+
+int SlBreakIterator::classify(int32_t c) {
+  if (c == cachedCodePoint_) return cachedClass_;
+  int v = lookup(c);
+  switch (type_) {
+    case kSlBreakCluster:
+      // Thai and Lao vowels that precede or follow their consonant in the table break like any
+      // letter unless asked otherwise; SARA AM and its Lao twin stay with what they follow.
+      if (!(options_ & 1) && c >= 0x0E30 && c <= 0x0EC4 && (v == 10 || v == 11)) {
+        v = (c == 0x0E33 || c == 0x0EB3) ? 9 : 17;
+      }
+      break;
+    case kSlBreakWord:
+      if ((options_ & 1) &&
+          (c == 0x002D || c == 0x2010 || c == 0x2011 || c == 0x058A || c == 0x30A0)) {
+        v = 11;
+      }
+      if ((options_ & 2) && c == '.') v = 16;
+      break;
+    case kSlBreakLine:
+      if ((options_ & 1) && c == 0x00A0) v = kSkipped;
+      if ((options_ & 2) && (v == 4 || v == 21)) v = 29;
+      break;
+    default:
+      break;
+  }
+  cachedCodePoint_ = c;
+  cachedClass_ = v;
+  return v;
+}
+
+int SlBreakIterator::classOf(int32_t codePoint) { return classify(codePoint); }
+
+// ---------------------------------------------------------------------------------------------
+// Clusters and the boundary context.
+
+SlBreakIterator::Cluster SlBreakIterator::clusterForward(int32_t at) {
+  source_->setPosition(at);
+  int32_t c;
+  int32_t n = readForward(&c);
+  if (n == 0) return {at, at, kEndOfText};
+  int32_t end = at + n;
+  int cls = classify(c);
+  if (descriptor_->attachesMarks) {
+    bool marked = false;
+    for (int i = 0; i < kMaxMarks; ++i) {
+      int32_t m = readForward(&c);
+      if (m == 0) break;
+      if (classify(c) != kMark) break;
+      end += m;
+      marked = true;
+    }
+    if (cls == kSkipped && marked) cls = kMarkedSkip;
+  }
+  return {at, end, cls};
+}
+
+SlBreakIterator::Cluster SlBreakIterator::clusterBackward(int32_t at) {
+  source_->setPosition(at);
+  int32_t c;
+  int32_t n = readBackward(&c);
+  if (n == 0) return {at, at, kStartOfText};
+  int32_t start = at - n;
+  int cls = classify(c);
+  if (descriptor_->attachesMarks && cls == kMark) {
+    for (int marks = 1;; ++marks) {
+      int32_t m = readBackward(&c);
+      if (m == 0) break;  // marks with nothing before them
+      int base = classify(c);
+      if (base == kMark && marks < kMaxMarks + 1) {
+        start -= m;
+        continue;
+      }
+      if (base != kMark) {
+        start -= m;
+        cls = base == kSkipped ? kMarkedSkip : base;
+      }
+      break;
+    }
+  }
+  return {start, at, cls};
+}
+
+SlBreakIterator::Cluster SlBreakIterator::nonSkippedForward(int32_t at) {
+  for (;;) {
+    Cluster c = clusterForward(at);
+    if (c.breakClass != kSkipped) return c;
+    at = c.end;
+  }
+}
+
+SlBreakIterator::Cluster SlBreakIterator::nonSkippedBackward(int32_t at) {
+  for (;;) {
+    Cluster c = clusterBackward(at);
+    if (c.breakClass != kSkipped) return c;
+    at = c.start;
+  }
+}
+
+void SlBreakIterator::computeContext(int32_t at) {
+  context_.left = nonSkippedBackward(at);
+  context_.right = nonSkippedForward(at);
+  context_.rightTakesLeft = false;
+  if (context_.right.breakClass == kMark && context_.left.breakClass != kStartOfText) {
+    context_.right.breakClass = context_.left.breakClass;
+    context_.rightTakesLeft = true;
+  }
+  context_.valid = true;
+}
+
+void SlBreakIterator::contextAt(int32_t at) {
+  if (!context_.valid || at < context_.left.end || at > context_.right.start) computeContext(at);
+}
+
+bool SlBreakIterator::decide() const {
+  int l = context_.left.breakClass;
+  int r = context_.right.breakClass;
+  uint32_t bit = descriptor_->classBits ? descriptor_->classBits[r] : 1u << r;
+  if (descriptor_->neverMasks[l] & bit) return false;
+  if (context_.left.end < context_.right.start) return true;
+  return (descriptor_->breakMasks[l] & bit) != 0;
+}
+
+// The nearest pair boundary after (direction 1) or before (-1) `at`, or DONE.
+int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
+  contextAt(at);
+  if (direction > 0) {
+    if (context_.rightTakesLeft) {
+      at = context_.right.end;
+      computeContext(at);
+    }
+    for (;;) {
+      if (segmenter_) {
+        int32_t b = offerSegmenter(direction, at);
+        if (b != kSlBreakDone) return b;
+      }
+      if (at < context_.right.start) {
+        if (decide()) return context_.right.start;
+        at = context_.right.start;
+        continue;
+      }
+      if (context_.right.breakClass == kEndOfText) return kSlBreakDone;
+      context_.left = context_.right;
+      context_.right = nonSkippedForward(context_.left.end);
+      context_.rightTakesLeft = false;
+    }
+  }
+  for (;;) {
+    if (segmenter_) {
+      int32_t b = offerSegmenter(direction, at);
+      if (b != kSlBreakDone) return b;
+    }
+    if (context_.left.breakClass == kStartOfText) return kSlBreakDone;
+    context_.right = context_.left;
+    context_.left = nonSkippedBackward(context_.right.start);
+    context_.rightTakesLeft = false;
+    at = context_.right.start;
+    if (decide()) return at;
+  }
+}
+
+bool SlBreakIterator::isPairBoundary(int32_t at) {
+  if (at == 0 || at == source_->length()) return true;
+  contextAt(at);
+  if (context_.rightTakesLeft || at != context_.right.start || at != context_.left.end) {
+    return false;
+  }
+  return decide();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dictionary segmenter.
+
+int32_t SlBreakIterator::offerSegmenter(int direction, int32_t at) {
+  if (context_.left.breakClass != kComplex && context_.right.breakClass != kComplex) {
+    return kSlBreakDone;
+  }
+  if (run_.start < 0 || at < run_.start || at > run_.end) {
+    int32_t start = at;
+    int32_t end = at;
+    run_.startComplete = run_.endComplete = true;
+    for (;;) {
+      Cluster c = clusterBackward(start);
+      if (c.breakClass != kComplex) break;
+      if (at - c.start > kRunHalf) {
+        run_.startComplete = false;
+        break;
+      }
+      start = c.start;
+    }
+    for (;;) {
+      Cluster c = clusterForward(end);
+      if (c.breakClass != kComplex) break;
+      if (c.end - at > kRunHalf) {
+        run_.endComplete = false;
+        break;
+      }
+      end = c.end;
+    }
+    if (start == end) return kSlBreakDone;
+    uint16_t buffer[2 * kRunHalf];
+    source_->setPosition(start);
+    for (int32_t i = 0; i < end - start; ++i) source_->next(&buffer[i]);
+    if (segmenter_->setText(buffer, end - start)) {
+      run_.start = -1;
+      return kSlBreakDone;
+    }
+    run_.start = start;
+    run_.end = end;
+  }
+  int32_t offset = segmenter_->findBoundary(type_, at - run_.start, direction);
+  if (offset <= 0) return kSlBreakDone;
+  int32_t b = run_.start + offset;
+  // An edge where the run was cut short is no boundary of the text.
+  if ((b == run_.end && !run_.endComplete) || b > run_.end) return kSlBreakDone;
+  if (direction > 0 ? b <= at : b >= at) return kSlBreakDone;
+  context_.valid = false;
+  return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The word and sentence machines.
+
+int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
+  int32_t length = source_->length();
+  int32_t segmentStart;
+  int32_t segmentEnd;
+  int32_t position;
+  int state = 0;
+  int previous = -1;
+  if (direction > 0 && resume_.valid && resume_.position == at) {
+    segmentEnd = resume_.segmentEnd;
+    segmentStart = position = at;
+    state = resume_.state;
+    previous = resume_.previousClass;
+  } else if (direction > 0) {
+    segmentStart = isPairBoundary(at) ? at : pairStep(-1, at);
+    if (segmentStart == kSlBreakDone) segmentStart = 0;
+    segmentEnd = pairStep(1, at);
+    if (segmentEnd == kSlBreakDone) segmentEnd = length;
+    position = segmentStart;
+  } else {
+    segmentStart = pairStep(-1, at);
+    if (segmentStart == kSlBreakDone) segmentStart = 0;
+    segmentEnd = isPairBoundary(at) ? at : pairStep(1, at);
+    if (segmentEnd == kSlBreakDone) segmentEnd = length;
+    position = segmentStart;
+  }
+  resume_.valid = false;
+
+  const SlBreakRule* rules = descriptor_->rules;
+  const int32_t ruleCount = descriptor_->ruleCount;
+  int32_t last = segmentStart;  // the last boundary so far
+  int32_t tentative = -1;
+  int tentativeState = 0;
+  int tentativePrevious = -1;
+  int32_t best = segmentStart;  // backward: the last boundary before `at`
+  int32_t answer = kSlBreakDone;
+  int answerState = 0;
+  int answerPrevious = -1;
+
+  auto emit = [&](int32_t b, int stateBefore, int previousBefore) {
+    if (b <= last) return;
+    last = b;
+    if (direction > 0) {
+      if (b > at && answer == kSlBreakDone) {
+        answer = b;
+        answerState = stateBefore;
+        answerPrevious = previousBefore;
+      }
+    } else if (b < at) {
+      best = b;
+    }
+  };
+  // One character of class `cls` at `where`.
+  auto apply = [&](int cls, int32_t where) {
+    const int stateBefore = state;
+    const int previousBefore = previous;
+    for (int pass = 0; pass < 2; ++pass) {
+      const SlBreakRule* rule = nullptr;
+      for (int32_t i = 0; i < ruleCount; ++i) {
+        const SlBreakRule& r = rules[i];
+        if (r.state == static_cast<uint32_t>(state) && (r.classMask & (1u << cls))) {
+          rule = &r;
+          break;
+        }
+      }
+      int newState = rule ? rule->newState : 0;
+      int flags = rule ? rule->flags : 0;
+      if (flags & 4) tentative = -1;
+      if ((flags & 3) && tentative >= 0) {
+        emit(tentative, tentativeState, tentativePrevious);
+        tentative = -1;
+      }
+      if (flags & 1) emit(where, stateBefore, previousBefore);
+      if ((flags & 2) && where > last) {
+        tentative = where;
+        tentativeState = stateBefore;
+        tentativePrevious = previousBefore;
+      }
+      bool again = state != 0 && newState == 0;
+      state = newState;
+      if (!again) break;
+    }
+  };
+
+  source_->setPosition(position);
+  while (position < segmentEnd) {
+    if (direction > 0 && answer != kSlBreakDone) break;
+    if (direction < 0 && position >= at && (tentative < 0 || tentative >= at)) break;
+    int32_t c;
+    int32_t n = readForward(&c);
+    if (n == 0) break;
+    int cls = classify(c);
+    // Marks and format characters stay with what they follow, and a run of complex-context
+    // letters is one piece here: the pair rules (and a segmenter) decide inside it.
+    bool attached = previous >= 0 && ((cls == kMark && !isSeparatorClass(previous)) ||
+                                      (cls == kComplex && previous == kComplex));
+    if (!attached) {
+      apply(cls, position);
+      previous = cls;
+    }
+    position += n;
+  }
+  if (position >= segmentEnd && (direction > 0 ? answer == kSlBreakDone : true)) {
+    apply(kEndOfText, segmentEnd);
+  }
+  if (direction < 0) return best;
+  if (answer == kSlBreakDone) answer = segmentEnd;
+  if (answer < segmentEnd) resume_ = {true, answer, answerState, answerPrevious, segmentEnd};
+  return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation.
+
+int32_t SlBreakIterator::step(int direction) {
+  int32_t at = source_->position();
+  int32_t length = source_->length();
+  if (direction < 0 ? at <= 0 : at >= length) return kSlBreakDone;
+  int32_t b = descriptor_->rules ? machineStep(direction, at) : pairStep(direction, at);
+  if (b == kSlBreakDone) b = direction > 0 ? length : 0;
+  source_->setPosition(b);
+  return b;
+}
+
+int32_t SlBreakIterator::first() {
+  source_->setPosition(0);
+  return 0;
+}
+
+int32_t SlBreakIterator::last() {
+  int32_t length = source_->length();
+  source_->setPosition(length);
+  return length;
+}
+
+int32_t SlBreakIterator::next(int32_t count) {
+  if (count < 1) return kSlBreakDone;
+  int32_t b = kSlBreakDone;
+  for (int32_t i = 0; i < count; ++i) {
+    b = step(1);
+    if (b == kSlBreakDone) break;
+  }
+  return b;
+}
+
+int32_t SlBreakIterator::previous(int32_t count) {
+  if (count < 1) return kSlBreakDone;
+  int32_t b = kSlBreakDone;
+  for (int32_t i = 0; i < count; ++i) {
+    b = step(-1);
+    if (b == kSlBreakDone) break;
+  }
+  return b;
+}
+
+int32_t SlBreakIterator::following(int32_t offset) {
+  int32_t was = source_->position();
+  if (source_->setPosition(offset)) return kSlBreakDone;
+  int32_t b = step(1);
+  if (b == kSlBreakDone) source_->setPosition(was);
+  return b;
+}
+
+int32_t SlBreakIterator::preceding(int32_t offset) {
+  int32_t was = source_->position();
+  if (source_->setPosition(offset)) return kSlBreakDone;
+  int32_t b = step(-1);
+  if (b == kSlBreakDone) source_->setPosition(was);
+  return b;
+}
+
+int SlBreakIterator::setPosition(int32_t offset) { return source_->setPosition(offset); }
+
+// ---------------------------------------------------------------------------------------------
+// Truncation scanners.
+
+namespace {
+
+enum LetterKind { kOther, kLetter, kIdeograph };
+
+LetterKind letterKind(uint16_t u) {
+  if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) return kLetter;
+  if ((u >= 0x00BC && u <= 0x0250) || (u >= 0x0386 && u <= 0x03F3) ||
+      (u >= 0x0400 && u <= 0x047F) || (u >= 0x05D0 && u <= 0x05F2) ||
+      (u >= 0x0621 && u <= 0x064A)) {
+    return kLetter;
+  }
+  if (u >= 0x3400 && u <= 0xA0A5) return kIdeograph;
+  return kOther;
+}
+
+}  // namespace
+
+int32_t SlBreakIterator::truncateByLetters(const uint16_t* text, int32_t length) const {
+  int32_t i = length - 1;
+  while (i >= 0 && text[i] == 0x20) --i;
+  bool haveNext = false;
+  LetterKind nextKind = kOther;
+  bool spaceBetween = false;
+  for (; i >= 0; --i) {
+    if (text[i] == 0x20) {
+      spaceBetween = true;
+      continue;
+    }
+    LetterKind kind = letterKind(text[i]);
+    if (kind == kOther) return kSlBreakDone;
+    if (kind == kIdeograph && (options_ & 2)) kind = kLetter;
+    if (haveNext && (spaceBetween || kind == kIdeograph || nextKind == kIdeograph)) return i + 1;
+    haveNext = true;
+    nextKind = kind;
+    spaceBetween = false;
+  }
+  return kSlBreakDone;
+}
+
+int32_t SlBreakIterator::truncateByCategories(const uint16_t* text, int32_t length) const {
+  constexpr uint32_t kPunctuation = kSlCatPc | kSlCatPd | kSlCatPi | kSlCatPf | kSlCatPo;
+  constexpr uint32_t kLetterOrNumber =
+      kSlCatLu | kSlCatLl | kSlCatLt | kSlCatLm | kSlCatLo | kSlCatNd | kSlCatNl | kSlCatNo;
+  constexpr uint32_t kLowerOrNumber = kSlCatLl | kSlCatNd | kSlCatNl | kSlCatNo;
+  for (int32_t i = length - 2; i >= 0; --i) {
+    uint32_t here = slCharCategory(text[i]);
+    uint32_t next = slCharCategory(text[i + 1]);
+    if ((here & kPunctuation) && (next & kLetterOrNumber)) return i + 1;
+    if ((next & kSlCatSc) && !(here & kSlCatSc)) return i + 1;
+    if ((here & kLowerOrNumber) && (next & (kSlCatLu | kSlCatLt))) return i + 1;
+  }
+  return kSlBreakDone;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The handle and the factory.
+
+SlBreakIteratorHandle::SlBreakIteratorHandle(int type, SlCharSource* owned)
+    : iterator(type, owned, 0), source(owned) {}
+
+SlBreakIteratorHandle::~SlBreakIteratorHandle() {
+  source->~SlCharSource();
+  slDeallocate(source);
+}
+
+int32_t SlBreakIteratorHandle::first() { return iterator.first(); }
+int32_t SlBreakIteratorHandle::last() { return iterator.last(); }
+int32_t SlBreakIteratorHandle::next() { return iterator.next(1); }
+int32_t SlBreakIteratorHandle::previous() { return iterator.previous(1); }
+int32_t SlBreakIteratorHandle::current() { return iterator.current(); }
+int32_t SlBreakIteratorHandle::preceding(int32_t offset) { return iterator.preceding(offset); }
+int32_t SlBreakIteratorHandle::following(int32_t offset) { return iterator.following(offset); }
+void SlBreakIteratorHandle::reserved() {}
+int SlBreakIteratorHandle::setPosition(int32_t offset) { return iterator.setPosition(offset); }
+
+namespace {
+
+int32_t textLength(const uint16_t* text, int32_t length) {
+  if (length >= 0) return length;
+  int32_t n = 0;
+  if (text) {
+    while (text[n]) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void SlBreakIteratorHandle::setText(const uint16_t* text, int32_t length) {
+  // The source has no way to be pointed elsewhere: a fresh one takes the old one's place.
+  source->~SlCharSource();
+  new (source) SlCharSource(text, textLength(text, length));
+  iterator.textChanged();
+}
+
+SlBreakIteratorHandle* slCreateBreakIterator(int* error, int type, const uint16_t* text,
+                                             int32_t length) {
+  if (!slBreakTypeValid(type)) {
+    *error = kSlErrBadArgument;
+    return nullptr;
+  }
+  void* place = slAllocate(sizeof(SlCharSource));
+  if (!place) {
+    *error = kSlErrNoMemory;
+    return nullptr;
+  }
+  auto* source = new (place) SlCharSource(text, textLength(text, length));
+  auto* handle = new SlBreakIteratorHandle(type, source);
+  if (!handle) {
+    source->~SlCharSource();
+    slDeallocate(place);
+    *error = kSlErrNoMemory;
+    return nullptr;
+  }
+  *error = kSlOk;
+  return handle;
+}
