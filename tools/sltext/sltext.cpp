@@ -8,6 +8,7 @@
 //                                        u8, u16, u24, u32, read:N, utf8
 //   sltext select FACES [--role FAMILY=BITS] [--list TEXT] [--char HEX] [--exact]
 //                 [--size N] [--style N] FAMILY
+//   sltext breaks --type N TEXT          boundaries of break type N (0-3) in UTF-16 offsets
 //
 // Output goes to standard output, one line per result; errors as "error N".
 #include "src/text/SlText.h"
@@ -22,6 +23,7 @@
 #include "src/fonts/SlFileReader.h"
 #include "src/fonts/SlFontManager.h"
 #include "src/fonts/SlStream.h"
+#include "src/text/SlBreakIterator.h"
 #include "src/text/SlUtf16String.h"
 #include "tools/sltext/ScriptedFontProvider.h"
 
@@ -30,7 +32,8 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
-          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY\n");
+          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
+          "       breaks --type N TEXT\n");
   return 2;
 }
 
@@ -286,6 +289,24 @@ int select(int argc, char** argv) {
   return 0;
 }
 
+// Every boundary from the start to the end of the text, on one line.
+int breaks(int argc, char** argv) {
+  if (argc != 3 || strcmp(argv[0], "--type") != 0) return usage();
+  SlUtf16String text = fromUtf8(argv[2]);
+  int error = 0;
+  SlBreakIteratorHandle* it =
+      slCreateBreakIterator(&error, atoi(argv[1]), text.data(), text.length());
+  if (!it) {
+    printf("error %d\n", error);
+    return 1;
+  }
+  std::string line = std::to_string(it->first());
+  for (int32_t b = it->next(); b != kSlBreakDone; b = it->next()) line += " " + std::to_string(b);
+  printf("%s\n", line.c_str());
+  delete it;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,5 +317,6 @@ int main(int argc, char** argv) {
   if (command == "compare") return compare(argc - 2, argv + 2);
   if (command == "reader") return reader(argc - 2, argv + 2);
   if (command == "select") return select(argc - 2, argv + 2);
+  if (command == "breaks") return breaks(argc - 2, argv + 2);
   return usage();
 }
