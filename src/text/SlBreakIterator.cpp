@@ -232,7 +232,7 @@ SlBreakIterator::SlBreakIterator(int type, SlCharSource* source, uint32_t option
 
 void SlBreakIterator::textChanged() {
   context_.valid = false;
-  run_ = {-1, -1, false, false};
+  run_ = {-1, -1, false, false, false};
   resume_.valid = false;
 }
 
@@ -430,6 +430,11 @@ void SlBreakIterator::contextAt(int32_t at) {
 }
 
 bool SlBreakIterator::decide() const {
+  // Inside a run the segmenter has answered for, its boundaries are the only ones.
+  if (run_.answered && context_.right.start > run_.start && context_.right.start < run_.end &&
+      context_.left.breakClass == kComplex && context_.right.breakClass == kComplex) {
+    return false;
+  }
   int l = context_.left.breakClass;
   int r = context_.right.breakClass;
   uint32_t bit = descriptor_->classBits ? descriptor_->classBits[r] : 1u << r;
@@ -442,19 +447,16 @@ bool SlBreakIterator::decide() const {
 int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
   contextAt(at);
   if (direction > 0) {
-    if (context_.rightTakesLeft) {
-      at = context_.right.end;
-      computeContext(at);
-    }
+    // Marks right after `at` belong to the cluster before it.
+    if (context_.rightTakesLeft) computeContext(context_.right.end);
     for (;;) {
       if (segmenter_) {
         int32_t b = offerSegmenter(direction, at);
         if (b != kSlBreakDone) return b;
       }
-      if (at < context_.right.start) {
+      if (context_.right.start > at) {
         if (decide()) return context_.right.start;
         at = context_.right.start;
-        continue;
       }
       if (context_.right.breakClass == kEndOfText) return kSlBreakDone;
       context_.left = context_.right;
@@ -462,6 +464,8 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
       context_.rightTakesLeft = false;
     }
   }
+  // From inside a cluster, its start is the first candidate.
+  if (context_.rightTakesLeft) computeContext(context_.right.end);
   for (;;) {
     if (segmenter_) {
       int32_t b = offerSegmenter(direction, at);
@@ -524,12 +528,15 @@ int32_t SlBreakIterator::offerSegmenter(int direction, int32_t at) {
     }
     run_.start = start;
     run_.end = end;
+    run_.answered = false;
   }
   int32_t offset = segmenter_->findBoundary(type_, at - run_.start, direction);
+  run_.answered = offset > 0;
   if (offset <= 0) return kSlBreakDone;
+  // Only boundaries inside the run: its edges, and where the window cut it short, are the pair
+  // rules' to decide.
   int32_t b = run_.start + offset;
-  // An edge where the run was cut short is no boundary of the text.
-  if ((b == run_.end && !run_.endComplete) || b > run_.end) return kSlBreakDone;
+  if (b >= run_.end) return kSlBreakDone;
   if (direction > 0 ? b <= at : b >= at) return kSlBreakDone;
   context_.valid = false;
   return b;
@@ -692,20 +699,15 @@ int32_t SlBreakIterator::previous(int32_t count) {
   return b;
 }
 
+// An offset outside the text is refused by the source, which then stays where it was.
 int32_t SlBreakIterator::following(int32_t offset) {
-  int32_t was = source_->position();
   if (source_->setPosition(offset)) return kSlBreakDone;
-  int32_t b = step(1);
-  if (b == kSlBreakDone) source_->setPosition(was);
-  return b;
+  return step(1);
 }
 
 int32_t SlBreakIterator::preceding(int32_t offset) {
-  int32_t was = source_->position();
   if (source_->setPosition(offset)) return kSlBreakDone;
-  int32_t b = step(-1);
-  if (b == kSlBreakDone) source_->setPosition(was);
-  return b;
+  return step(-1);
 }
 
 int SlBreakIterator::setPosition(int32_t offset) { return source_->setPosition(offset); }

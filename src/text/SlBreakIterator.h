@@ -109,6 +109,7 @@ class SlBreakIterator {
     int32_t end;
     bool startComplete;
     bool endComplete;
+    bool answered;  // the segmenter gave a boundary for it
   };
 
   int32_t readForward(int32_t* codePoint);
