@@ -3,6 +3,7 @@
 #include "src/text/SlBreakIterator.h"
 
 #include <new>
+#include <typeinfo>
 
 #include "src/base/sl_error.h"
 #include "src/text/SlBreakTables.h"
@@ -216,6 +217,43 @@ int sentenceByCategory(uint32_t category) {
 
 bool isSeparatorClass(int c) { return c == 6 || c == 7 || c == 8; }
 
+// The rule lists as dense tables: the first matching record of each state and class, or "to
+// state 0 without flags" where none matches.
+struct Transition {
+  uint8_t newState;
+  uint8_t flags;
+};
+constexpr int kMachineStates = 16;
+constexpr int kMachineClasses = 32;
+
+struct MachineTables {
+  Transition moves[2][kMachineStates * kMachineClasses];
+  MachineTables() {
+    const SlBreakTypeDescriptor* machines[2] = {&kDescriptors[kSlBreakWord],
+                                                &kDescriptors[kSlBreakSentence]};
+    for (int m = 0; m < 2; ++m) {
+      for (int state = 0; state < kMachineStates; ++state) {
+        for (int cls = 0; cls < kMachineClasses; ++cls) {
+          Transition t = {0, 0};
+          for (int32_t i = 0; i < machines[m]->ruleCount; ++i) {
+            const SlBreakRule& r = machines[m]->rules[i];
+            if (r.state == static_cast<uint32_t>(state) && (r.classMask & (1u << cls))) {
+              t = {r.newState, r.flags};
+              break;
+            }
+          }
+          moves[m][state * kMachineClasses + cls] = t;
+        }
+      }
+    }
+  }
+};
+
+const Transition* machineMoves(int type) {
+  static const MachineTables tables;
+  return tables.moves[type == kSlBreakWord ? 0 : 1];
+}
+
 }  // namespace
 
 bool slBreakTypeValid(int type) { return type >= 0 && type <= 3; }
@@ -225,6 +263,8 @@ SlBreakIterator::SlBreakIterator(int type, SlCharSource* source, uint32_t option
     : type_(type), source_(source), options_(options), segmenter_(segmenter) {
   SL_ASSERT(slBreakTypeValid(type));
   descriptor_ = &kDescriptors[type];
+  plain_ = typeid(*source) == typeid(SlCharSource);
+  for (int32_t c = 0; c < 0x100; ++c) latin1_[c] = static_cast<uint8_t>(adjust(c, lookup(c)));
   cachedCodePoint_ = -1;
   cachedClass_ = descriptor_->defaultClass;
   textChanged();
@@ -233,6 +273,7 @@ SlBreakIterator::SlBreakIterator(int type, SlCharSource* source, uint32_t option
 void SlBreakIterator::textChanged() {
   context_.valid = false;
   run_ = {-1, -1, false, false, false};
+  peek_.position = -1;
   resume_.valid = false;
 }
 
@@ -240,42 +281,45 @@ void SlBreakIterator::textChanged() {
 // Reading and classification.
 
 // The code point after the source's position (units consumed), or 0 at the end.
-int32_t SlBreakIterator::readForward(int32_t* codePoint) {
+// The reads and the classification run once or twice per code point: kept inline.
+#define SL_BREAK_INLINE inline __attribute__((always_inline))
+
+SL_BREAK_INLINE int32_t SlBreakIterator::readForward(int32_t* codePoint) {
   uint16_t unit;
-  if (source_->next(&unit)) return 0;
+  if (unitNext(&unit)) return 0;
   if (unit < 0xD800 || unit > 0xDFFF) {
     *codePoint = unit;
     return 1;
   }
   if (unit <= 0xDBFF) {
     uint16_t low;
-    if (source_->next(&low) == 0) {
+    if (unitNext(&low) == 0) {
       if (low >= 0xDC00 && low <= 0xDFFF) {
         *codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         return 2;
       }
-      source_->previous(&low);
+      unitPrevious(&low);
     }
   }
   *codePoint = 0xFFFF;
   return 1;
 }
 
-int32_t SlBreakIterator::readBackward(int32_t* codePoint) {
+SL_BREAK_INLINE int32_t SlBreakIterator::readBackward(int32_t* codePoint) {
   uint16_t unit;
-  if (source_->previous(&unit)) return 0;
+  if (unitPrevious(&unit)) return 0;
   if (unit < 0xD800 || unit > 0xDFFF) {
     *codePoint = unit;
     return 1;
   }
   if (unit >= 0xDC00) {
     uint16_t high;
-    if (source_->previous(&high) == 0) {
+    if (unitPrevious(&high) == 0) {
       if (high >= 0xD800 && high <= 0xDBFF) {
         *codePoint = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
         return 2;
       }
-      source_->next(&high);
+      unitNext(&high);
     }
   }
   *codePoint = 0xFFFF;
@@ -316,9 +360,16 @@ int SlBreakIterator::lookup(int32_t c) const {
   }
 }
 
-int SlBreakIterator::classify(int32_t c) {
+SL_BREAK_INLINE int SlBreakIterator::classify(int32_t c) {
+  if (c < 0x100) return latin1_[c];
   if (c == cachedCodePoint_) return cachedClass_;
-  int v = lookup(c);
+  int v = adjust(c, lookup(c));
+  cachedCodePoint_ = c;
+  cachedClass_ = v;
+  return v;
+}
+
+int SlBreakIterator::adjust(int32_t c, int v) const {
   switch (type_) {
     case kSlBreakCluster:
       // Thai and Lao vowels that precede or follow their consonant in the table break like any
@@ -341,8 +392,6 @@ int SlBreakIterator::classify(int32_t c) {
     default:
       break;
   }
-  cachedCodePoint_ = c;
-  cachedClass_ = v;
   return v;
 }
 
@@ -351,32 +400,57 @@ int SlBreakIterator::classOf(int32_t codePoint) { return classify(codePoint); }
 // ---------------------------------------------------------------------------------------------
 // Clusters and the boundary context.
 
-SlBreakIterator::Cluster SlBreakIterator::clusterForward(int32_t at) {
-  source_->setPosition(at);
+void SlBreakIterator::clusterForward(int32_t at, Cluster* out) {
+  out->start = at;
   int32_t c;
-  int32_t n = readForward(&c);
-  if (n == 0) return {at, at, kEndOfText};
+  int32_t n;
+  int cls;
+  // The code point after the last cluster read forward is usually the next one asked for.
+  if (peek_.position == at) {
+    n = peek_.units;
+    cls = peek_.breakClass;
+    moveTo(at + n);
+  } else {
+    moveTo(at);
+    n = readForward(&c);
+    if (n == 0) {
+      out->end = at;
+      out->breakClass = kEndOfText;
+      return;
+    }
+    cls = classify(c);
+  }
   int32_t end = at + n;
-  int cls = classify(c);
+  peek_.position = -1;
   if (descriptor_->attachesMarks) {
     bool marked = false;
     for (int i = 0; i < kMaxMarks; ++i) {
       int32_t m = readForward(&c);
       if (m == 0) break;
-      if (classify(c) != kMark) break;
+      int next = classify(c);
+      if (next != kMark) {
+        peek_ = {end, m, next};
+        break;
+      }
       end += m;
       marked = true;
     }
     if (cls == kSkipped && marked) cls = kMarkedSkip;
   }
-  return {at, end, cls};
+  out->end = end;
+  out->breakClass = cls;
 }
 
-SlBreakIterator::Cluster SlBreakIterator::clusterBackward(int32_t at) {
-  source_->setPosition(at);
+void SlBreakIterator::clusterBackward(int32_t at, Cluster* out) {
+  moveTo(at);
   int32_t c;
   int32_t n = readBackward(&c);
-  if (n == 0) return {at, at, kStartOfText};
+  out->end = at;
+  if (n == 0) {
+    out->start = at;
+    out->breakClass = kStartOfText;
+    return;
+  }
   int32_t start = at - n;
   int cls = classify(c);
   if (descriptor_->attachesMarks && cls == kMark) {
@@ -395,28 +469,29 @@ SlBreakIterator::Cluster SlBreakIterator::clusterBackward(int32_t at) {
       break;
     }
   }
-  return {start, at, cls};
+  out->start = start;
+  out->breakClass = cls;
 }
 
-SlBreakIterator::Cluster SlBreakIterator::nonSkippedForward(int32_t at) {
+void SlBreakIterator::nonSkippedForward(int32_t at, Cluster* out) {
   for (;;) {
-    Cluster c = clusterForward(at);
-    if (c.breakClass != kSkipped) return c;
-    at = c.end;
+    clusterForward(at, out);
+    if (out->breakClass != kSkipped) return;
+    at = out->end;
   }
 }
 
-SlBreakIterator::Cluster SlBreakIterator::nonSkippedBackward(int32_t at) {
+void SlBreakIterator::nonSkippedBackward(int32_t at, Cluster* out) {
   for (;;) {
-    Cluster c = clusterBackward(at);
-    if (c.breakClass != kSkipped) return c;
-    at = c.start;
+    clusterBackward(at, out);
+    if (out->breakClass != kSkipped) return;
+    at = out->start;
   }
 }
 
 void SlBreakIterator::computeContext(int32_t at) {
-  context_.left = nonSkippedBackward(at);
-  context_.right = nonSkippedForward(at);
+  nonSkippedBackward(at, &context_.left);
+  nonSkippedForward(at, &context_.right);
   context_.rightTakesLeft = false;
   if (context_.right.breakClass == kMark && context_.left.breakClass != kStartOfText) {
     context_.right.breakClass = context_.left.breakClass;
@@ -460,7 +535,7 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
       }
       if (context_.right.breakClass == kEndOfText) return kSlBreakDone;
       context_.left = context_.right;
-      context_.right = nonSkippedForward(context_.left.end);
+      nonSkippedForward(context_.left.end, &context_.right);
       context_.rightTakesLeft = false;
     }
   }
@@ -473,7 +548,7 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
     }
     if (context_.left.breakClass == kStartOfText) return kSlBreakDone;
     context_.right = context_.left;
-    context_.left = nonSkippedBackward(context_.right.start);
+    nonSkippedBackward(context_.right.start, &context_.left);
     context_.rightTakesLeft = false;
     at = context_.right.start;
     if (decide()) return at;
@@ -481,7 +556,7 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
 }
 
 bool SlBreakIterator::isPairBoundary(int32_t at) {
-  if (at == 0 || at == source_->length()) return true;
+  if (at == 0 || at == sourceLength()) return true;
   contextAt(at);
   if (context_.rightTakesLeft || at != context_.right.start || at != context_.left.end) {
     return false;
@@ -500,8 +575,9 @@ int32_t SlBreakIterator::offerSegmenter(int direction, int32_t at) {
     int32_t start = at;
     int32_t end = at;
     run_.startComplete = run_.endComplete = true;
+    Cluster c;
     for (;;) {
-      Cluster c = clusterBackward(start);
+      clusterBackward(start, &c);
       if (c.breakClass != kComplex) break;
       if (at - c.start > kRunHalf) {
         run_.startComplete = false;
@@ -510,7 +586,7 @@ int32_t SlBreakIterator::offerSegmenter(int direction, int32_t at) {
       start = c.start;
     }
     for (;;) {
-      Cluster c = clusterForward(end);
+      clusterForward(end, &c);
       if (c.breakClass != kComplex) break;
       if (c.end - at > kRunHalf) {
         run_.endComplete = false;
@@ -520,8 +596,8 @@ int32_t SlBreakIterator::offerSegmenter(int direction, int32_t at) {
     }
     if (start == end) return kSlBreakDone;
     uint16_t buffer[2 * kRunHalf];
-    source_->setPosition(start);
-    for (int32_t i = 0; i < end - start; ++i) source_->next(&buffer[i]);
+    moveTo(start);
+    for (int32_t i = 0; i < end - start; ++i) unitNext(&buffer[i]);
     if (segmenter_->setText(buffer, end - start)) {
       run_.start = -1;
       return kSlBreakDone;
@@ -546,7 +622,7 @@ int32_t SlBreakIterator::offerSegmenter(int direction, int32_t at) {
 // The word and sentence machines.
 
 int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
-  int32_t length = source_->length();
+  int32_t length = sourceLength();
   int32_t segmentStart;
   int32_t segmentEnd;
   int32_t position;
@@ -572,8 +648,7 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
   }
   resume_.valid = false;
 
-  const SlBreakRule* rules = descriptor_->rules;
-  const int32_t ruleCount = descriptor_->ruleCount;
+  const Transition* moves = machineMoves(type_);
   int32_t last = segmentStart;  // the last boundary so far
   int32_t tentative = -1;
   int tentativeState = 0;
@@ -601,16 +676,9 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
     const int stateBefore = state;
     const int previousBefore = previous;
     for (int pass = 0; pass < 2; ++pass) {
-      const SlBreakRule* rule = nullptr;
-      for (int32_t i = 0; i < ruleCount; ++i) {
-        const SlBreakRule& r = rules[i];
-        if (r.state == static_cast<uint32_t>(state) && (r.classMask & (1u << cls))) {
-          rule = &r;
-          break;
-        }
-      }
-      int newState = rule ? rule->newState : 0;
-      int flags = rule ? rule->flags : 0;
+      const Transition& move = moves[state * kMachineClasses + cls];
+      int newState = move.newState;
+      int flags = move.flags;
       if (flags & 4) tentative = -1;
       if ((flags & 3) && tentative >= 0) {
         emit(tentative, tentativeState, tentativePrevious);
@@ -628,7 +696,7 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
     }
   };
 
-  source_->setPosition(position);
+  moveTo(position);
   while (position < segmentEnd) {
     if (direction > 0 && answer != kSlBreakDone) break;
     if (direction < 0 && position >= at && (tentative < 0 || tentative >= at)) break;
@@ -659,23 +727,23 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
 // Navigation.
 
 int32_t SlBreakIterator::step(int direction) {
-  int32_t at = source_->position();
-  int32_t length = source_->length();
+  int32_t at = sourcePosition();
+  int32_t length = sourceLength();
   if (direction < 0 ? at <= 0 : at >= length) return kSlBreakDone;
   int32_t b = descriptor_->rules ? machineStep(direction, at) : pairStep(direction, at);
   if (b == kSlBreakDone) b = direction > 0 ? length : 0;
-  source_->setPosition(b);
+  moveTo(b);
   return b;
 }
 
 int32_t SlBreakIterator::first() {
-  source_->setPosition(0);
+  moveTo(0);
   return 0;
 }
 
 int32_t SlBreakIterator::last() {
-  int32_t length = source_->length();
-  source_->setPosition(length);
+  int32_t length = sourceLength();
+  moveTo(length);
   return length;
 }
 
@@ -701,16 +769,16 @@ int32_t SlBreakIterator::previous(int32_t count) {
 
 // An offset outside the text is refused by the source, which then stays where it was.
 int32_t SlBreakIterator::following(int32_t offset) {
-  if (source_->setPosition(offset)) return kSlBreakDone;
+  if (moveTo(offset)) return kSlBreakDone;
   return step(1);
 }
 
 int32_t SlBreakIterator::preceding(int32_t offset) {
-  if (source_->setPosition(offset)) return kSlBreakDone;
+  if (moveTo(offset)) return kSlBreakDone;
   return step(-1);
 }
 
-int SlBreakIterator::setPosition(int32_t offset) { return source_->setPosition(offset); }
+int SlBreakIterator::setPosition(int32_t offset) { return moveTo(offset); }
 
 // ---------------------------------------------------------------------------------------------
 // Truncation scanners.

@@ -60,7 +60,7 @@ class SlBreakIterator {
 
   int32_t first();
   int32_t last();
-  int32_t current() const { return source_->position(); }
+  int32_t current() const { return sourcePosition(); }
   // `count` steps (fewer when one answers DONE); DONE when count < 1.
   int32_t next(int32_t count = 1);
   int32_t previous(int32_t count = 1);
@@ -104,6 +104,12 @@ class SlBreakIterator {
     int32_t previousClass;
     int32_t segmentEnd;
   };
+  // The code point after the last cluster read forward, already classified.
+  struct Peek {
+    int32_t position;  // -1 none
+    int32_t units;
+    int breakClass;
+  };
   struct Run {
     int32_t start;  // -1 none
     int32_t end;
@@ -112,14 +118,30 @@ class SlBreakIterator {
     bool answered;  // the segmenter gave a boundary for it
   };
 
+  // The source's operations. A plain SlCharSource (the factory's, and most callers') is called
+  // without the virtual dispatch, so that its reads inline into the loops below.
+  int unitNext(uint16_t* unit) { return plain_ ? source_->SlCharSource::next(unit) : source_->next(unit); }
+  int unitPrevious(uint16_t* unit) {
+    return plain_ ? source_->SlCharSource::previous(unit) : source_->previous(unit);
+  }
+  int32_t sourcePosition() const {
+    return plain_ ? source_->SlCharSource::position() : source_->position();
+  }
+  int moveTo(int32_t position) {
+    return plain_ ? source_->SlCharSource::setPosition(position) : source_->setPosition(position);
+  }
+  int32_t sourceLength() const {
+    return plain_ ? source_->SlCharSource::length() : source_->length();
+  }
   int32_t readForward(int32_t* codePoint);
   int32_t readBackward(int32_t* codePoint);
   int classify(int32_t codePoint);
   int lookup(int32_t codePoint) const;
-  Cluster clusterForward(int32_t at);
-  Cluster clusterBackward(int32_t at);
-  Cluster nonSkippedForward(int32_t at);
-  Cluster nonSkippedBackward(int32_t at);
+  int adjust(int32_t codePoint, int tableClass) const;
+  void clusterForward(int32_t at, Cluster* out);
+  void clusterBackward(int32_t at, Cluster* out);
+  void nonSkippedForward(int32_t at, Cluster* out);
+  void nonSkippedBackward(int32_t at, Cluster* out);
   void computeContext(int32_t at);
   void contextAt(int32_t at);
   bool decide() const;
@@ -131,6 +153,7 @@ class SlBreakIterator {
 
   int type_;
   SlCharSource* source_;
+  bool plain_;
   const SlBreakTypeDescriptor* descriptor_;
   uint32_t options_;
   Context context_;
@@ -139,6 +162,8 @@ class SlBreakIterator {
   int32_t cachedCodePoint_;
   int cachedClass_;
   MachineResume resume_;
+  Peek peek_;
+  uint8_t latin1_[256];  // classes of U+0000..U+00FF with the options applied
 };
 
 // The interface the factory hands out. The slot after `following` is empty.
