@@ -9,6 +9,10 @@
 #include "src/text/SlBreakTables.h"
 #include "src/unicode/SlUnicode.h"
 
+// The reads, the classification and the cluster steps run once or twice per code point: kept
+// inline.
+#define SL_BREAK_INLINE inline __attribute__((always_inline))
+
 // Classes every type shares.
 enum : int {
   kStartOfText = 0,
@@ -32,6 +36,7 @@ struct SlBreakTypeDescriptor {
 namespace {
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;
+constexpr int kClassCount = 36;
 constexpr int kMaxMarks = 11;
 constexpr int32_t kRunHalf = 64;
 
@@ -264,6 +269,9 @@ SlBreakIterator::SlBreakIterator(int type, SlCharSource* source, uint32_t option
   SL_ASSERT(slBreakTypeValid(type));
   descriptor_ = &kDescriptors[type];
   plain_ = typeid(*source) == typeid(SlCharSource);
+  for (int c = 0; c < kClassCount; ++c) {
+    classBits_[c] = descriptor_->classBits ? descriptor_->classBits[c] : c < 32 ? 1u << c : 0;
+  }
   for (int32_t c = 0; c < 0x100; ++c) latin1_[c] = static_cast<uint8_t>(adjust(c, lookup(c)));
   cachedCodePoint_ = -1;
   cachedClass_ = descriptor_->defaultClass;
@@ -281,9 +289,6 @@ void SlBreakIterator::textChanged() {
 // Reading and classification.
 
 // The code point after the source's position (units consumed), or 0 at the end.
-// The reads and the classification run once or twice per code point: kept inline.
-#define SL_BREAK_INLINE inline __attribute__((always_inline))
-
 SL_BREAK_INLINE int32_t SlBreakIterator::readForward(int32_t* codePoint) {
   uint16_t unit;
   if (unitNext(&unit)) return 0;
@@ -400,7 +405,7 @@ int SlBreakIterator::classOf(int32_t codePoint) { return classify(codePoint); }
 // ---------------------------------------------------------------------------------------------
 // Clusters and the boundary context.
 
-void SlBreakIterator::clusterForward(int32_t at, Cluster* out) {
+SL_BREAK_INLINE void SlBreakIterator::clusterForward(int32_t at, Cluster* out) {
   out->start = at;
   int32_t c;
   int32_t n;
@@ -409,9 +414,9 @@ void SlBreakIterator::clusterForward(int32_t at, Cluster* out) {
   if (peek_.position == at) {
     n = peek_.units;
     cls = peek_.breakClass;
-    moveTo(at + n);
+    if (sourcePosition() != at + n) moveTo(at + n);
   } else {
-    moveTo(at);
+    if (sourcePosition() != at) moveTo(at);
     n = readForward(&c);
     if (n == 0) {
       out->end = at;
@@ -473,7 +478,7 @@ void SlBreakIterator::clusterBackward(int32_t at, Cluster* out) {
   out->breakClass = cls;
 }
 
-void SlBreakIterator::nonSkippedForward(int32_t at, Cluster* out) {
+SL_BREAK_INLINE void SlBreakIterator::nonSkippedForward(int32_t at, Cluster* out) {
   for (;;) {
     clusterForward(at, out);
     if (out->breakClass != kSkipped) return;
@@ -504,7 +509,7 @@ void SlBreakIterator::contextAt(int32_t at) {
   if (!context_.valid || at < context_.left.end || at > context_.right.start) computeContext(at);
 }
 
-bool SlBreakIterator::decide() const {
+SL_BREAK_INLINE bool SlBreakIterator::decide() const {
   // Inside a run the segmenter has answered for, its boundaries are the only ones.
   if (run_.answered && context_.right.start > run_.start && context_.right.start < run_.end &&
       context_.left.breakClass == kComplex && context_.right.breakClass == kComplex) {
@@ -512,7 +517,7 @@ bool SlBreakIterator::decide() const {
   }
   int l = context_.left.breakClass;
   int r = context_.right.breakClass;
-  uint32_t bit = descriptor_->classBits ? descriptor_->classBits[r] : 1u << r;
+  uint32_t bit = classBits_[r];
   if (descriptor_->neverMasks[l] & bit) return false;
   if (context_.left.end < context_.right.start) return true;
   return (descriptor_->breakMasks[l] & bit) != 0;

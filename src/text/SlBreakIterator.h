@@ -164,6 +164,7 @@ class SlBreakIterator {
   MachineResume resume_;
   Peek peek_;
   uint8_t latin1_[256];  // classes of U+0000..U+00FF with the options applied
+  uint32_t classBits_[36];  // the pair masks' bit of each class
 };
 
 // The interface the factory hands out. The slot after `following` is empty.
