@@ -626,23 +626,33 @@ int32_t SlBreakIterator::offerSegmenter(int direction, int32_t at) {
 // ---------------------------------------------------------------------------------------------
 // The word and sentence machines.
 
+// Forward without a segmenter, the pair boundary that ends the segment is found on the way, from
+// the clusters of the code points the machine reads (a base and up to 11 marks); otherwise the
+// pair steps find both ends first.
 int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
+  const bool pairsOnTheWay = direction > 0 && !segmenter_;
   int32_t length = sourceLength();
   int32_t segmentStart;
-  int32_t segmentEnd;
+  int32_t segmentEnd = length;
   int32_t position;
   int state = 0;
   int previous = -1;
+  int cluster = -1;  // class of the cluster being read; -1 at a segment's start
+  int marks = 0;
   if (direction > 0 && resume_.valid && resume_.position == at) {
-    segmentEnd = resume_.segmentEnd;
+    if (!pairsOnTheWay) segmentEnd = resume_.segmentEnd;
     segmentStart = position = at;
     state = resume_.state;
     previous = resume_.previousClass;
+    cluster = resume_.clusterClass;
+    marks = resume_.clusterMarks;
   } else if (direction > 0) {
     segmentStart = isPairBoundary(at) ? at : pairStep(-1, at);
     if (segmentStart == kSlBreakDone) segmentStart = 0;
-    segmentEnd = pairStep(1, at);
-    if (segmentEnd == kSlBreakDone) segmentEnd = length;
+    if (!pairsOnTheWay) {
+      segmentEnd = pairStep(1, at);
+      if (segmentEnd == kSlBreakDone) segmentEnd = length;
+    }
     position = segmentStart;
   } else {
     segmentStart = pairStep(-1, at);
@@ -653,24 +663,30 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
   }
   resume_.valid = false;
 
+  // The machine's state before a character, to resume from it.
+  struct Before {
+    int state;
+    int previous;
+    int cluster;
+    int marks;
+  };
   const Transition* moves = machineMoves(type_);
+  const uint32_t* breakMasks = descriptor_->breakMasks;
   int32_t last = segmentStart;  // the last boundary so far
   int32_t tentative = -1;
-  int tentativeState = 0;
-  int tentativePrevious = -1;
+  Before tentativeBefore = {};
   int32_t best = segmentStart;  // backward: the last boundary before `at`
   int32_t answer = kSlBreakDone;
-  int answerState = 0;
-  int answerPrevious = -1;
+  Before answerBefore = {};
+  Before before = {};
 
-  auto emit = [&](int32_t b, int stateBefore, int previousBefore) {
+  auto emit = [&](int32_t b, const Before& at_b) {
     if (b <= last) return;
     last = b;
     if (direction > 0) {
       if (b > at && answer == kSlBreakDone) {
         answer = b;
-        answerState = stateBefore;
-        answerPrevious = previousBefore;
+        answerBefore = at_b;
       }
     } else if (b < at) {
       best = b;
@@ -678,22 +694,20 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
   };
   // One character of class `cls` at `where`.
   auto apply = [&](int cls, int32_t where) {
-    const int stateBefore = state;
-    const int previousBefore = previous;
+    const Before here = before;
     for (int pass = 0; pass < 2; ++pass) {
       const Transition& move = moves[state * kMachineClasses + cls];
       int newState = move.newState;
       int flags = move.flags;
       if (flags & 4) tentative = -1;
       if ((flags & 3) && tentative >= 0) {
-        emit(tentative, tentativeState, tentativePrevious);
+        emit(tentative, tentativeBefore);
         tentative = -1;
       }
-      if (flags & 1) emit(where, stateBefore, previousBefore);
+      if (flags & 1) emit(where, here);
       if ((flags & 2) && where > last) {
         tentative = where;
-        tentativeState = stateBefore;
-        tentativePrevious = previousBefore;
+        tentativeBefore = here;
       }
       bool again = state != 0 && newState == 0;
       state = newState;
@@ -702,6 +716,7 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
   };
 
   moveTo(position);
+  bool ended = false;
   while (position < segmentEnd) {
     if (direction > 0 && answer != kSlBreakDone) break;
     if (direction < 0 && position >= at && (tentative < 0 || tentative >= at)) break;
@@ -709,6 +724,20 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
     int32_t n = readForward(&c);
     if (n == 0) break;
     int cls = classify(c);
+    before = {state, previous, cluster, marks};
+    if (pairsOnTheWay) {
+      if (cls == kMark && cluster >= 0 && marks < kMaxMarks) {
+        ++marks;
+      } else {
+        if (cluster >= 0 && (breakMasks[cluster] & classBits_[cls])) {
+          segmentEnd = position;
+          ended = true;
+          break;
+        }
+        cluster = cls;
+        marks = 0;
+      }
+    }
     // Marks and format characters stay with what they follow, and a run of complex-context
     // letters is one piece here: the pair rules (and a segmenter) decide inside it.
     bool attached = previous >= 0 && ((cls == kMark && !isSeparatorClass(previous)) ||
@@ -719,12 +748,19 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
     }
     position += n;
   }
-  if (position >= segmentEnd && (direction > 0 ? answer == kSlBreakDone : true)) {
+  if (position >= segmentEnd) ended = true;
+  if (ended && (direction < 0 || answer == kSlBreakDone)) {
+    before = {0, -1, -1, 0};
     apply(kEndOfText, segmentEnd);
   }
   if (direction < 0) return best;
   if (answer == kSlBreakDone) answer = segmentEnd;
-  if (answer < segmentEnd) resume_ = {true, answer, answerState, answerPrevious, segmentEnd};
+  if (answer < segmentEnd) {
+    resume_ = {true,           answer, answerBefore.state, answerBefore.previous, segmentEnd,
+               answerBefore.cluster, answerBefore.marks};
+  } else if (pairsOnTheWay) {
+    resume_ = {true, answer, 0, -1, length, -1, 0};  // a pair boundary: a fresh segment
+  }
   return answer;
 }
 

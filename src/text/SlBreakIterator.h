@@ -103,6 +103,8 @@ class SlBreakIterator {
     int32_t state;
     int32_t previousClass;
     int32_t segmentEnd;
+    int32_t clusterClass;
+    int32_t clusterMarks;
   };
   // The code point after the last cluster read forward, already classified.
   struct Peek {
