@@ -724,7 +724,8 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
     int32_t n = readForward(&c);
     if (n == 0) break;
     int cls = classify(c);
-    before = {state, previous, cluster, marks};
+    const int clusterBefore = cluster;
+    const int marksBefore = marks;
     if (pairsOnTheWay) {
       if (cls == kMark && cluster >= 0 && marks < kMaxMarks) {
         ++marks;
@@ -743,7 +744,13 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
     bool attached = previous >= 0 && ((cls == kMark && !isSeparatorClass(previous)) ||
                                       (cls == kComplex && previous == kComplex));
     if (!attached) {
-      apply(cls, position);
+      const Transition& move = moves[state * kMachineClasses + cls];
+      if (move.flags == 0 && (state == 0 || move.newState != 0)) {
+        state = move.newState;  // the common case: no boundary, no second look
+      } else {
+        before = {state, previous, clusterBefore, marksBefore};
+        apply(cls, position);
+      }
       previous = cls;
     }
     position += n;
