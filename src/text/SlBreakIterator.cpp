@@ -220,6 +220,15 @@ int sentenceByCategory(uint32_t category) {
   return 18;
 }
 
+// Field by field: the clusters were just written a field at a time, and one wide load of them
+// would wait for those stores to drain.
+template <typename Cluster>
+SL_BREAK_INLINE void copyCluster(const Cluster& from, Cluster* to) {
+  to->start = from.start;
+  to->end = from.end;
+  to->breakClass = from.breakClass;
+}
+
 bool isSeparatorClass(int c) { return c == 6 || c == 7 || c == 8; }
 
 // The rule lists as dense tables: the first matching record of each state and class, or "to
@@ -539,7 +548,7 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
         at = context_.right.start;
       }
       if (context_.right.breakClass == kEndOfText) return kSlBreakDone;
-      context_.left = context_.right;
+      copyCluster(context_.right, &context_.left);
       nonSkippedForward(context_.left.end, &context_.right);
       context_.rightTakesLeft = false;
     }
@@ -552,7 +561,7 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
       if (b != kSlBreakDone) return b;
     }
     if (context_.left.breakClass == kStartOfText) return kSlBreakDone;
-    context_.right = context_.left;
+    copyCluster(context_.left, &context_.right);
     nonSkippedBackward(context_.right.start, &context_.left);
     context_.rightTakesLeft = false;
     at = context_.right.start;
