@@ -518,18 +518,20 @@ void SlBreakIterator::contextAt(int32_t at) {
   if (!context_.valid || at < context_.left.end || at > context_.right.start) computeContext(at);
 }
 
+SL_BREAK_INLINE bool SlBreakIterator::decidePair(const Cluster& left, const Cluster& right) const {
+  uint32_t bit = classBits_[right.breakClass];
+  if (descriptor_->neverMasks[left.breakClass] & bit) return false;
+  if (left.end < right.start) return true;
+  return (descriptor_->breakMasks[left.breakClass] & bit) != 0;
+}
+
 SL_BREAK_INLINE bool SlBreakIterator::decide() const {
   // Inside a run the segmenter has answered for, its boundaries are the only ones.
   if (run_.answered && context_.right.start > run_.start && context_.right.start < run_.end &&
       context_.left.breakClass == kComplex && context_.right.breakClass == kComplex) {
     return false;
   }
-  int l = context_.left.breakClass;
-  int r = context_.right.breakClass;
-  uint32_t bit = classBits_[r];
-  if (descriptor_->neverMasks[l] & bit) return false;
-  if (context_.left.end < context_.right.start) return true;
-  return (descriptor_->breakMasks[l] & bit) != 0;
+  return decidePair(context_.left, context_.right);
 }
 
 // The nearest pair boundary after (direction 1) or before (-1) `at`, or DONE.
@@ -538,6 +540,33 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
   if (direction > 0) {
     // Marks right after `at` belong to the cluster before it.
     if (context_.rightTakesLeft) computeContext(context_.right.end);
+    if (!segmenter_) {
+      // The same walk with the clusters in locals.
+      Cluster left;
+      Cluster right;
+      copyCluster(context_.left, &left);
+      copyCluster(context_.right, &right);
+      int32_t answer;
+      for (;;) {
+        if (right.start > at) {
+          if (decidePair(left, right)) {
+            answer = right.start;
+            break;
+          }
+          at = right.start;
+        }
+        if (right.breakClass == kEndOfText) {
+          answer = kSlBreakDone;
+          break;
+        }
+        copyCluster(right, &left);
+        nonSkippedForward(left.end, &right);
+      }
+      copyCluster(left, &context_.left);
+      copyCluster(right, &context_.right);
+      context_.rightTakesLeft = false;
+      return answer;
+    }
     for (;;) {
       if (segmenter_) {
         int32_t b = offerSegmenter(direction, at);

@@ -147,6 +147,7 @@ class SlBreakIterator {
   void computeContext(int32_t at);
   void contextAt(int32_t at);
   bool decide() const;
+  bool decidePair(const Cluster& left, const Cluster& right) const;
   int32_t pairStep(int direction, int32_t at);
   bool isPairBoundary(int32_t at);
   int32_t machineStep(int direction, int32_t at);
