@@ -812,7 +812,7 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
 // ---------------------------------------------------------------------------------------------
 // Navigation.
 
-int32_t SlBreakIterator::step(int direction) {
+SL_BREAK_INLINE int32_t SlBreakIterator::step(int direction) {
   int32_t at = sourcePosition();
   int32_t length = sourceLength();
   if (direction < 0 ? at <= 0 : at >= length) return kSlBreakDone;
