@@ -36,4 +36,10 @@ u8 00000048
 u8 error 20 (at 8)
 seek:9 error 20 (at 8)" reader $kind 5000 "$dir/data.bin" u32 seek:7 u8 u8 seek:9
 done
+check "0 2 3 5 6" breaks --type 0 $'e\u0301x\r\nz'
+check "0 5 6 10" breaks --type 1 "can't stop"
+check "0 6 7" breaks --type 2 "(  a) b"
+check "0 13 17" breaks --type 3 "Hello there. Bye."
+check "0 2 4" breaks --type 0 $'\U0001F600\U0001F600'
+check "error 2" breaks --type 4 x
 exit $fail
