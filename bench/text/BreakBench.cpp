@@ -53,8 +53,7 @@ void Ours(benchmark::State& state, int type) {
 }
 
 void Icu(benchmark::State& state, int type) {
-  static const UBreakIteratorType kTypes[] = {UBRK_CHARACTER, UBRK_WORD, UBRK_LINE,
-                                              UBRK_SENTENCE};
+  static const UBreakIteratorType kTypes[] = {UBRK_CHARACTER, UBRK_WORD, UBRK_LINE, UBRK_SENTENCE};
   const auto& text = englishText();
   UErrorCode status = U_ZERO_ERROR;
   UBreakIterator* it = ubrk_open(kTypes[type], "en", reinterpret_cast<const UChar*>(text.data()),

@@ -801,8 +801,13 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
   if (direction < 0) return best;
   if (answer == kSlBreakDone) answer = segmentEnd;
   if (answer < segmentEnd) {
-    resume_ = {true,           answer, answerBefore.state, answerBefore.previous, segmentEnd,
-               answerBefore.cluster, answerBefore.marks};
+    resume_ = {true,
+               answer,
+               answerBefore.state,
+               answerBefore.previous,
+               segmentEnd,
+               answerBefore.cluster,
+               answerBefore.marks};
   } else if (pairsOnTheWay) {
     resume_ = {true, answer, 0, -1, length, -1, 0};  // a pair boundary: a fresh segment
   }

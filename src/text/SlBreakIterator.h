@@ -122,7 +122,9 @@ class SlBreakIterator {
 
   // The source's operations. A plain SlCharSource (the factory's, and most callers') is called
   // without the virtual dispatch, so that its reads inline into the loops below.
-  int unitNext(uint16_t* unit) { return plain_ ? source_->SlCharSource::next(unit) : source_->next(unit); }
+  int unitNext(uint16_t* unit) {
+    return plain_ ? source_->SlCharSource::next(unit) : source_->next(unit);
+  }
   int unitPrevious(uint16_t* unit) {
     return plain_ ? source_->SlCharSource::previous(unit) : source_->previous(unit);
   }
@@ -166,7 +168,7 @@ class SlBreakIterator {
   int cachedClass_;
   MachineResume resume_;
   Peek peek_;
-  uint8_t latin1_[256];  // classes of U+0000..U+00FF with the options applied
+  uint8_t latin1_[256];     // classes of U+0000..U+00FF with the options applied
   uint32_t classBits_[36];  // the pair masks' bit of each class
 };
 
