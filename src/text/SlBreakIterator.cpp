@@ -731,10 +731,14 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
     }
   };
   // One character of class `cls` at `where`.
+  // The rule engine's state lives here while `apply` runs; the loop below keeps its own copy in
+  // a register and hands it over only for the characters that need the engine.
+  int engineState = 0;
   auto apply = [&](int cls, int32_t where) {
     const Before here = before;
+    int& engine = engineState;
     for (int pass = 0; pass < 2; ++pass) {
-      const Transition& move = moves[state * kMachineClasses + cls];
+      const Transition& move = moves[engine * kMachineClasses + cls];
       int newState = move.newState;
       int flags = move.flags;
       if (flags & 4) tentative = -1;
@@ -747,16 +751,17 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
         tentative = where;
         tentativeBefore = here;
       }
-      bool again = state != 0 && newState == 0;
-      state = newState;
+      bool again = engine != 0 && newState == 0;
+      engine = newState;
       if (!again) break;
     }
   };
 
   moveTo(position);
   bool ended = false;
+  bool found = false;
   while (position < segmentEnd) {
-    if (direction > 0 && answer != kSlBreakDone) break;
+    if (found) break;
     if (direction < 0 && position >= at && (tentative < 0 || tentative >= at)) break;
     int32_t c;
     int32_t n = readForward(&c);
@@ -787,7 +792,10 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
         state = move.newState;  // the common case: no boundary, no second look
       } else {
         before = {state, previous, clusterBefore, marksBefore};
+        engineState = state;
         apply(cls, position);
+        state = engineState;
+        found = direction > 0 && answer != kSlBreakDone;
       }
       previous = cls;
     }
@@ -796,6 +804,7 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
   if (position >= segmentEnd) ended = true;
   if (ended && (direction < 0 || answer == kSlBreakDone)) {
     before = {0, -1, -1, 0};
+    engineState = state;
     apply(kEndOfText, segmentEnd);
   }
   if (direction < 0) return best;
