@@ -237,6 +237,7 @@ struct Transition {
   uint8_t newState;
   uint8_t flags;
 };
+constexpr uint8_t kQuiet = 0x80;
 constexpr int kMachineStates = 16;
 constexpr int kMachineClasses = 32;
 
@@ -256,6 +257,9 @@ struct MachineTables {
               break;
             }
           }
+          // A move without flags that does not send a nonzero state back to 0 needs nothing
+          // of the engine.
+          if (t.flags == 0 && (state == 0 || t.newState != 0)) t.flags = kQuiet;
           moves[m][state * kMachineClasses + cls] = t;
         }
       }
@@ -773,7 +777,8 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
       if (cls == kMark && cluster >= 0 && marks < kMaxMarks) {
         ++marks;
       } else {
-        if (cluster >= 0 && (breakMasks[cluster] & classBits_[cls])) {
+        // Words and sentences have no class bit table and no never-break masks.
+        if (cluster >= 0 && ((breakMasks[cluster] >> cls) & 1)) {
           segmentEnd = position;
           ended = true;
           break;
@@ -788,7 +793,7 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
                                       (cls == kComplex && previous == kComplex));
     if (!attached) {
       const Transition& move = moves[state * kMachineClasses + cls];
-      if (move.flags == 0 && (state == 0 || move.newState != 0)) {
+      if (move.flags == kQuiet) {
         state = move.newState;  // the common case: no boundary, no second look
       } else {
         before = {state, previous, clusterBefore, marksBefore};
