@@ -586,7 +586,10 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
       context_.rightTakesLeft = false;
     }
   }
-  // From inside a cluster, its start is the first candidate.
+  // From inside a cluster, its start is the first candidate. Past a long run of marks the
+  // clusters read backward may be cut elsewhere than those read forward: only candidates before
+  // the starting offset count.
+  const int32_t from = at;
   if (context_.rightTakesLeft) computeContext(context_.right.end);
   for (;;) {
     if (segmenter_) {
@@ -598,7 +601,7 @@ int32_t SlBreakIterator::pairStep(int direction, int32_t at) {
     nonSkippedBackward(context_.right.start, &context_.left);
     context_.rightTakesLeft = false;
     at = context_.right.start;
-    if (decide()) return at;
+    if (at < from && decide()) return at;
   }
 }
 
@@ -779,9 +782,17 @@ int32_t SlBreakIterator::machineStep(int direction, int32_t at) {
       } else {
         // Words and sentences have no class bit table and no never-break masks.
         if (cluster >= 0 && ((breakMasks[cluster] >> cls) & 1)) {
-          segmentEnd = position;
-          ended = true;
-          break;
+          if (position > at) {
+            segmentEnd = position;
+            ended = true;
+            break;
+          }
+          // Long runs of marks can put a pair boundary before `at` that the backward reading
+          // did not see: the segment starts there instead.
+          state = 0;
+          previous = -1;
+          tentative = -1;
+          last = position;
         }
         cluster = cls;
         marks = 0;

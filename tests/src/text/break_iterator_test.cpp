@@ -326,6 +326,47 @@ TEST(BreakIterator, LongMarkRunsEnd) {
   }
 }
 
+TEST(BreakIterator, LongMarkRunsAfterComplexLettersWalkBothWays) {
+  // Clusters read backward over a long run of marks are cut elsewhere than those read forward;
+  // every walk must still move and end.
+  std::u32string text = U"\u1010\u1010v\u1000";
+  for (int i = 0; i < 26; ++i) text += U'\u1A1A';
+  text += U"\u111A";
+  for (int type = 0; type < 4; ++type) {
+    for (int withSegmenter = 0; withSegmenter < 2; ++withSegmenter) {
+      std::vector<uint16_t> units = utf16(text);
+      const int32_t n = static_cast<int32_t>(units.size());
+      SlCharSource source(units.data(), n);
+      class Every2 : public SlDictionarySegmenter {
+       public:
+        int setText(const uint16_t*, int32_t length) override {
+          length_ = length;
+          return 0;
+        }
+        int32_t findBoundary(int, int32_t offset, int direction) override {
+          int32_t b = direction > 0 ? offset + 2 : offset - 2;
+          return b > 0 && b <= length_ ? b : 0;
+        }
+        int32_t length_ = 0;
+      } segmenter;
+      SlBreakIterator it(type, &source, 2, withSegmenter ? &segmenter : nullptr);
+      Breaks f = forward(&it);
+      Breaks b = backward(&it);
+      for (const Breaks* walk : {&f, &b}) {
+        ASSERT_FALSE(walk->empty());
+        EXPECT_EQ(walk->back(), n);
+        for (size_t i = 1; i < walk->size(); ++i) EXPECT_LT((*walk)[i - 1], (*walk)[i]);
+      }
+      for (int32_t p = 0; p < n; ++p) {
+        EXPECT_GT(it.following(p), p) << type << " " << p;
+        if (p > 0) {
+          EXPECT_LT(it.preceding(p), p) << type << " " << p;
+        }
+      }
+    }
+  }
+}
+
 TEST(BreakFactory, TypesAndText) {
   const uint16_t text[] = {'a', ' ', 'b', 0, 'c'};
   for (int type : {-1, 4, 99}) {
