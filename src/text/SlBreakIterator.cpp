@@ -267,6 +267,40 @@ struct MachineTables {
   }
 };
 
+// The pair masks per left and right class: bit 0 a break when the two are adjacent, bit 1 when
+// skipped clusters lie between.
+constexpr uint8_t kBreakAdjacent = 1;
+constexpr uint8_t kBreakAcrossSkipped = 2;
+
+struct PairTables {
+  uint8_t pairs[4][kClassCount * kClassCount];
+  PairTables() {
+    for (int type = 0; type < 4; ++type) {
+      const SlBreakTypeDescriptor& d = kDescriptors[type];
+      static const int kClasses[4] = {18, 17, 36, 19};  // the sizes of the mask tables
+      const int classes = kClasses[type];
+      for (int l = 0; l < kClassCount; ++l) {
+        for (int r = 0; r < kClassCount; ++r) {
+          uint8_t v = 0;
+          if (l < classes && r < classes) {
+            uint32_t bit = d.classBits ? d.classBits[r] : 1u << r;
+            if (!(d.neverMasks[l] & bit)) {
+              v = kBreakAcrossSkipped;
+              if (d.breakMasks[l] & bit) v |= kBreakAdjacent;
+            }
+          }
+          pairs[type][l * kClassCount + r] = v;
+        }
+      }
+    }
+  }
+};
+
+const uint8_t* pairTable(int type) {
+  static const PairTables tables;
+  return tables.pairs[type];
+}
+
 const Transition* machineMoves(int type) {
   static const MachineTables tables;
   return tables.moves[type == kSlBreakWord ? 0 : 1];
@@ -282,6 +316,8 @@ SlBreakIterator::SlBreakIterator(int type, SlCharSource* source, uint32_t option
   SL_ASSERT(slBreakTypeValid(type));
   descriptor_ = &kDescriptors[type];
   plain_ = typeid(*source) == typeid(SlCharSource);
+  pairs_ = pairTable(type);
+  attachesMarks_ = descriptor_->attachesMarks;
   for (int c = 0; c < kClassCount; ++c) {
     classBits_[c] = descriptor_->classBits ? descriptor_->classBits[c] : c < 32 ? 1u << c : 0;
   }
@@ -440,7 +476,7 @@ SL_BREAK_INLINE void SlBreakIterator::clusterForward(int32_t at, Cluster* out) {
   }
   int32_t end = at + n;
   peek_.position = -1;
-  if (descriptor_->attachesMarks) {
+  if (attachesMarks_) {
     bool marked = false;
     for (int i = 0; i < kMaxMarks; ++i) {
       int32_t m = readForward(&c);
@@ -523,10 +559,8 @@ void SlBreakIterator::contextAt(int32_t at) {
 }
 
 SL_BREAK_INLINE bool SlBreakIterator::decidePair(const Cluster& left, const Cluster& right) const {
-  uint32_t bit = classBits_[right.breakClass];
-  if (descriptor_->neverMasks[left.breakClass] & bit) return false;
-  if (left.end < right.start) return true;
-  return (descriptor_->breakMasks[left.breakClass] & bit) != 0;
+  uint8_t pair = pairs_[left.breakClass * kClassCount + right.breakClass];
+  return pair & (left.end < right.start ? kBreakAcrossSkipped : kBreakAdjacent);
 }
 
 SL_BREAK_INLINE bool SlBreakIterator::decide() const {

@@ -170,6 +170,8 @@ class SlBreakIterator {
   Peek peek_;
   uint8_t latin1_[256];     // classes of U+0000..U+00FF with the options applied
   uint32_t classBits_[36];  // the pair masks' bit of each class
+  const uint8_t* pairs_;    // the pair masks as a table by left and right class
+  bool attachesMarks_;
 };
 
 // The interface the factory hands out. The slot after `following` is empty.
