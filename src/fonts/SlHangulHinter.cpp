@@ -377,7 +377,23 @@ void THangulHinter::measureLeaf(SlHangulGroup& g, int32_t axis) {
     if (fromRuns > minimumPx) minimumPx = minimum(fromRuns, 6);
   }
 
+  // A filled outline's ring is a contour inside another: wall, hole and wall need three
+  // pixels each way, or the hole closes up.
+  bool ring = false;
+  for (int32_t c = 0; c < contourCount_ && !ring; ++c) {
+    if ((g.mask & (1u << c)) == 0) continue;
+    for (int32_t d = 0; d < contourCount_ && !ring; ++d) {
+      if (d == c || (g.mask & (1u << d)) == 0) continue;
+      const int32_t* outer = contourBox_[c];
+      const int32_t* inner = contourBox_[d];
+      ring =
+          outer[0] < inner[0] && outer[1] < inner[1] && outer[2] > inner[2] && outer[3] > inner[3];
+    }
+  }
+  if (ring) minimumPx = maximum(minimumPx, 3);
+
   int32_t c = (farEdge - nearEdge) >> 6;
+  if (ring) c = maximum(c, 3);
   if (c < 1 && g.ink[axis + 2] > g.ink[axis]) c = 1;  // a hairline still gets its pixel
   if (features & kSlHangulEvenSize) c += c & 1;
   if (features & kSlHangulClosedCurve) c = maximum(c, 2);
