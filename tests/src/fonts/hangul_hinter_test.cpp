@@ -345,4 +345,32 @@ TEST(HangulHinter, ParallelEdgesEvenlySpaced) {
   EXPECT_EQ(uneven[4].y, 200);
 }
 
+// Glyph outline fitting reaches the hinter through its hook for flag 0x800000 only; a glyph the
+// hinter refuses stays as it was.
+TEST(HangulHinter, InstalledAsTheFittingHook) {
+  slInstallHangulHinter();
+  struct Case {
+    uint32_t flags;
+    std::vector<Rect> rects;
+    bool moves;
+  };
+  std::vector<Rect> many;
+  for (int32_t i = 0; i < 21; ++i) many.push_back({i * 20, 0, i * 20 + 10, 300});
+  const std::vector<Rect> pair = {{30, 20, 150, 200}, {250, 10, 330, 210}};
+  const Case cases[] = {
+      {kSlFitHangul, pair, true},
+      {0, pair, false},
+      {kSlFitHangul, many, false},
+  };
+  for (const Case& k : cases) {
+    Outline outline(k.rects);
+    const Outline before(k.rects);
+    SlGlyphFitRecord record = recordFor(0xAC00);
+    record.flags = k.flags;
+    EXPECT_EQ(slFitGlyphOutline(&outline.view, zonesFor(12, 64), record, nullptr), 0);
+    EXPECT_EQ(!sameOutline(outline, before), k.moves) << std::hex << k.flags;
+  }
+  slSetHangulHintHook(nullptr, nullptr);
+}
+
 }  // namespace
