@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int32_t kMaxExtent = 4096;  // 64 pixels: larger glyphs need no help
+// Glyphs lie near the origin; far away, pixel arithmetic in 32 bits could overflow.
+constexpr int32_t kMaxCoordinate = 1 << 29;
 
 int32_t roundPx(int32_t v) { return (v + 32) >> 6; }     // 26.6 to whole pixels
 int32_t roundGrid(int32_t v) { return (v + 32) & ~63; }  // 26.6 onto the pixel grid
@@ -127,7 +129,8 @@ SlResult THangulHinter::Hint(SlGlyphOutline& outline, const SlGlyphZones& zones,
   }
   if (mask_ == 0) return kSlOk;
   if (static_cast<int64_t>(box_[2]) - box_[0] > kMaxExtent ||
-      static_cast<int64_t>(box_[3]) - box_[1] > kMaxExtent) {
+      static_cast<int64_t>(box_[3]) - box_[1] > kMaxExtent || box_[0] < -kMaxCoordinate ||
+      box_[1] < -kMaxCoordinate || box_[2] > kMaxCoordinate || box_[3] > kMaxCoordinate) {
     return kSlOk;
   }
 
@@ -694,7 +697,7 @@ void THangulHinter::place(int32_t axis, int32_t boxLo, int32_t boxHi) {
   int32_t pos = roundPx(root.ink[axis]);
   if (pos + root.size[axis] > boxHi) pos = boxHi - root.size[axis];
   if (pos < boxLo) pos = boxLo;
-  root.pos[axis] = static_cast<int16_t>(pos);
+  root.pos[axis] = pos;
   const uint32_t code = static_cast<uint32_t>(record_->code);
   const bool alignBottom = code < 0xAC00 || (code <= 0xD7A3 && (code - 0xAC00) % 28 == 14);
   for (int32_t i = 0; i < groupCount_; ++i) {
@@ -704,13 +707,13 @@ void THangulHinter::place(int32_t axis, int32_t boxLo, int32_t boxHi) {
       int32_t at = g.pos[axis];
       int32_t last = -1;
       for (int32_t k = g.child; k >= 0; k = groups_[k].next) {
-        groups_[k].pos[axis] = static_cast<int16_t>(at);
+        groups_[k].pos[axis] = at;
         at += groups_[k].size[axis];
         last = k;
       }
       SlHangulGroup& l = groups_[last];
       if (axis == 1 && alignBottom && absolute(l.ink[3] - g.ink[3]) <= axes_[1].t1) {
-        l.pos[1] = static_cast<int16_t>(g.pos[1] + g.size[1] - l.size[1]);
+        l.pos[1] = g.pos[1] + g.size[1] - l.size[1];
       }
       continue;
     }
@@ -725,7 +728,7 @@ void THangulHinter::place(int32_t axis, int32_t boxLo, int32_t boxHi) {
       }
       offset = minimum(offset, g.size[axis] - c.size[axis]);
       offset = maximum(offset, 0);
-      c.pos[axis] = static_cast<int16_t>(g.pos[axis] + offset);
+      c.pos[axis] = g.pos[axis] + offset;
     }
   }
 }

@@ -53,8 +53,8 @@ struct SlHangulGroup {
   int8_t parent;
   // Fitting: the pixels given and the pixel position, per axis.
   int16_t size[2];
-  int16_t pos[2];
   int16_t shrinkLeft[2];
+  int32_t pos[2];
 };
 
 class THangulHinter {
@@ -66,8 +66,8 @@ class THangulHinter {
   // the code point, the contours left out (bit 0 of their mask byte: not grouped, not moved) and,
   // for syllables, the advance box (left to rightLimit) into which the glyph is fitted
   // horizontally. Answers 0, also for outlines left alone (no contours, or more than 64 pixels in
-  // either direction); 0x52450012 for more than 20 contours, more than 10 intervals in one cut or
-  // more than 40 groups, in which case no point has moved.
+  // either direction, or lying beyond 2^29 units); 0x52450012 for more than 20 contours, more than
+  // 10 intervals in one cut or more than 40 groups, in which case no point has moved.
   SlResult Hint(SlGlyphOutline& outline, const SlGlyphZones& zones, const SlGlyphFitRecord& record);
 
   // With debug on, Hint writes its cut tree through slDebugPrint.

@@ -89,6 +89,9 @@ TEST(HangulHinter, RefusedOrLeftAloneOutlinesAreUnchanged) {
       {"65 pixels tall", {{10, 10, 300, 40}, {10, 100, 300, 65 * 64 + 10}}, kSlOk},
       {"65 pixels wide", {{10, 10, 65 * 64 + 10, 40}, {10, 100, 300, 200}}, kSlOk},
       {"no contours", {}, kSlOk},
+      {"far away",
+       {{1 << 30, 10, (1 << 30) + 300, 40}, {1 << 30, 100, (1 << 30) + 300, 200}},
+       kSlOk},
   };
   for (const Case& k : cases) {
     Outline outline(k.rects);
@@ -149,6 +152,8 @@ TEST(HangulHinter, ComponentsLandOnPixelsAndStayApart) {
       {{{30, 20, 150, 200}, {250, 10, 330, 210}, {40, 300, 600, 380}}, 0xAC01},
       {{{35, 17, 100, 500}, {140, 10, 200, 505}}, 0xAC00},  // gap under a pixel: kept at one
       {{{12, 5, 200, 50}, {20, 83, 190, 130}, {30, 160, 180, 199}}, 0x3131},
+      // Far from the origin, and above it.
+      {{{1000030, -20000, 1000150, -19800}, {1000250, -20010, 1000330, -19790}}, 0xAC00},
   };
   for (const Case& k : cases) {
     Outline outline(k.rects);
