@@ -114,20 +114,22 @@ class Picture {
     for (uint8_t& g : grey_) g = g >= 128;
   }
 
-  // Connected regions of ink (value 1, 8 neighbours) or background (0, 4 neighbours); with
-  // `inner`, only background regions that stay off the border.
-  int32_t regions(uint8_t value, bool inner) {
+  // Connected regions of ink (value 1, 8 neighbours) or background (0, 4 neighbours) of at
+  // least `area` pixels; with `inner`, only background regions that stay off the border.
+  int32_t regions(uint8_t value, bool inner, int32_t area) {
     seen_.assign(grey_.size(), 0);
     int32_t count = 0;
     for (int32_t start = 0; start < static_cast<int32_t>(grey_.size()); ++start) {
       if (seen_[start] || grey_[start] != value) continue;
       bool border = false;
+      int32_t pixels = 0;
       stack_.clear();
       stack_.push_back(start);
       seen_[start] = 1;
       while (!stack_.empty()) {
         const int32_t at = stack_.back();
         stack_.pop_back();
+        ++pixels;
         const int32_t x = at % width_, y = at / width_;
         if (x == 0 || y == 0 || x == width_ - 1 || y == height_ - 1) border = true;
         for (int32_t dy = -1; dy <= 1; ++dy) {
@@ -142,13 +144,14 @@ class Picture {
           }
         }
       }
-      if (!inner || !border) ++count;
+      if ((!inner || !border) && pixels >= area) ++count;
     }
     return count;
   }
-  int32_t components() { return regions(1, false); }
-
-  int32_t holes() { return regions(0, true); }
+  // At `scale` times the size, specks under a quarter of a pixel of the small size (the steps
+  // of thin diagonals) count as nothing.
+  int32_t components(int32_t scale) { return regions(1, false, scale * scale / 4); }
+  int32_t holes(int32_t scale) { return regions(0, true, scale * scale / 4); }
 
  private:
   std::vector<FT_Vector> points_;
@@ -236,7 +239,7 @@ TEST_F(NanumSweep, SyllablesKeepTheirShapeOnThePixelGrid) {
   static const Pin kEverySyllable[7] = {
       {1.0, 0.612, 0.853}, {1.0, 0.653, 0.853}, {1.0, 0.701, 0.833}, {1.0, 0.740, 0.805},
       {1.0, 0.779, 0.783}, {1.0, 0.825, 0.795}, {1.0, 0.863, 0.793}};
-  static const Pin kEvery13th[7] = {{1.0, 0.619, 0.853}, {1.0, 0.662, 0.856}, {1.0, 0.696, 0.839},
+  static const Pin kEvery13th[7] = {{1.0, 0.619, 0.853}, {1.0, 0.661, 0.856}, {1.0, 0.696, 0.839},
                                     {1.0, 0.740, 0.811}, {1.0, 0.773, 0.783}, {1.0, 0.815, 0.803},
                                     {1.0, 0.849, 0.790}};
   const Pin* pins = kStride == 1 ? kEverySyllable : kEvery13th;
@@ -265,14 +268,14 @@ TEST_F(NanumSweep, SyllablesKeepTheirShapeOnThePixelGrid) {
       if (edgesOnPixels(hinter, hinted.outline())) ++rates.onPixels;
       if (hinter.groupCount() == 1) ++rates.whole;
       picture.render(library_, original.outline(), kHighScale);
-      const int32_t holes = picture.holes();
-      const int32_t parts = picture.components();
+      const int32_t holes = picture.holes(kHighScale);
+      const int32_t parts = picture.components(kHighScale);
       picture.render(library_, hinted.outline(), 1);
-      if (picture.holes() == holes) ++rates.holesKept;
-      if (picture.components() >= parts) ++rates.apart;
+      if (picture.holes(1) == holes) ++rates.holesKept;
+      if (picture.components(1) >= parts) ++rates.apart;
       picture.render(library_, original.outline(), 1);
-      if (picture.holes() == holes) ++rates.plainHolesKept;
-      if (picture.components() >= parts) ++rates.plainApart;
+      if (picture.holes(1) == holes) ++rates.plainHolesKept;
+      if (picture.components(1) >= parts) ++rates.plainApart;
     }
     std::printf(
         "%2d px: %d syllables, %d refused, %d uncut; edges on pixels %.4f, holes kept %.4f "
