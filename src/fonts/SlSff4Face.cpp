@@ -537,8 +537,8 @@ SlResult SlSff4Face::composeDesign(int32_t codePoint, bool rendering, SlSff4Outl
       gate = size_ >= dx && (dy == 0 || size_ <= dy);
       continue;
     }
-    const bool inGroups = index >= static_cast<uint32_t>(groupFirst_) &&
-                          index < static_cast<uint32_t>(groupEnd_);
+    const bool inGroups =
+        index >= static_cast<uint32_t>(groupFirst_) && index < static_cast<uint32_t>(groupEnd_);
     if (rendering && inGroups) {
       const int32_t last = out->points.count() - 1;
       const int32_t groups = out->groupEnds.count();
@@ -556,8 +556,8 @@ SlResult SlSff4Face::composeDesign(int32_t codePoint, bool rendering, SlSff4Outl
     if (data >= reader_.size() || reader_.seek(static_cast<int32_t>(data)) != kSlOk) {
       return kSlErrFontSection;
     }
-    const bool hinted = index >= static_cast<uint32_t>(hintedFirst_) &&
-                        index < static_cast<uint32_t>(hintedEnd_);
+    const bool hinted =
+        index >= static_cast<uint32_t>(hintedFirst_) && index < static_cast<uint32_t>(hintedEnd_);
     rc = readContours(out, dx, dy, sx, sy, hinted, gate);
     if (rc != kSlOk) return rc;
     reader_.seek(resume);
@@ -868,8 +868,8 @@ SlResult SlSff4Face::prepareGlyph(int32_t codePoint, SlSff4Glyph* glyph) {
   cell.widthClass = cls;
   cell.alignment = alignmentOf(codePoint);
   cell.inset = zones_.insetX >> 6;
-  cell.keepNarrow = (codePoint >= 0xFF61 && codePoint <= 0xFF65) ||
-                    (codePoint >= 0xFF9E && codePoint <= 0xFF9F);
+  cell.keepNarrow =
+      (codePoint >= 0xFF61 && codePoint <= 0xFF65) || (codePoint >= 0xFF9E && codePoint <= 0xFF9F);
   const bool fixedPitch = (description_.style & kSlStyleFixedPitch) != 0 ||
                           (description_.instance.renderFlags & kSlRenderFixedPitch) != 0;
   const int32_t emAdvance = (pixelSizeX() + 0x8000) >> 16;

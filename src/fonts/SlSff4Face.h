@@ -66,10 +66,10 @@ int32_t slSff4PlaceInCell(const SlSff4Cell& cell, int32_t left, int32_t width);
 struct SlSff4Glyph {
   int32_t code = 0;
   SlGlyphOutline outline;
-  SlFitBox box;            // fitted box (26.6)
-  int32_t penWidth = 1;    // pixels
+  SlFitBox box;          // fitted box (26.6)
+  int32_t penWidth = 1;  // pixels
   int32_t penHeight = 1;
-  int32_t renderMode = 1;  // 2: 8-bit, 4: 4-bit, else 1-bit
+  int32_t renderMode = 1;   // 2: 8-bit, 4: 4-bit, else 1-bit
   bool hangulMode = false;  // Hangul syllables: stroked in the Hangul pen mode, no contour flags
   int32_t baseline = 0;     // y of the baseline (26.6)
   int32_t widenX = 0;       // pixels to widen the finished bitmap by
