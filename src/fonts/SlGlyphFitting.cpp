@@ -74,14 +74,17 @@ Extent measure(const SlGlyphOutline& o, const SlGlyphFitRecord& record, bool ski
   return e;
 }
 
-// Maps [s0, s1] onto [t0, t1] about the midpoints with a 16.16 ratio; a source of no extent is
-// moved, not scaled.
+// Maps [s0, s1] onto [t0, t1] linearly about the midpoints, the ends exactly onto the ends; a
+// source of no extent is moved (ratio 1), not scaled.
 int32_t mapLinear(int32_t v, int32_t s0, int32_t s1, int32_t t0, int32_t t1) {
-  const int64_t ratio = s1 > s0 ? ((int64_t{t1} - t0) << 16) / (int64_t{s1} - s0) : 65536;
-  const int64_t sourceMid = (int64_t{s0} + s1) >> 1;
-  const int64_t targetMid = (int64_t{t0} + t1) >> 1;
-  return static_cast<int32_t>(
-      clampWide(targetMid + (((int64_t{v} - sourceMid) * ratio + 0x8000) >> 16)));
+  const int64_t targetMid2 = int64_t{t0} + t1;  // twice the midpoints
+  if (s1 <= s0) {
+    return static_cast<int32_t>(clampWide(targetMid2 / 2 + (int64_t{v} - s0)));
+  }
+  const int64_t num = (2 * int64_t{v} - s0 - s1) * (int64_t{t1} - t0);
+  const int64_t den = 2 * (int64_t{s1} - s0);
+  const int64_t q = num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
+  return static_cast<int32_t>(clampWide((targetMid2 >> 1) + q));
 }
 
 void boxOf(const SlGlyphOutline& o, int32_t first, int32_t last, SlFitBox* box) {
@@ -243,7 +246,7 @@ int32_t fitOutline(SlGlyphOutline* outline, const SlGlyphZones& z, const SlGlyph
 
   int32_t bottom = e.yMin, top = e.yMax;  // fitted vertical interval
   if ((flags & kVerticalFlags) != 0) {
-    int32_t s0 = e.yMin, s1 = e.yMax;
+    const int32_t s0 = e.yMin, s1 = e.yMax;
     int32_t o0 = e.yMin + offset, g = e.yMax + offset;
     bool keepHeight = false;
     if (twoZone) {
@@ -271,11 +274,12 @@ int32_t fitOutline(SlGlyphOutline* outline, const SlGlyphZones& z, const SlGlyph
       if ((flags & kSlFitTopToPrimary) != 0 && std::abs(e.yMin - z.baselineZone) <= 31) {
         flags |= kSlFitBothZones;
       }
-      if ((flags & (kSlFitTopToPrimary | kSlFitBothZones)) != 0) g = s1 = z.primaryZone;
+      // The glyph's own top and bottom are what lands on the zones.
+      if ((flags & (kSlFitTopToPrimary | kSlFitBothZones)) != 0) g = z.primaryZone;
       if ((flags & kSlFitBothZones) != 0) {
-        o0 = s0 = (flags & kSlFitRoundedBaseline) != 0 ? z.baselineRounded : z.baselineZone;
+        o0 = (flags & kSlFitRoundedBaseline) != 0 ? z.baselineRounded : z.baselineZone;
       }
-      if (s1 < s0) s1 = s0;
+      if (g < o0) g = o0;
     }
     int32_t t = round26(o0);
     const int32_t u = round26(int64_t{g} - o0);

@@ -7,6 +7,7 @@ contours in 16.16 design units with their flags, as a character is composed for 
 stated pixel size.
 
     sff4_writer.py <output folder>
+    sff4_writer.py --check <folder>   (exit 1 when a committed fixture differs)
 
 writes sff4_basic.sff4 / sff4_basic.points, sff4_short.sff4 (short metrics, no optional
 sections) and sff4_cjk.sff4 / sff4_cjk.points (a few CJK characters for the benchmark).
@@ -296,7 +297,7 @@ def basic_font():
     f.groups = (4, 5)
     f.marker = (5, 0, 0)
     f.hinted = (6, 7)
-    f.thresholds = [0xF000]
+    f.thresholds = [0xFF01]  # U+FF01 itself lies in the upper bank
     A = lambda i, dx=0, dy=0, sx=128, sy=128, kind=0: (i, dx, dy, sx, sy, kind)
     f.chars = {
         0x2D: ([A(0)], []),
@@ -325,7 +326,7 @@ def basic_font():
 
 def short_font():
     f = Font("Short")
-    f.metrics = u16(0) * 7  # 14 bytes: the short-form defaults apply
+    f.metrics = u16(0) + u16(128) + u16(0) * 5  # 14 bytes: the short-form defaults apply
     f.components = [[H], [V]]
     f.table = [0, 1]
     A = lambda i: (i, 0, 0, 128, 128, 0)
@@ -356,8 +357,7 @@ def cjk_font():
     return f
 
 
-def main():
-    out = sys.argv[1]
+def write_all(out):
     os.makedirs(out, exist_ok=True)
     for name, font, size in (("sff4_basic", basic_font(), 24), ("sff4_short", short_font(), 24),
                              ("sff4_cjk", cjk_font(), 24)):
@@ -367,5 +367,23 @@ def main():
             fh.write(font.points_text(size))
 
 
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        # Regenerates every fixture and compares it byte for byte with the committed one.
+        import filecmp
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            write_all(tmp)
+            bad = [n for n in sorted(os.listdir(tmp))
+                   if not filecmp.cmp(os.path.join(tmp, n), os.path.join(sys.argv[2], n),
+                                      shallow=False)]
+        if bad:
+            print("fixtures differ from the writer's output: " + " ".join(bad))
+            return 1
+        return 0
+    write_all(sys.argv[1])
+    return 0
+
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
