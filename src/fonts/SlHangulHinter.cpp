@@ -180,7 +180,9 @@ SlResult THangulHinter::cutTree(int32_t startAxis) {
 }
 
 SlResult THangulHinter::split(int32_t index, int32_t axis, int32_t* count) {
-  Interval iv[kSlHangulMaxIntervals];
+  // Room for one interval per contour: a later contour may bridge two, so the count is judged
+  // once every contour is in.
+  Interval iv[kSlHangulMaxContours];
   int32_t n = 0;
   const int32_t t1 = axes_[axis].t1;
   const uint32_t mask = groups_[index].mask;
@@ -193,7 +195,6 @@ SlResult THangulHinter::split(int32_t index, int32_t axis, int32_t* count) {
       if (lo <= iv[j].hi + t1 && hi >= iv[j].lo - t1) into = j;
     }
     if (into < 0) {
-      if (n == kSlHangulMaxIntervals) return kSlErrTooManyContours;
       iv[n++] = Interval{lo, hi, 1u << c};
       continue;
     }
@@ -217,6 +218,7 @@ SlResult THangulHinter::split(int32_t index, int32_t axis, int32_t* count) {
       }
     }
   }
+  if (n > kSlHangulMaxIntervals) return kSlErrTooManyContours;
   for (int32_t i = 1; i < n; ++i) {
     const Interval v = iv[i];
     int32_t j = i;

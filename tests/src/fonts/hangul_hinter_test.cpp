@@ -100,6 +100,11 @@ TEST(HangulHinter, RefusedOrLeftAloneOutlinesAreUnchanged) {
         << k.name;
     EXPECT_TRUE(sameOutline(outline, before)) << k.name;
   }
+  // Eleven bars bridged by a last contour that crosses them all make one interval, not eleven.
+  std::vector<Rect> bridged = eleven;
+  bridged.push_back({0, 280, 440, 320});
+  Outline crossed(bridged);
+  EXPECT_EQ(slHangulHint(crossed.view, zonesFor(16, 64), recordFor(0xAC00)), kSlOk);
   // Exactly 64 pixels is still hinted.
   Outline edge({{10, 10, 300, 40}, {10, 100, 300, 64 * 64 + 10}});
   const Outline before = edge;
