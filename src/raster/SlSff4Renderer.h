@@ -15,6 +15,8 @@
 #include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlGlyphImage.h"
 
+struct FT_StrokerRec_;
+
 // Cache charges of a stroke glyph: the record, then per hint pair and single, and the table.
 constexpr int32_t kSlSff4GlyphCharge = 80;
 constexpr int32_t kSlSff4HintPairCharge = 6;
@@ -33,6 +35,9 @@ struct SlSff4BitmapGlyph : public SlBitmapGlyph {
 class SlSff4RasterRenderer : public SlSff4Renderer {
  public:
   explicit SlSff4RasterRenderer(SlEngineRaster* raster) : raster_(raster) {}
+  ~SlSff4RasterRenderer() override;
+  SlSff4RasterRenderer(const SlSff4RasterRenderer&) = delete;
+  SlSff4RasterRenderer& operator=(const SlSff4RasterRenderer&) = delete;
   SlGlyphImage* render(SlResult* error, SlSff4Face* face, const SlSff4Glyph& glyph) override;
 
   // The stroke outline of a glyph (26.6, y down; the caller owns it).
@@ -42,8 +47,24 @@ class SlSff4RasterRenderer : public SlSff4Renderer {
   SlBitmap* strokeMask(SlResult* error, const SlSff4Glyph& glyph, uint32_t format, SlPoint* origin);
 
  private:
+  // Round pens: one stroker for every glyph, the centre lines moved into the mask's frame first.
+  SlBitmap* strokeRound(SlResult* error, const SlSff4Glyph& glyph, uint32_t format,
+                        SlPoint* origin);
+
   SlEngineRaster* raster_;
   SlPointPath path_;
+  SlPointPath stroke_;
+  FT_StrokerRec_* stroker_ = nullptr;
+  int32_t strokerRadius_ = -1;
+  // Reused outline storage: the centre lines and the stroke FreeType exports.
+  SlArrayOf<SlPoint> linePoints_{0};
+  SlArrayOf<char> lineTags_{0};
+  SlArrayOf<int16_t> lineEnds_{0};
+  // FreeType's vectors, two longs each.
+  SlArrayOf<long> widePoints_{0};    // NOLINT(runtime/int)
+  SlArrayOf<long> strokePoints_{0};  // NOLINT(runtime/int)
+  SlArrayOf<char> strokeTags_{0};
+  SlArrayOf<int16_t> strokeEnds_{0};
 };
 
 // The sff4 provider drawing through `raster` (not owned; it must outlive the provider).

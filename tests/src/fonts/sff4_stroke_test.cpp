@@ -184,10 +184,11 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
               ++pixels;
             }
           }
-          // Straight strokes agree within one grey level; where a curve meets another stroke
-          // FreeType's stroker splits the curve its own way when it gets the whole outline.
-          EXPECT_LE(worstStroke, 16) << font << " U+" << std::hex << code << std::dec << " at "
-                                     << size << " weight " << weight;
+          // The stroke outline agrees with FreeType's stroke of the same lines: FreeType strokes
+          // ours in the mask's frame, a whole-pixel shift that moves its rounding by a unit here
+          // and there (a few grey levels on curves).
+          EXPECT_LE(worstStroke, 4) << font << " U+" << std::hex << code << std::dec << " at "
+                                    << size << " weight " << weight;
           // The library's rasteriser flattens the round caps its own way (its bound against
           // FreeType near curves).
           EXPECT_LE(worstMask, 32) << font << " U+" << std::hex << code << std::dec << " at "
