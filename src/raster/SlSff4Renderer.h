@@ -40,14 +40,16 @@ class SlSff4RasterRenderer : public SlSff4Renderer {
   SlSff4RasterRenderer& operator=(const SlSff4RasterRenderer&) = delete;
   SlGlyphImage* render(SlResult* error, SlSff4Face* face, const SlSff4Glyph& glyph) override;
 
-  // The stroke outline of a glyph (26.6, y down; the caller owns it).
-  SlPointPath* strokePath(SlResult* error, const SlSff4Glyph& glyph);
+  // The stroke outline of the last round-pen mask (26.6, y down, in the mask's frame).
+  const SlPointPath& lastStroke() const { return stroke_; }
   // The stroked mask of a glyph in `format` (7 or 0); `origin` receives the pixel of the mask's
   // top-left corner in the glyph's y-down pixel frame (x right, y down from the em's top).
   SlBitmap* strokeMask(SlResult* error, const SlSff4Glyph& glyph, uint32_t format, SlPoint* origin);
 
  private:
   // Round pens: one stroker for every glyph, the centre lines moved into the mask's frame first.
+  // Other pens: each contour swept by the engine's pen.
+  SlPointPath* strokePath(SlResult* error, const SlSff4Glyph& glyph);
   SlBitmap* strokeRound(SlResult* error, const SlSff4Glyph& glyph, uint32_t format,
                         SlPoint* origin);
 

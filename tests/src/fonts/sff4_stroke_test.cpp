@@ -61,7 +61,8 @@ class Sff4StrokeTest : public ::testing::Test {
     std::vector<char> tags(o.pointCount);
     std::vector<short> ends(o.contourCount);
     for (int32_t i = 0; i < o.pointCount; ++i) {
-      points[i] = {o.points[i].x, o.points[i].y};
+      // In the mask's frame before stroking, as the renderer strokes.
+      points[i] = {o.points[i].x - origin.x * 64, o.points[i].y + (origin.y + h) * 64};
       tags[i] = (o.tags[i] & kSlOutlineOnCurve) != 0 ? FT_CURVE_TAG_ON : FT_CURVE_TAG_CONIC;
     }
     for (int32_t c = 0; c < o.contourCount; ++c) ends[c] = static_cast<short>(o.contourEnds[c]);
@@ -74,7 +75,7 @@ class Sff4StrokeTest : public ::testing::Test {
     FT_Stroker stroker;
     EXPECT_EQ(FT_Stroker_New(library_, &stroker), 0);
     FT_Stroker_Set(stroker, g.penWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
-                   0);
+                   0x10000);
     EXPECT_EQ(FT_Stroker_ParseOutline(stroker, &source, 1), 0);
     FT_UInt np = 0, nc = 0;
     FT_Stroker_GetCounts(stroker, &np, &nc);
@@ -84,7 +85,7 @@ class Sff4StrokeTest : public ::testing::Test {
     stroked.n_contours = 0;
     FT_Stroker_Export(stroker, &stroked);
     FT_Stroker_Done(stroker);
-    std::vector<uint8_t> grey = renderOutline(&stroked, origin, w, h);
+    std::vector<uint8_t> grey = renderOutline(&stroked, {0, -h}, w, h);
     FT_Outline_Done(library_, &stroked);
     return grey;
   }
@@ -166,11 +167,8 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
           ASSERT_NE(mask, nullptr) << std::hex << code << " " << error;
           const std::vector<uint8_t> want = oracle(g, origin, mask->width, mask->height);
           // The stroke itself, rendered by FreeType: within one grey level of the oracle.
-          SlPointPath* stroke = renderer.strokePath(&error, g);
-          ASSERT_NE(stroke, nullptr);
           const std::vector<uint8_t> same =
-              freetypeRender(*stroke, origin, mask->width, mask->height);
-          delete stroke;
+              freetypeRender(renderer.lastStroke(), {0, 0}, mask->width, mask->height);
           int32_t worstStroke = 0, worstMask = 0;
           for (int32_t y = 0; y < mask->height; ++y) {
             for (int32_t x = 0; x < mask->width; ++x) {
@@ -184,10 +182,8 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
               ++pixels;
             }
           }
-          // The stroke outline agrees with FreeType's stroke of the same lines: FreeType strokes
-          // ours in the mask's frame, a whole-pixel shift that moves its rounding by a unit here
-          // and there (a few grey levels on curves).
-          EXPECT_LE(worstStroke, 4) << font << " U+" << std::hex << code << std::dec << " at "
+          // The stroke outline is FreeType's stroke of the same lines.
+          EXPECT_LE(worstStroke, 1) << font << " U+" << std::hex << code << std::dec << " at "
                                     << size << " weight " << weight;
           // The library's rasteriser flattens the round caps its own way (its bound against
           // FreeType near curves).
@@ -202,7 +198,7 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
   }
   EXPECT_GT(compared, 50);
   EXPECT_LT(static_cast<double>(totalDiff) / pixels, 0.5);
-  EXPECT_LT(strokeBeyondOne * 100, pixels) << strokeBeyondOne << " of " << pixels;
+  EXPECT_EQ(strokeBeyondOne, 0);
 }
 
 TEST_F(Sff4StrokeTest, GlyphImagesArePlacedAndCharged) {
