@@ -25,14 +25,17 @@ std::vector<uint8_t> readFile(const std::string& name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The face reads the data in place: the copy here lives as long as the face.
 struct Loaded {
+  std::vector<uint8_t> data;
   SlResult error = kSlOk;
   SlSff4Face* face = nullptr;
   ~Loaded() { delete face; }
 };
 
 void load(Loaded* out, SlTextEngine* engine, const std::vector<uint8_t>& data) {
-  SlDataReader reader(data.data(), static_cast<int32_t>(data.size()));
+  out->data = data;
+  SlDataReader reader(out->data.data(), static_cast<int32_t>(out->data.size()));
   out->face = readSff4Face(&out->error, engine, reader);
 }
 
