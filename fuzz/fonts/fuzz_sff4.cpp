@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "src/fonts/SlDataReader.h"
 #include "src/fonts/SlSff4Face.h"

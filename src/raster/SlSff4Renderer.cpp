@@ -126,7 +126,32 @@ SlBitmap* SlSff4RasterRenderer::strokeRound(SlResult* error, const SlSff4Glyph& 
   stroked.tags = strokeTags_.items();
   stroked.contours = reinterpret_cast<short*>(strokeEnds_.items());
   FT_Stroker_Export(stroker_, &stroked);
-  // Back to the library's y-down path in the mask's frame.
+  SlBitmap* mask = slCreateBitmap(error, format, static_cast<int32_t>(width),
+                                  static_cast<int32_t>(height), 0, nullptr);
+  if (mask == nullptr) return nullptr;
+  *origin = {left, top};
+  if (format == kSlFormatMask8) {
+    // The 8-bit mask straight from FreeType's smooth renderer, which draws what its stroker
+    // made; a library without that renderer takes the library's rasteriser below.
+    FT_Bitmap target = {};
+    target.rows = static_cast<unsigned>(height);
+    target.width = static_cast<unsigned>(width);
+    target.pitch = mask->stride;
+    target.buffer = mask->pixels;
+    target.num_grays = 256;
+    target.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Raster_Params params = {};
+    params.target = &target;
+    params.source = &stroked;
+    params.flags = FT_RASTER_FLAG_AA;
+    if (FT_Outline_Render(reinterpret_cast<FT_Library>(raster_->freetype()), &stroked, &params) ==
+        0) {
+      *error = kSlOk;
+      return mask;
+    }
+    std::memset(mask->pixels, 0, static_cast<size_t>(slBitmapDataSize(*mask)));
+  }
+  // The library's y-down path in the mask's frame.
   stroke_.clear();
   int32_t start = 0;
   for (int32_t c = 0; c < stroked.n_contours; ++c) {
@@ -140,21 +165,18 @@ SlBitmap* SlSff4RasterRenderer::strokeRound(SlResult* error, const SlSff4Glyph& 
       const SlResult rc =
           i == start ? stroke_.startContour(x, y, tag) : stroke_.appendRawPoint(x, y, tag);
       if (rc != kSlOk) {
+        slDestroyBitmap(mask);
         *error = rc;
         return nullptr;
       }
     }
     start = end;
   }
-  SlBitmap* mask = slCreateBitmap(error, format, static_cast<int32_t>(width),
-                                  static_cast<int32_t>(height), 0, nullptr);
-  if (mask == nullptr) return nullptr;
   *error = raster_->renderPath(stroke_, mask, nullptr);
   if (*error != kSlOk) {
     slDestroyBitmap(mask);
     return nullptr;
   }
-  *origin = {left, top};
   return mask;
 }
 

@@ -1,6 +1,8 @@
 // Draws the glyphs of the sff4 stroke face: the fitted centre lines are stroked with the round
-// pen (FreeType's stroker through the engine's raster half) and rendered into an 8-bit (render
-// mode 2), 4-bit (mode 4) or 1-bit mask, placed in the character's cell. Glyphs of characters
+// pen by FreeType's stroker (the engine raster's FreeType library) and rendered into an 8-bit
+// mask by FreeType's smooth renderer (render modes 2 and 4) or into a 1-bit mask by the
+// library's polygon filler (other modes), placed in the character's cell. Pens that are not
+// round are swept by the engine raster's own stroking. Glyphs of characters
 // with hints keep their hint table with the image.
 //
 // The renderer uses the engine raster it was made with (one thread at a time, as the engine);
@@ -40,8 +42,6 @@ class SlSff4RasterRenderer : public SlSff4Renderer {
   SlSff4RasterRenderer& operator=(const SlSff4RasterRenderer&) = delete;
   SlGlyphImage* render(SlResult* error, SlSff4Face* face, const SlSff4Glyph& glyph) override;
 
-  // The stroke outline of the last round-pen mask (26.6, y down, in the mask's frame).
-  const SlPointPath& lastStroke() const { return stroke_; }
   // The stroked mask of a glyph in `format` (7 or 0); `origin` receives the pixel of the mask's
   // top-left corner in the glyph's y-down pixel frame (x right, y down from the em's top).
   SlBitmap* strokeMask(SlResult* error, const SlSff4Glyph& glyph, uint32_t format, SlPoint* origin);

@@ -90,33 +90,6 @@ class Sff4StrokeTest : public ::testing::Test {
     return grey;
   }
 
-  // FreeType's rendering of a y-down 26.6 path into the same frame.
-  std::vector<uint8_t> freetypeRender(const SlPointPath& path, SlPoint origin, int32_t w,
-                                      int32_t h) {
-    std::vector<FT_Vector> points;
-    std::vector<char> tags;
-    std::vector<short> ends;
-    for (int32_t c = 0; c < path.contourCount(); ++c) {
-      const SlPathPoint* first;
-      const SlPathPoint* end;
-      path.contour(c, &first, &end);
-      for (const SlPathPoint* p = first; p < end; ++p) {
-        points.push_back({p->x, -p->y});
-        tags.push_back(p->tag == kSlTagOn
-                           ? FT_CURVE_TAG_ON
-                           : (p->tag == kSlTagConic ? FT_CURVE_TAG_CONIC : FT_CURVE_TAG_CUBIC));
-      }
-      ends.push_back(static_cast<short>(points.size() - 1));
-    }
-    FT_Outline outline = {};
-    outline.n_points = static_cast<short>(points.size());
-    outline.n_contours = static_cast<short>(ends.size());
-    outline.points = points.data();
-    outline.tags = tags.data();
-    outline.contours = ends.data();
-    return renderOutline(&outline, origin, w, h);
-  }
-
   std::vector<uint8_t> renderOutline(FT_Outline* outline, SlPoint origin, int32_t w, int32_t h) {
     FT_Outline_Translate(outline, -origin.x * 64, (origin.y + h) * 64);
     std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
@@ -143,14 +116,14 @@ class Sff4StrokeTest : public ::testing::Test {
 TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
   SlSff4RasterRenderer renderer(raster_);
   int32_t compared = 0;
-  int64_t totalDiff = 0, pixels = 0, strokeBeyondOne = 0;
+  int64_t totalDiff = 0, pixels = 0;
   for (const char* font : {"sff4_basic.sff4", "sff4_cjk.sff4"}) {
     const std::vector<uint8_t> data = readFile(font);
     SlSff4Face* face = open(data);
     ASSERT_NE(face, nullptr);
     uint32_t id = 1;
     for (int32_t size : {12, 16, 24, 40}) {
-      for (uint32_t weight : {0u}) {
+      for (uint32_t weight : {0u, 200u}) {
         SlFontDescription request;
         request.style = face->description().style;
         request.instance.size = size;
@@ -161,34 +134,26 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
           if (!face->hasGlyph(code)) continue;
           SlSff4Glyph g;
           ASSERT_EQ(face->prepareGlyph(code, &g), kSlOk) << std::hex << code;
+          // The oracle's pen is round: bold steps that widen one direction only are swept by
+          // the engine's own pen.
+          if (g.penWidth != g.penHeight) continue;
           SlResult error;
           SlPoint origin;
           SlBitmap* mask = renderer.strokeMask(&error, g, 7, &origin);
           ASSERT_NE(mask, nullptr) << std::hex << code << " " << error;
           const std::vector<uint8_t> want = oracle(g, origin, mask->width, mask->height);
-          // The stroke itself, rendered by FreeType: within one grey level of the oracle.
-          const std::vector<uint8_t> same =
-              freetypeRender(renderer.lastStroke(), {0, 0}, mask->width, mask->height);
-          int32_t worstStroke = 0, worstMask = 0;
+          int32_t worstMask = 0;
           for (int32_t y = 0; y < mask->height; ++y) {
             for (int32_t x = 0; x < mask->width; ++x) {
               const size_t i = static_cast<size_t>(y) * mask->width + x;
-              const int32_t d = std::abs(same[i] - want[i]);
-              worstStroke = d > worstStroke ? d : worstStroke;
-              strokeBeyondOne += d > 1 ? 1 : 0;
               const int32_t m = std::abs(mask->pixels[y * mask->stride + x] - want[i]);
               worstMask = m > worstMask ? m : worstMask;
               totalDiff += m;
               ++pixels;
             }
           }
-          // The stroke outline is FreeType's stroke of the same lines.
-          EXPECT_LE(worstStroke, 1) << font << " U+" << std::hex << code << std::dec << " at "
-                                    << size << " weight " << weight;
-          // The library's rasteriser flattens the round caps its own way (its bound against
-          // FreeType near curves).
-          EXPECT_LE(worstMask, 32) << font << " U+" << std::hex << code << std::dec << " at "
-                                   << size << " weight " << weight;
+          EXPECT_LE(worstMask, 1) << font << " U+" << std::hex << code << std::dec << " at " << size
+                                  << " weight " << weight;
           compared += mask->width > 0 ? 1 : 0;
           slDestroyBitmap(mask);
         }
@@ -197,8 +162,7 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
     delete face;
   }
   EXPECT_GT(compared, 50);
-  EXPECT_LT(static_cast<double>(totalDiff) / pixels, 0.5);
-  EXPECT_EQ(strokeBeyondOne, 0);
+  EXPECT_LT(static_cast<double>(totalDiff) / pixels, 0.05);
 }
 
 TEST_F(Sff4StrokeTest, GlyphImagesArePlacedAndCharged) {
