@@ -897,6 +897,14 @@ SlResult SlSff4Face::prepareGlyph(int32_t codePoint, SlSff4Glyph* glyph) {
   } else {
     slFitGlyphOutline(&view, zones_, record, &box);
   }
+  // Fitted coordinates are pixel corners; an odd pen strokes through pixel centres, so that a
+  // one-pixel stroke on a whole-pixel line covers one row or column exactly.
+  const int32_t shiftX = ((penX_ >> 16) & 1) != 0 ? 32 : 0;
+  const int32_t shiftY = ((penY_ >> 16) & 1) != 0 ? -32 : 0;
+  for (int32_t i = 0; i < view.pointCount; ++i) {
+    view.points[i].x += shiftX;
+    view.points[i].y += shiftY;
+  }
   // The fitted box of the points as they are now.
   if (view.pointCount > 0) {
     box = {view.points[0].x, view.points[0].y, view.points[0].x, view.points[0].y};

@@ -255,11 +255,26 @@ SlBitmap* SlSff4RasterRenderer::strokeMask(SlResult* error, const SlSff4Glyph& g
 
 SlGlyphImage* SlSff4RasterRenderer::render(SlResult* error, SlSff4Face* face,
                                            const SlSff4Glyph& glyph) {
-  // 4-bit masks are not made by the rasterisers: mode 4 draws the 8-bit mask.
   const uint32_t format = glyph.renderMode == 2 || glyph.renderMode == 4 ? 7 : 0;
   SlPoint origin;
   SlBitmap* mask = strokeMask(error, glyph, format, &origin);
   if (mask == nullptr) return nullptr;
+  if (glyph.renderMode == 4) {
+    // Mode 4 keeps 16 levels: the 8-bit mask requantised.
+    SlBitmap* grey4 = slCreateBitmap(error, kSlFormatMask4, mask->width, mask->height, 0, nullptr);
+    if (grey4 == nullptr) {
+      slDestroyBitmap(mask);
+      return nullptr;
+    }
+    for (int32_t y = 0; y < mask->height; ++y) {
+      const uint8_t* row = mask->pixels + static_cast<size_t>(y) * mask->stride;
+      for (int32_t x = 0; x < mask->width; ++x) {
+        slPutPixel(grey4, {x, y}, (row[x] * 15u + 127u) / 255u, kSlPutReplace);
+      }
+    }
+    slDestroyBitmap(mask);
+    mask = grey4;
+  }
   if ((glyph.widenX > 0 || glyph.widenY > 0) && mask->width > 0) {
     *error = slEmboldenBitmap(mask, glyph.widenX, glyph.widenY);
     if (*error != kSlOk) {

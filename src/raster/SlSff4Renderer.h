@@ -1,6 +1,6 @@
 // Draws the glyphs of the sff4 stroke face: the fitted centre lines are stroked with the round
 // pen by FreeType's stroker (the engine raster's FreeType library) and rendered into an 8-bit
-// mask by FreeType's smooth renderer (render modes 2 and 4) or into a 1-bit mask by the
+// mask by FreeType's smooth renderer (render mode 2, requantised to 4 bits in mode 4) or into a 1-bit mask by the
 // library's polygon filler (other modes), placed in the character's cell. Pens that are not
 // round are swept by the engine raster's own stroking. Glyphs of characters
 // with hints keep their hint table with the image.

@@ -376,11 +376,14 @@ TEST_F(Sff4FaceTest, PreparedGlyphsAreFittedAndPlaced) {
   for (int32_t i = 0; i < g.outline.contourCount; ++i) EXPECT_EQ(g.outline.contourFlags[i], 0);
   ASSERT_EQ(f.face->prepareGlyph(0x78, &g), kSlOk);
   EXPECT_EQ(g.outline.contourFlags[0], kSlContourMarked);
-  // A group composite is snapped to whole pixels.
+  // A group composite is snapped to whole pixels; the one-pixel pen then strokes through the
+  // pixel centres.
   ASSERT_EQ(f.face->prepareGlyph(0x56FD, &g), kSlOk);
+  ASSERT_EQ(g.penWidth, 1);
+  ASSERT_EQ(g.penHeight, 1);
   for (int32_t i = 0; i < g.outline.pointCount; ++i) {
-    EXPECT_EQ(g.outline.points[i].x & 63, 0);
-    EXPECT_EQ(g.outline.points[i].y & 63, 0);
+    EXPECT_EQ(g.outline.points[i].x & 63, 32);
+    EXPECT_EQ(g.outline.points[i].y & 63, 32);
   }
   // A hinted character carries its table.
   ASSERT_EQ(f.face->prepareGlyph(0x4E8C, &g), kSlOk);

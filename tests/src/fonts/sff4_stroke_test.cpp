@@ -8,6 +8,7 @@
 #include FT_STROKER_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -193,7 +194,19 @@ TEST_F(Sff4StrokeTest, GlyphImagesArePlacedAndCharged) {
   delete latin;
   EXPECT_EQ(face->renderGlyph(&error, &engine_, 0x42, 0), nullptr);
   EXPECT_EQ(error, kSlErrNotFound);
-  // Mode 1: a 1-bit mask.
+  // Mode 4: 16 levels; mode 1: a 1-bit mask.
+  ASSERT_EQ(applySize(face, 24, 4, 3), kSlOk);
+  SlGlyphImage* grey4 = face->renderGlyph(&error, &engine_, 0x4E00, 0);
+  ASSERT_NE(grey4, nullptr) << error;
+  EXPECT_EQ(grey4->pixels()->format, 3u);
+  uint32_t darkest = 0;
+  for (int32_t y = 0; y < grey4->pixels()->height; ++y) {
+    for (int32_t x = 0; x < grey4->pixels()->width; ++x) {
+      darkest = std::max(darkest, slBitmapPixel(*grey4->pixels(), {x, y}));
+    }
+  }
+  EXPECT_EQ(darkest, 15u);
+  delete grey4;
   ASSERT_EQ(applySize(face, 24, 1, 2), kSlOk);
   SlGlyphImage* mono = face->renderGlyph(&error, &engine_, 0x4E00, 0);
   ASSERT_NE(mono, nullptr) << error;
