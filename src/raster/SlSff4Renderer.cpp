@@ -255,6 +255,9 @@ SlBitmap* SlSff4RasterRenderer::strokeMask(SlResult* error, const SlSff4Glyph& g
 
 SlGlyphImage* SlSff4RasterRenderer::render(SlResult* error, SlSff4Face* face,
                                            const SlSff4Glyph& glyph) {
+  if ((face->description().instance.renderFlags & kSlSff4OutlineStyle) != 0) {
+    return renderOutline(error, face, glyph);
+  }
   const uint32_t format = glyph.renderMode == 2 || glyph.renderMode == 4 ? 7 : 0;
   SlPoint origin;
   SlBitmap* mask = strokeMask(error, glyph, format, &origin);
@@ -304,6 +307,38 @@ SlGlyphImage* SlSff4RasterRenderer::render(SlResult* error, SlSff4Face* face,
       std::memcpy(image->hints, glyph.hints, sizeof(uint16_t) * glyph.hintWords);
       image->hintWords = glyph.hintWords;
     }
+  }
+  if (*error != kSlOk) {
+    delete image;
+    return nullptr;
+  }
+  image->code = glyph.code;
+  return image;
+}
+
+SlGlyphImage* SlSff4RasterRenderer::renderOutline(SlResult* error, SlSff4Face* face,
+                                                  const SlSff4Glyph& glyph) {
+  SlPointPath* stroke = strokePath(error, glyph);
+  if (stroke == nullptr) return nullptr;
+  // y-down relative to the pen on the baseline, moved like a mask into the cell.
+  stroke->translate(0, glyph.baseline);
+  const SlRect box = stroke->controlBox(nullptr);
+  const int32_t width = box.right > box.left ? box.right - box.left : 0;
+  const int32_t height = box.bottom > box.top ? box.bottom - box.top : 0;
+  const int32_t left = width > 0 ? slSff4PlaceInCell(glyph.cell, box.left, width) : 0;
+  if (width > 0) stroke->translate((left - box.left) * 64, 0);
+  SlGlyphMetrics metrics;
+  metrics.left = left;
+  metrics.top = box.top;
+  metrics.width = width;
+  metrics.height = height;
+  metrics.advance = static_cast<SlFixed>(int64_t{glyph.cell.advance} * glyph.advanceUnit);
+  SlOutlineGlyph* image =
+      new SlOutlineGlyph(error, face, metrics, nullptr, face->description().style, stroke);
+  if (image == nullptr) {
+    delete stroke;
+    *error = kSlErrNoMemory;
+    return nullptr;
   }
   if (*error != kSlOk) {
     delete image;

@@ -1,9 +1,10 @@
 // Draws the glyphs of the sff4 stroke face: the fitted centre lines are stroked with the round
 // pen by FreeType's stroker (the engine raster's FreeType library) and rendered into an 8-bit
-// mask by FreeType's smooth renderer (render mode 2, requantised to 4 bits in mode 4) or into a 1-bit mask by the
-// library's polygon filler (other modes), placed in the character's cell. Pens that are not
-// round are swept by the engine raster's own stroking. Glyphs of characters
-// with hints keep their hint table with the image.
+// mask by FreeType's smooth renderer (render mode 2, requantised to 4 bits in mode 4) or into a
+// 1-bit mask by the library's polygon filler (other modes), placed in the character's cell. Pens
+// that are not round are swept by the engine raster's own stroking; styles that draw outlines get a
+// path glyph of the stroke outline. Glyphs of characters with hints keep their hint table with the
+// image.
 //
 // The renderer uses the engine raster it was made with (one thread at a time, as the engine);
 // the provider made by slCreateSff4RasterProvider owns its renderer.
@@ -18,6 +19,9 @@
 #include "src/raster/SlGlyphImage.h"
 
 struct FT_StrokerRec_;
+
+// Instance bit of styles that draw outlines: such glyphs are path glyphs of the stroke outline.
+constexpr uint32_t kSlSff4OutlineStyle = 0x8000;
 
 // Cache charges of a stroke glyph: the record, then per hint pair and single, and the table.
 constexpr int32_t kSlSff4GlyphCharge = 80;
@@ -48,7 +52,9 @@ class SlSff4RasterRenderer : public SlSff4Renderer {
 
  private:
   // Round pens: one stroker for every glyph, the centre lines moved into the mask's frame first.
-  // Other pens: each contour swept by the engine's pen.
+  SlGlyphImage* renderOutline(SlResult* error, SlSff4Face* face, const SlSff4Glyph& glyph);
+  // Other pens and outline glyphs: each contour stroked by the engine's pen (y down, the em's
+  // top at 0).
   SlPointPath* strokePath(SlResult* error, const SlSff4Glyph& glyph);
   SlBitmap* strokeRound(SlResult* error, const SlSff4Glyph& glyph, uint32_t format,
                         SlPoint* origin);

@@ -194,6 +194,26 @@ TEST_F(Sff4StrokeTest, GlyphImagesArePlacedAndCharged) {
   delete latin;
   EXPECT_EQ(face->renderGlyph(&error, &engine_, 0x42, 0), nullptr);
   EXPECT_EQ(error, kSlErrNotFound);
+  // Outline styles: a path glyph of the stroke, y down from the baseline, inside the cell.
+  {
+    SlFontDescription request;
+    request.style = face->description().style;
+    request.instance.size = 24;
+    request.instance.renderMode = 2;
+    request.instance.renderFlags = kSlSff4OutlineStyle;
+    ASSERT_EQ(face->setInstance(&engine_, request, 5), kSlOk);
+    SlGlyphImage* path = face->renderGlyph(&error, &engine_, 0x4E8C, 0);
+    ASSERT_NE(path, nullptr) << error;
+    SlOutlineGlyph* outline = dynamic_cast<SlOutlineGlyph*>(path);
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(path->pixels(), nullptr);
+    ASSERT_NE(outline->outline, nullptr);
+    EXPECT_GT(outline->outline->pointCount(), 0);
+    EXPECT_GT(path->metrics.width, 0);
+    EXPECT_LT(path->metrics.top, 0);
+    EXPECT_LE(path->metrics.left + path->metrics.width, 24);
+    delete path;
+  }
   // Mode 4: 16 levels; mode 1: a 1-bit mask.
   ASSERT_EQ(applySize(face, 24, 4, 3), kSlOk);
   SlGlyphImage* grey4 = face->renderGlyph(&error, &engine_, 0x4E00, 0);
