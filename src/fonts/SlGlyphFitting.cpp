@@ -416,11 +416,8 @@ int32_t fitOutline(SlGlyphOutline* outline, const SlGlyphZones& z, const SlGlyph
         const int32_t distance = round26(std::abs(pb - pa));
         if (distance >= gridWidth) continue;
         const int32_t move = gridWidth - distance;
-        if (pb >= pa) {
-          moveContour(&o, b, move, 0);
-        } else {
-          moveContour(&o, a, move, 0);
-        }
+        // The later copy moves away: right when it lies to the right, else left.
+        moveContour(&o, b, pb >= pa ? move : -move, 0);
       }
     }
   }

@@ -671,7 +671,7 @@ SlResult SlSff4Face::measureXHeight() {
 SlResult SlSff4Face::prepareInstance(SlTextEngine* engine) {
   releaseCaches();
   const SlFontInstancePart& instance = description_.instance;
-  size_ = (pixelSizeY() + 0x8000) >> 16;
+  size_ = static_cast<int32_t>((int64_t{pixelSizeY()} + 0x8000) >> 16);
   if (size_ < 1) size_ = 1;
   const uint32_t coverage = this->coverage();
   const bool cjk = (coverage & kSlCoverageCjk) != 0;
@@ -708,7 +708,8 @@ SlResult SlSff4Face::prepareInstance(SlTextEngine* engine) {
   if (bold > 0) {
     const int64_t boldPen = int64_t{bold + 2} << 16;
     int32_t threshold = boldThreshold_ + (u >= 192 ? 4 * bold + 1 : 0);
-    const bool vertical = false;  // main direction horizontal unless the face is only RTL
+    // The main direction is vertical for faces that cover only Hebrew, Arabic, Syriac or Thaana.
+    const bool vertical = coverage != 0 && (coverage & ~0xF0u) == 0;
     if (size_ < threshold) {
       penX = penY = kSlFixedOne;
       int64_t& mainPen = vertical ? penY : penX;
@@ -872,7 +873,7 @@ SlResult SlSff4Face::prepareGlyph(int32_t codePoint, SlSff4Glyph* glyph) {
       (codePoint >= 0xFF61 && codePoint <= 0xFF65) || (codePoint >= 0xFF9E && codePoint <= 0xFF9F);
   const bool fixedPitch = (description_.style & kSlStyleFixedPitch) != 0 ||
                           (description_.instance.renderFlags & kSlRenderFixedPitch) != 0;
-  const int32_t emAdvance = (pixelSizeX() + 0x8000) >> 16;
+  const int32_t emAdvance = static_cast<int32_t>((int64_t{pixelSizeX()} + 0x8000) >> 16);
   if (fixedPitch) {
     const int32_t fixedUnits = fixed_ != 0 ? fixed_ : em_;
     cell.fixedAdvance = true;
@@ -897,6 +898,14 @@ SlResult SlSff4Face::prepareGlyph(int32_t codePoint, SlSff4Glyph* glyph) {
   } else {
     slFitGlyphOutline(&view, zones_, record, &box);
   }
+  // Fitted coordinates are pixel corners; an odd pen strokes through pixel centres, so that a
+  // one-pixel stroke on a whole-pixel line covers one row or column exactly.
+  const int32_t shiftX = ((penX_ >> 16) & 1) != 0 ? 32 : 0;
+  const int32_t shiftY = ((penY_ >> 16) & 1) != 0 ? -32 : 0;
+  for (int32_t i = 0; i < view.pointCount; ++i) {
+    view.points[i].x += shiftX;
+    view.points[i].y += shiftY;
+  }
   // The fitted box of the points as they are now.
   if (view.pointCount > 0) {
     box = {view.points[0].x, view.points[0].y, view.points[0].x, view.points[0].y};
@@ -914,7 +923,10 @@ SlResult SlSff4Face::prepareGlyph(int32_t codePoint, SlSff4Glyph* glyph) {
     // A proportional character: its ink and a pixel of spacing on each side.
     const int32_t w = penX_ >> 16;
     cell.advance = roundPixels(box.right) + w / 2 + 1 + (box.left > 64 ? 0 : 1);
-    if (view.pointCount == 0) cell.advance = (spaceUnits_ * zones_.transform.xx + 0x8000) >> 16;
+    if (view.pointCount == 0) {
+      cell.advance =
+          static_cast<int32_t>((int64_t{spaceUnits_} * zones_.transform.xx + 0x8000) >> 16);
+    }
   }
 
   glyph->code = codePoint;

@@ -10,7 +10,8 @@ stated pixel size.
     sff4_writer.py --check <folder>   (exit 1 when a committed fixture differs)
 
 writes sff4_basic.sff4 / sff4_basic.points, sff4_short.sff4 (short metrics, no optional
-sections) and sff4_cjk.sff4 / sff4_cjk.points (a few CJK characters for the benchmark).
+sections), sff4_cjk.sff4 / sff4_cjk.points (a few CJK characters for the benchmark) and
+sff4_big.sff4 (one character over the 65,535-point limit, one just under it).
 """
 
 import os
@@ -360,11 +361,27 @@ def cjk_font():
 def write_all(out):
     os.makedirs(out, exist_ok=True)
     for name, font, size in (("sff4_basic", basic_font(), 24), ("sff4_short", short_font(), 24),
-                             ("sff4_cjk", cjk_font(), 24)):
+                             ("sff4_cjk", cjk_font(), 24), ("sff4_big", big_font(), None)):
         with open(os.path.join(out, name + ".sff4"), "wb") as fh:
             fh.write(font.build())
-        with open(os.path.join(out, name + ".points"), "w") as fh:
-            fh.write(font.points_text(size))
+        if size is not None:
+            with open(os.path.join(out, name + ".points"), "w") as fh:
+                fh.write(font.points_text(size))
+
+
+def big_font():
+    """A character of 66,000 points: one component of two 1,000-point contours placed 33 times."""
+    f = Font("Big")
+    f.metrics = metrics(105, 128, 82, 23, 82, 23)
+    zigzag = [((i % 120) + 4, 10 + (i % 2) * 100, True) for i in range(1000)]
+    f.components = [[[zigzag, False], [zigzag, False]], [H]]
+    f.table = [0, 1]
+    f.chars = {0x41: ([(0, 0, 0, 128, 128, 0)] * 7 + [(0, 1, 1, 128, 128, 1)] * 7 +
+                      [(0, 2, 2, 64, 64, 2)] * 19, []),
+               0x42: ([(0, 0, 0, 128, 128, 0)] * 7 + [(0, 1, 1, 128, 128, 1)] * 7 +
+                      [(0, 2, 2, 64, 64, 2)] * 18, []),
+               0x2D: ([(1, 0, 0, 128, 128, 0)], [])}
+    return f
 
 
 def main():

@@ -146,6 +146,130 @@ TEST(GlyphFitting, FlagEffects) {
   }
 }
 
+// A 24-pixel zone record with a two-pixel pen.
+SlGlyphZones zonesPen2() {
+  SlGlyphScaling s = zones24().scaling;
+  s.input[kSlScalePenRight] = 1;
+  s.input[kSlScalePenBottom] = 1;
+  SlGlyphZones z;
+  z.setUp(s);
+  return z;
+}
+
+struct Extent {
+  int32_t left, right, bottom, top;
+};
+Extent extentOf(const Shape& s) {
+  Extent e = {s.points[0].x, s.points[0].x, s.points[0].y, s.points[0].y};
+  for (const SlPoint& p : s.points) {
+    e.left = p.x < e.left ? p.x : e.left;
+    e.right = p.x > e.right ? p.x : e.right;
+    e.bottom = p.y < e.bottom ? p.y : e.bottom;
+    e.top = p.y > e.top ? p.y : e.top;
+  }
+  return e;
+}
+
+// The zone record of zones24: design box rounded {64, 0, 1792, -1472}, grid span 27 pixels,
+// snap tolerances 234 and 175, inset distances 88.
+TEST(GlyphFitting, BoxAndGridFlags) {
+  const SlGlyphZones z24 = zones24();
+  ASSERT_EQ(z24.designBoxRounded.left, 64);
+  ASSERT_EQ(z24.designBoxRounded.bottom, -1472);
+  ASSERT_EQ(z24.gridSpan, 27);
+  ASSERT_EQ(z24.insetY, 88);
+  const SlGlyphZones z2 = zonesPen2();
+  const struct {
+    const char* what;
+    uint32_t flags;
+    int32_t code;
+    const SlGlyphZones* zones;
+    std::vector<SlPoint> points;
+    Extent expected;  // fields of -1 are not checked
+  } cases[] = {
+      {"0x10000000: at least half the grid span",
+       kSlFitSpanWidth,
+       0,
+       &z24,
+       {{100, -100}, {500, -100}},
+       {128, 128 + 768, -1, -1}},
+      {"0x10: width from the height",
+       kSlFitWidthFromHeight,
+       0,
+       &z24,
+       {{100, -100}, {400, -400}},
+       {128, 128 + 320, -1, -1}},
+      {"0x10000: the top comes down to the limit",
+       kSlFitKeepBottom | kSlFitKeepInGrid,
+       0,
+       &z24,
+       {{100, -200}, {100, 300}},
+       {-1, -1, -512, 0}},
+      {"0x100000: the bottom snaps, the height stays",
+       kSlFitSnapBox,
+       0,
+       &z24,
+       {{700, -1400}, {700, -300}},
+       {-1, -1, -1472, -384}},
+      {"0x2000000: both ends an inset inside the box",
+       kSlFitTwoZone,
+       0,
+       &z24,
+       {{700, -1400}, {700, -50}},
+       {-1, -1, -1408, -64}},
+      {"'W' with a four-pixel quantum and a two-pixel pen",
+       kSlFitQuantum4,
+       87,
+       &z2,
+       {{100, -100}, {250, -900}, {420, -300}, {250, -900}, {100, -100}},
+       {128, 128 + 384, -1, -1}},
+      {"another code: the quantum alone",
+       kSlFitQuantum4,
+       86,
+       &z2,
+       {{100, -100}, {250, -900}, {420, -300}, {250, -900}, {100, -100}},
+       {128, 128 + 256, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    Shape s({c.points});
+    SlGlyphFitRecord record;
+    record.code = c.code;
+    record.flags = c.flags;
+    SlGlyphOutline o = s.view();
+    slFitGlyphOutline(&o, *c.zones, record, nullptr);
+    const Extent e = extentOf(s);
+    if (c.expected.left != -1) {
+      EXPECT_EQ(e.left, c.expected.left) << c.what;
+    }
+    if (c.expected.right != -1) {
+      EXPECT_EQ(e.right, c.expected.right) << c.what;
+    }
+    if (c.expected.bottom != -1) {
+      EXPECT_EQ(e.bottom, c.expected.bottom) << c.what;
+    }
+    if (c.expected.top != -1) {
+      EXPECT_EQ(e.top, c.expected.top) << c.what;
+    }
+  }
+}
+
+TEST(GlyphFitting, PrivateUseF8EBLinesUpItsContours) {
+  // Four boxes given out of order: each is fitted alone, then they stand one grid width apart.
+  Shape s({{{900, -100}, {1000, -300}},
+           {{100, -100}, {200, -300}},
+           {{500, -100}, {620, -300}},
+           {{1300, -100}, {1400, -300}}});
+  fit(&s, kSlFitPerCharacter, 0xF8EB);
+  std::vector<Extent> boxes;
+  for (int c = 0; c < 4; ++c) {
+    boxes.push_back({s.points[2 * c].x, s.points[2 * c + 1].x, 0, 0});
+  }
+  // In order of their left edges: contours 1, 2, 0, 3.
+  EXPECT_EQ(boxes[2].left, boxes[1].right + 64);
+  EXPECT_EQ(boxes[0].left, boxes[2].right + 64);
+  EXPECT_EQ(boxes[3].left, boxes[0].right + 64);
+}
+
 TEST(GlyphFitting, CentringKeepsTheMiddle) {
   Shape s({{{100, -640}, {100, -960}}});  // middle at -800, rounded to -768
   fit(&s, kSlFitCentreEven);
@@ -222,10 +346,26 @@ TEST(GlyphFitting, CentredInTheLimits) {
 }
 
 TEST(GlyphFitting, EqualContoursMoveApart) {
-  // Two identical vertical strokes 20 units apart: the right one moves to a grid width apart.
-  Shape s({{{640, -100}, {640, -900}}, {{660, -101}, {660, -899}}});
-  fit(&s, kSlFitEqualise);
-  EXPECT_GE(s.points[2].x - s.points[0].x, 64);
+  const SlGlyphZones z = zones24();
+  const struct {
+    const char* what;
+    std::vector<std::vector<SlPoint>> contours;
+    int32_t laterX;  // first x of the later contour after fitting (20 units round to 0 pixels)
+  } cases[] = {
+      {"later to the right", {{{640, -100}, {640, -900}}, {{660, -101}, {660, -899}}}, 660 + 64},
+      {"later to the left", {{{660, -100}, {660, -900}}, {{640, -101}, {640, -899}}}, 640 - 64},
+      {"already apart", {{{640, -100}, {640, -900}}, {{800, -101}, {800, -899}}}, 800},
+      {"not copies", {{{640, -100}, {640, -900}}, {{660, -101}, {660, -700}}}, 660},
+  };
+  for (const auto& c : cases) {
+    Shape s(c.contours);
+    SlGlyphFitRecord record;
+    record.flags = kSlFitEqualise;
+    SlGlyphOutline o = s.view();
+    slFitGlyphOutline(&o, z, record, nullptr);
+    EXPECT_EQ(s.points[2].x, c.laterX) << c.what;
+    EXPECT_EQ(s.points[0].x, c.contours[0][0].x) << c.what;
+  }
 }
 
 int gHookCalls = 0;

@@ -57,13 +57,16 @@ TEST(HangulSff4, SyllablesReachTheHinterThroughTheFace) {
     EXPECT_TRUE(same(prepared(&engine, face, 0x41, size), latin)) << size;
     ASSERT_EQ(hinted.size(), plain.size());
     EXPECT_FALSE(same(hinted, plain)) << size;
-    // The syllable's box edges lie one unit outside pixel boundaries.
+    // The syllable's box edges lie one unit outside pixel boundaries, give or take the one
+    // offset the face gives the whole glyph afterwards (its pen centres on pixel centres).
     int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
     for (const SlPoint& p : hinted) {
       x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x),
       y1 = std::max(y1, p.y);
     }
-    for (int32_t v : {x0 + 1, y0 + 1, x1 - 1, y1 - 1}) EXPECT_EQ(v & 63, 0) << size << " " << v;
+    const int32_t phaseX = (x0 + 1) & 63, phaseY = (y0 + 1) & 63;
+    EXPECT_EQ((x1 - 1 - phaseX) & 63, 0) << size;
+    EXPECT_EQ((y1 - 1 - phaseY) & 63, 0) << size;
   }
   slSetHangulHintHook(nullptr, nullptr);
   delete face;

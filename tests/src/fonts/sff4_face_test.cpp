@@ -25,14 +25,17 @@ std::vector<uint8_t> readFile(const std::string& name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The face reads the data in place: the copy here lives as long as the face.
 struct Loaded {
+  std::vector<uint8_t> data;
   SlResult error = kSlOk;
   SlSff4Face* face = nullptr;
   ~Loaded() { delete face; }
 };
 
 void load(Loaded* out, SlTextEngine* engine, const std::vector<uint8_t>& data) {
-  SlDataReader reader(data.data(), static_cast<int32_t>(data.size()));
+  out->data = data;
+  SlDataReader reader(out->data.data(), static_cast<int32_t>(out->data.size()));
   out->face = readSff4Face(&out->error, engine, reader);
 }
 
@@ -373,17 +376,38 @@ TEST_F(Sff4FaceTest, PreparedGlyphsAreFittedAndPlaced) {
   for (int32_t i = 0; i < g.outline.contourCount; ++i) EXPECT_EQ(g.outline.contourFlags[i], 0);
   ASSERT_EQ(f.face->prepareGlyph(0x78, &g), kSlOk);
   EXPECT_EQ(g.outline.contourFlags[0], kSlContourMarked);
-  // A group composite is snapped to whole pixels.
+  // A group composite is snapped to whole pixels; the one-pixel pen then strokes through the
+  // pixel centres.
   ASSERT_EQ(f.face->prepareGlyph(0x56FD, &g), kSlOk);
+  ASSERT_EQ(g.penWidth, 1);
+  ASSERT_EQ(g.penHeight, 1);
   for (int32_t i = 0; i < g.outline.pointCount; ++i) {
-    EXPECT_EQ(g.outline.points[i].x & 63, 0);
-    EXPECT_EQ(g.outline.points[i].y & 63, 0);
+    EXPECT_EQ(g.outline.points[i].x & 63, 32);
+    EXPECT_EQ(g.outline.points[i].y & 63, 32);
   }
   // A hinted character carries its table.
   ASSERT_EQ(f.face->prepareGlyph(0x4E8C, &g), kSlOk);
   EXPECT_EQ(g.hintPairs, 2);
   EXPECT_EQ(g.hintSingles, 2);
   EXPECT_EQ(f.face->prepareGlyph(0x42, &g), kSlErrNotFound);
+}
+
+TEST_F(Sff4FaceTest, PointAndPixelLimits) {
+  Loaded f;
+  load(&f, &engine_, readFile("sff4_big.sff4"));
+  ASSERT_EQ(f.error, kSlOk);
+  ASSERT_EQ(applySize(&engine_, f.face, 24), kSlOk);
+  SlSff4Outline out;
+  EXPECT_EQ(f.face->composeDesign(0x42, true, &out), kSlOk);  // 64,000 points
+  EXPECT_EQ(out.points.count(), 64000);
+  EXPECT_EQ(f.face->composeDesign(0x41, true, &out), kSlErrFontSection);  // 66,000
+  SlSff4Glyph g;
+  EXPECT_EQ(f.face->prepareGlyph(0x41, &g), kSlErrFontSection);
+  // A size whose strokes would reach beyond 32768 pixels.
+  ASSERT_EQ(applySize(&engine_, f.face, 40000, 0, 2), kSlOk);
+  EXPECT_EQ(f.face->prepareGlyph(0x2D, &g), kSlErrFontSection);
+  ASSERT_EQ(applySize(&engine_, f.face, 20000, 0, 3), kSlOk);
+  EXPECT_EQ(f.face->prepareGlyph(0x2D, &g), kSlOk);
 }
 
 // Loads `data` and, when it loads, composes and fits every character of the basic font's
@@ -413,7 +437,7 @@ void exercise(SlTextEngine* engine, const std::vector<uint8_t>& data, const char
 }
 
 TEST_F(Sff4FaceTest, EveryTruncationLoadsOrFails) {
-  for (const char* font : {"sff4_short.sff4", "sff4_cjk.sff4"}) {
+  for (const char* font : {"sff4_short.sff4", "sff4_cjk.sff4", "sff4_big.sff4"}) {
     const std::vector<uint8_t> data = readFile(font);
     for (size_t n = 0; n < data.size(); ++n) {
       exercise(&engine_, std::vector<uint8_t>(data.begin(), data.begin() + n), font);
@@ -428,8 +452,9 @@ TEST_F(Sff4FaceTest, EveryTruncationLoadsOrFails) {
 TEST_F(Sff4FaceTest, SeededMutationsLoadOrFail) {
   std::mt19937 random(20261226);
   const std::vector<uint8_t> cjk = readFile("sff4_cjk.sff4");
+  const std::vector<uint8_t> shortForm = readFile("sff4_short.sff4");
   // The basic font's interesting bytes lie before its bank padding and after it.
-  const std::vector<uint8_t>* bases[] = {&cjk, &basic_};
+  const std::vector<uint8_t>* bases[] = {&shortForm, &cjk, &basic_};
   for (const std::vector<uint8_t>* base : bases) {
     for (int round = 0; round < 10000; ++round) {
       std::vector<uint8_t> copy = *base;

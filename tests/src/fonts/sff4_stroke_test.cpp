@@ -8,6 +8,7 @@
 #include FT_STROKER_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -61,7 +62,8 @@ class Sff4StrokeTest : public ::testing::Test {
     std::vector<char> tags(o.pointCount);
     std::vector<short> ends(o.contourCount);
     for (int32_t i = 0; i < o.pointCount; ++i) {
-      points[i] = {o.points[i].x, o.points[i].y};
+      // In the mask's frame before stroking, as the renderer strokes.
+      points[i] = {o.points[i].x - origin.x * 64, o.points[i].y + (origin.y + h) * 64};
       tags[i] = (o.tags[i] & kSlOutlineOnCurve) != 0 ? FT_CURVE_TAG_ON : FT_CURVE_TAG_CONIC;
     }
     for (int32_t c = 0; c < o.contourCount; ++c) ends[c] = static_cast<short>(o.contourEnds[c]);
@@ -74,7 +76,7 @@ class Sff4StrokeTest : public ::testing::Test {
     FT_Stroker stroker;
     EXPECT_EQ(FT_Stroker_New(library_, &stroker), 0);
     FT_Stroker_Set(stroker, g.penWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
-                   0);
+                   0x10000);
     EXPECT_EQ(FT_Stroker_ParseOutline(stroker, &source, 1), 0);
     FT_UInt np = 0, nc = 0;
     FT_Stroker_GetCounts(stroker, &np, &nc);
@@ -84,36 +86,9 @@ class Sff4StrokeTest : public ::testing::Test {
     stroked.n_contours = 0;
     FT_Stroker_Export(stroker, &stroked);
     FT_Stroker_Done(stroker);
-    std::vector<uint8_t> grey = renderOutline(&stroked, origin, w, h);
+    std::vector<uint8_t> grey = renderOutline(&stroked, {0, -h}, w, h);
     FT_Outline_Done(library_, &stroked);
     return grey;
-  }
-
-  // FreeType's rendering of a y-down 26.6 path into the same frame.
-  std::vector<uint8_t> freetypeRender(const SlPointPath& path, SlPoint origin, int32_t w,
-                                      int32_t h) {
-    std::vector<FT_Vector> points;
-    std::vector<char> tags;
-    std::vector<short> ends;
-    for (int32_t c = 0; c < path.contourCount(); ++c) {
-      const SlPathPoint* first;
-      const SlPathPoint* end;
-      path.contour(c, &first, &end);
-      for (const SlPathPoint* p = first; p < end; ++p) {
-        points.push_back({p->x, -p->y});
-        tags.push_back(p->tag == kSlTagOn
-                           ? FT_CURVE_TAG_ON
-                           : (p->tag == kSlTagConic ? FT_CURVE_TAG_CONIC : FT_CURVE_TAG_CUBIC));
-      }
-      ends.push_back(static_cast<short>(points.size() - 1));
-    }
-    FT_Outline outline = {};
-    outline.n_points = static_cast<short>(points.size());
-    outline.n_contours = static_cast<short>(ends.size());
-    outline.points = points.data();
-    outline.tags = tags.data();
-    outline.contours = ends.data();
-    return renderOutline(&outline, origin, w, h);
   }
 
   std::vector<uint8_t> renderOutline(FT_Outline* outline, SlPoint origin, int32_t w, int32_t h) {
@@ -142,14 +117,14 @@ class Sff4StrokeTest : public ::testing::Test {
 TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
   SlSff4RasterRenderer renderer(raster_);
   int32_t compared = 0;
-  int64_t totalDiff = 0, pixels = 0, strokeBeyondOne = 0;
+  int64_t totalDiff = 0, pixels = 0;
   for (const char* font : {"sff4_basic.sff4", "sff4_cjk.sff4"}) {
     const std::vector<uint8_t> data = readFile(font);
     SlSff4Face* face = open(data);
     ASSERT_NE(face, nullptr);
     uint32_t id = 1;
     for (int32_t size : {12, 16, 24, 40}) {
-      for (uint32_t weight : {0u}) {
+      for (uint32_t weight : {0u, 200u}) {
         SlFontDescription request;
         request.style = face->description().style;
         request.instance.size = size;
@@ -160,38 +135,26 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
           if (!face->hasGlyph(code)) continue;
           SlSff4Glyph g;
           ASSERT_EQ(face->prepareGlyph(code, &g), kSlOk) << std::hex << code;
+          // The oracle's pen is round: bold steps that widen one direction only are swept by
+          // the engine's own pen.
+          if (g.penWidth != g.penHeight) continue;
           SlResult error;
           SlPoint origin;
           SlBitmap* mask = renderer.strokeMask(&error, g, 7, &origin);
           ASSERT_NE(mask, nullptr) << std::hex << code << " " << error;
           const std::vector<uint8_t> want = oracle(g, origin, mask->width, mask->height);
-          // The stroke itself, rendered by FreeType: within one grey level of the oracle.
-          SlPointPath* stroke = renderer.strokePath(&error, g);
-          ASSERT_NE(stroke, nullptr);
-          const std::vector<uint8_t> same =
-              freetypeRender(*stroke, origin, mask->width, mask->height);
-          delete stroke;
-          int32_t worstStroke = 0, worstMask = 0;
+          int32_t worstMask = 0;
           for (int32_t y = 0; y < mask->height; ++y) {
             for (int32_t x = 0; x < mask->width; ++x) {
               const size_t i = static_cast<size_t>(y) * mask->width + x;
-              const int32_t d = std::abs(same[i] - want[i]);
-              worstStroke = d > worstStroke ? d : worstStroke;
-              strokeBeyondOne += d > 1 ? 1 : 0;
               const int32_t m = std::abs(mask->pixels[y * mask->stride + x] - want[i]);
               worstMask = m > worstMask ? m : worstMask;
               totalDiff += m;
               ++pixels;
             }
           }
-          // Straight strokes agree within one grey level; where a curve meets another stroke
-          // FreeType's stroker splits the curve its own way when it gets the whole outline.
-          EXPECT_LE(worstStroke, 16) << font << " U+" << std::hex << code << std::dec << " at "
-                                     << size << " weight " << weight;
-          // The library's rasteriser flattens the round caps its own way (its bound against
-          // FreeType near curves).
-          EXPECT_LE(worstMask, 32) << font << " U+" << std::hex << code << std::dec << " at "
-                                   << size << " weight " << weight;
+          EXPECT_LE(worstMask, 1) << font << " U+" << std::hex << code << std::dec << " at " << size
+                                  << " weight " << weight;
           compared += mask->width > 0 ? 1 : 0;
           slDestroyBitmap(mask);
         }
@@ -200,8 +163,7 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
     delete face;
   }
   EXPECT_GT(compared, 50);
-  EXPECT_LT(static_cast<double>(totalDiff) / pixels, 0.5);
-  EXPECT_LT(strokeBeyondOne * 100, pixels) << strokeBeyondOne << " of " << pixels;
+  EXPECT_LT(static_cast<double>(totalDiff) / pixels, 0.05);
 }
 
 TEST_F(Sff4StrokeTest, GlyphImagesArePlacedAndCharged) {
@@ -232,7 +194,39 @@ TEST_F(Sff4StrokeTest, GlyphImagesArePlacedAndCharged) {
   delete latin;
   EXPECT_EQ(face->renderGlyph(&error, &engine_, 0x42, 0), nullptr);
   EXPECT_EQ(error, kSlErrNotFound);
-  // Mode 1: a 1-bit mask.
+  // Outline styles: a path glyph of the stroke, y down from the baseline, inside the cell.
+  {
+    SlFontDescription request;
+    request.style = face->description().style;
+    request.instance.size = 24;
+    request.instance.renderMode = 2;
+    request.instance.renderFlags = kSlSff4OutlineStyle;
+    ASSERT_EQ(face->setInstance(&engine_, request, 5), kSlOk);
+    SlGlyphImage* path = face->renderGlyph(&error, &engine_, 0x4E8C, 0);
+    ASSERT_NE(path, nullptr) << error;
+    SlOutlineGlyph* outline = dynamic_cast<SlOutlineGlyph*>(path);
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(path->pixels(), nullptr);
+    ASSERT_NE(outline->outline, nullptr);
+    EXPECT_GT(outline->outline->pointCount(), 0);
+    EXPECT_GT(path->metrics.width, 0);
+    EXPECT_LT(path->metrics.top, 0);
+    EXPECT_LE(path->metrics.left + path->metrics.width, 24);
+    delete path;
+  }
+  // Mode 4: 16 levels; mode 1: a 1-bit mask.
+  ASSERT_EQ(applySize(face, 24, 4, 3), kSlOk);
+  SlGlyphImage* grey4 = face->renderGlyph(&error, &engine_, 0x4E00, 0);
+  ASSERT_NE(grey4, nullptr) << error;
+  EXPECT_EQ(grey4->pixels()->format, 3u);
+  uint32_t darkest = 0;
+  for (int32_t y = 0; y < grey4->pixels()->height; ++y) {
+    for (int32_t x = 0; x < grey4->pixels()->width; ++x) {
+      darkest = std::max(darkest, slBitmapPixel(*grey4->pixels(), {x, y}));
+    }
+  }
+  EXPECT_EQ(darkest, 15u);
+  delete grey4;
   ASSERT_EQ(applySize(face, 24, 1, 2), kSlOk);
   SlGlyphImage* mono = face->renderGlyph(&error, &engine_, 0x4E00, 0);
   ASSERT_NE(mono, nullptr) << error;
