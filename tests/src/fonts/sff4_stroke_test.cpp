@@ -16,6 +16,7 @@
 
 #include "src/base/sl_error.h"
 #include "src/fonts/SlDataReader.h"
+#include "src/fonts/SlFontManager.h"
 #include "src/fonts/SlSff4Face.h"
 #include "src/raster/SlSff4Renderer.h"
 
@@ -263,6 +264,38 @@ TEST_F(Sff4StrokeTest, ProviderOpensSff4AndRefusesOtherData) {
   EXPECT_EQ(error, kSlErrNotThisFormat);
   delete other;
   delete provider;
+}
+
+TEST_F(Sff4StrokeTest, InstalledThroughTheFontManager) {
+  SlResult error;
+  SlFontManager* manager = SlFontManager::create(&error);
+  ASSERT_NE(manager, nullptr);
+  engine_.fontManager = manager;
+  ASSERT_EQ(manager->addProvider(slCreateSff4RasterProvider(&error, raster_), nullptr), kSlOk);
+  const std::vector<uint8_t> data = readFile("sff4_cjk.sff4");
+  SlFontSource source{};
+  source.kind = kSlSourceMemory;
+  source.data = data.data();
+  source.size = static_cast<int32_t>(data.size());
+  source.copy = 1;
+  SlFontFile* font = nullptr;
+  ASSERT_EQ(manager->addFont(&engine_, &source, &font, nullptr, false, 0, 0, 0), kSlOk);
+  ASSERT_NE(font, nullptr);
+  SlFontDescription request;
+  request.family.assignAscii("Stroke CJK");
+  request.instance.size = 20;
+  request.instance.renderMode = 2;
+  SlFontFace* face = manager->selectFace(&engine_, request, 0x6C38, 0);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face, font->face(0));
+  EXPECT_NE(face->description().style & kSlStyleOwnFormat, 0u);
+  ASSERT_EQ(face->setInstance(&engine_, request, 1), kSlOk);
+  SlGlyphImage* image = face->renderGlyph(&error, &engine_, 0x6C38, 0);
+  ASSERT_NE(image, nullptr) << error;
+  EXPECT_EQ(image->metrics.advance, 20 << 16);
+  delete image;
+  engine_.fontManager = nullptr;
+  delete manager;
 }
 
 }  // namespace
