@@ -10,6 +10,7 @@
 
 #include "egl/EglSurface.h"
 #include "platform/BitmapAttributes.h"
+#include "platform/SurfaceManager.h"
 #include "platform/WindowBuffers.h"
 #include "raster/RasterBlit.h"
 #include "util/Log.h"
@@ -103,32 +104,49 @@ EGLBoolean eglSwapMultipleBuffersZel(EGLDisplay dpy, const EGLSurface* surfaces,
   kdThreadMutexLock(gEglLayerState.surfaceMutex);
   EGLBoolean result = EGL_TRUE;
   EGLint error = EGL_SUCCESS;
-  for (int i = 0; i < n && result; ++i) {
-    EglSurfaceDesc* s = asSurface(surfaces[i]);
-    if (s->flags & 1) continue;  // surface-manager windows: not part of this build
-    if (!::eglMakeCurrent(dpy, s, s, contexts[i])) {
-      logMessage(0, "eglSwapMultipleBuffersZel : eglMakeCurrent failed");
-      error = eglIntPeekError();
-      result = EGL_FALSE;
-      break;
+  // Pass 1 posts front buffers, pass 2 surface-manager buffers; each pass makes every surface
+  // of its kind current and swaps it without posting, then posts them all in one call.
+  std::vector<uint32_t> ids;
+  ids.reserve(n);
+  for (int pass = 1; pass <= 2 && result; ++pass) {
+    const uint32_t managed = pass == 2 ? 1u : 0u;
+    windows.clear();
+    for (int i = 0; i < n; ++i) {
+      EglSurfaceDesc* s = asSurface(surfaces[i]);
+      if ((s->flags & 1) != managed) continue;
+      if (!::eglMakeCurrent(dpy, s, s, contexts[i])) {
+        logMessage(0, "eglSwapMultipleBuffersZel : eglMakeCurrent failed");
+        error = eglIntPeekError();
+        result = EGL_FALSE;
+        break;
+      }
+      s->inMultiSwap = 1;
+      if (!::eglSwapBuffers(dpy, s)) {
+        logMessage(0, "eglSwapMultipleBuffersZel : eglSwapBuffers failed");
+        error = eglIntPeekError();
+        result = EGL_FALSE;
+        break;
+      }
+      windows.push_back(s->nativeWindow);
+      if (managed) {
+        ids.push_back(s->surfaceManagerBufferId);
+      } else {
+        const BitMap& f = s->frontBuffer;
+        fronts.push_back({f.type, f.wide, f.high, f.data, f.stride});
+        modes.push_back(2);
+      }
     }
-    s->inMultiSwap = 1;
-    if (!::eglSwapBuffers(dpy, s)) {
-      logMessage(0, "eglSwapMultipleBuffersZel : eglSwapBuffers failed");
-      error = eglIntPeekError();
-      result = EGL_FALSE;
-      break;
-    }
-    const BitMap& f = s->frontBuffer;
-    windows.push_back(s->nativeWindow);
-    fronts.push_back({f.type, f.wide, f.high, f.data, f.stride});
-    modes.push_back(2);
-  }
-  if (result && !windows.empty()) {
-    int r = platform::WMIntSetMultipleWindowBuffers(windows.data(), fronts.data(), modes.data(),
-                                                    static_cast<int>(windows.size()));
+    if (!result || windows.empty()) continue;
+    int r = managed ? platform::WMIntSetMultipleWindowSurfaceBuffers(
+                          windows.data(), ids.data(), static_cast<int>(windows.size()))
+                    : platform::WMIntSetMultipleWindowBuffers(windows.data(), fronts.data(),
+                                                              modes.data(),
+                                                              static_cast<int>(windows.size()));
     if (r != 0) {
-      logMessage(0, "WMIntSetMultipleWindowBuffers failed(%d)", r);
+      logMessage(0,
+                 managed ? "WMIntSetMultipleWindowSurfaceBuffers failed(%d)"
+                         : "WMIntSetMultipleWindowBuffers failed(%d)",
+                 r);
       error = EGL_BAD_NATIVE_WINDOW;
       result = EGL_FALSE;
     }
@@ -177,6 +195,26 @@ EGLBoolean eglCopyFromReadToWriteWindowSurfaceZel(EGLDisplay dpy, EGLSurface sur
   if (refusal != nullptr) {
     logMessage(0, "%s", refusal);
     eglIntSetError(EGL_BAD_SURFACE);
+    return EGL_FALSE;
+  }
+  if (s->surfaceManagerHandle != nullptr) {
+    void* h = s->surfaceManagerHandle;
+    int r = eglIntStartSurfaceManagerRender(s);
+    if (r != 0) {
+      logMessage(0, "eglwarn: copyreadwrite start render failed (err=%d, h=0x%x)", r, eglLog32(h));
+      eglIntSetError(EGL_BAD_ATTRIBUTE);
+      return EGL_FALSE;
+    }
+    uint32_t from[4], to[4];
+    for (int i = 0; i < 4; ++i) {
+      from[i] = readRect != nullptr ? readRect[i] : 0;
+      to[i] = writeRect != nullptr ? writeRect[i] : 0;
+    }
+    r = platform::SurfManTranslateAndCopyBack(h, readRect != nullptr ? from : nullptr,
+                                              writeRect != nullptr ? to : nullptr);
+    if (r == 0 || r == platform::kSurfManNothingToCopy) return EGL_TRUE;
+    logMessage(0, "eglwarn: copyreadwrite SurfManTranslateAndCopyBack() failed (err=%d h=0x%x)", r,
+               eglLog32(h));
     return EGL_FALSE;
   }
   const BitMap& front = s->frontBuffer;

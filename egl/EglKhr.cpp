@@ -60,6 +60,15 @@ EGLBoolean eglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface, const EGLint* a
       logMessage(0, "eglLockSurfaceKHR: egl lock failed 0x%x", eglIntPeekError());
     return r;
   }
+  if (s->surfaceManagerHandle != nullptr) {
+    int e = eglIntStartSurfaceManagerRender(s);
+    if (e != 0) {
+      logMessage(0, "eglwarn: eglLockSurfaceKHR start render failed (err=%d, h=0x%x)", e,
+                 eglLog32(s->surfaceManagerHandle));
+      eglIntSetError(EGL_BAD_ATTRIBUTE);
+      return EGL_FALSE;
+    }
+  }
   s->locked = 1;
   eglIntSetError(EGL_SUCCESS);
   return EGL_TRUE;

@@ -11,6 +11,9 @@
 #ifndef QJ_EGL_GUARD_COOKIES
 #define QJ_EGL_GUARD_COOKIES 0
 #endif
+#ifndef QJ_EGL_SURFACE_MANAGER
+#define QJ_EGL_SURFACE_MANAGER 0
+#endif
 #include "egl/GlDispatch.h"
 #include "egl/VgVendor.h"
 #include "port/Kgd.h"
@@ -29,7 +32,7 @@ EglLayerState gEglLayerState = {
     /*useGuardCookies*/ QJ_EGL_GUARD_COOKIES,
     /*useRasterFwCopyBack*/ 0,
     /*copyBackPreserved*/ 1,
-    /*useSurfaceManager*/ 0,
+    /*useSurfaceManager*/ QJ_EGL_SURFACE_MANAGER,
     // Sort keys by depth; 0x3038 at depth 2 stands for the colour-bits comparison.
     {EGL_CONFIG_CAVEAT, EGL_COLOR_BUFFER_TYPE, 0x3038, EGL_BUFFER_SIZE, EGL_SAMPLE_BUFFERS,
      EGL_SAMPLES, EGL_DEPTH_SIZE, EGL_STENCIL_SIZE, EGL_ALPHA_MASK_SIZE, EGL_NATIVE_VISUAL_TYPE,

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/SurfaceManager.h"
 #include "platform/WindowBuffers.h"
 #include "platform/WindowManager.h"
 #include "util/Log.h"
@@ -178,13 +179,31 @@ void deleteSurface(EglSurfaceDesc* s) {
   }
   if (s->type == kEglSurfaceWindow && s->nativeWindow != nullptr) {
     logMessage(3, "deleteSurface: releasing native window n0x%08x", eglLog32(s->nativeWindow));
-    int r = platform::WMIntSetWindowBuffer(s->nativeWindow, nullptr, 0);
+    int r;
+    if (s->surfaceManagerHandle != nullptr) {
+      if (s->surfaceManagerBuffer.data != nullptr) {
+        int e = eglIntEndSurfaceManagerRender(s);
+        if (e != 0)
+          logMessage(0, "eglwarn: deleteSurface end render failed (err=%d h=0x%x)", e,
+                     eglLog32(s->surfaceManagerHandle));
+        std::memset(&s->surfaceManagerBuffer, 0, sizeof s->surfaceManagerBuffer);
+      }
+      r = platform::WMIntSetWindowSurface(s->nativeWindow, nullptr);
+    } else {
+      r = platform::WMIntSetWindowBuffer(s->nativeWindow, nullptr, 0);
+    }
     if (r != 0) logMessage(0, "eglwarn: deleteSurface WMIntSetWindowSurface() failed (err=%d)", r);
   }
   if (s->ownsFrontBuffer) eglIntFreeBuffer(&s->frontBuffer, s->guardCookies);
   if (s->resizeFrontBuffer.data != nullptr)
     eglIntFreeBuffer(&s->resizeFrontBuffer, s->guardCookies);
   if (s->tempFrontBuffer.data != nullptr) eglIntFreeBuffer(&s->tempFrontBuffer, s->guardCookies);
+  if (s->surfaceManagerHandle != nullptr) {
+    int r = platform::SurfManDeleteSurface(s->surfaceManagerHandle);
+    if (r != 0)
+      logMessage(0, "eglwarn: deleteSurface() SurfManDeleteSurface failed (err=%d, handle=0x%x)", r,
+                 eglLog32(s->surfaceManagerHandle));
+  }
   kdFree(s->creationAttributes);
   kdFree(s);
 }
@@ -313,19 +332,46 @@ EGLSurface eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWin
   front.high = static_cast<uint16_t>(winSize[1]);
   front.stride = eglIntWindowStride(winSize[0], bpp);
 
-  // The surface manager's windows are not part of this build (its switch is off): every window
-  // gets a front buffer of the layer's.
-  logMessage(3, "Allocate memory for front buffer");
-  if (!allocCleared(&front, s->guardCookies)) {
-    logMessage(0, "Couldn't allocate front buffer");
-    deleteSurface(s);
-    eglIntSetError(EGL_BAD_ALLOC);
-    return EGL_NO_SURFACE;
+  int bound;
+  if (gEglLayerState.useSurfaceManager == 0 || vendor) {
+    logMessage(3, "Allocate memory for front buffer");
+    if (!allocCleared(&front, s->guardCookies)) {
+      logMessage(0, "Couldn't allocate front buffer");
+      deleteSurface(s);
+      eglIntSetError(EGL_BAD_ALLOC);
+      return EGL_NO_SURFACE;
+    }
+    s->frontBuffer = front;
+    platform::WMBuffer wm = wmBuffer(front);
+    logMessage(3, "Bind front buffer to window");
+    bound = platform::WMIntSetWindowBuffer(win, &wm, 1);
+  } else {
+    // The surface manager owns the window's buffers; the front description only names the
+    // pixel type and size.
+    const uint32_t buffers = s->renderBuffer == EGL_SINGLE_BUFFER ? 1 : 3;
+    const platform::SurfManPair pairs[6] = {{0, static_cast<uint32_t>(winSize[0])},
+                                            {1, static_cast<uint32_t>(winSize[1])},
+                                            {2, front.type},
+                                            {3, 4},
+                                            {4, buffers},
+                                            {5, s->swapBehavior != EGL_BUFFER_PRESERVED ? 1u : 0u}};
+    void* handle = nullptr;
+    int r = platform::SurfManCreateSurface(pairs, 6, &handle);
+    if (r != 0) {
+      logMessage(0, "eglwarn: createwindow() SurfManCreateSurface failed %d", r);
+      deleteSurface(s);
+      eglIntSetError(EGL_BAD_ALLOC);
+      return EGL_NO_SURFACE;
+    }
+    logMessage(3, "Allocated SM surface (%d buffers): handle = 0x%x", static_cast<int>(buffers),
+               eglLog32(handle));
+    s->surfaceManagerHandle = handle;
+    s->flags |= 1;
+    s->frontBuffer = front;
+    logMessage(3, "Bind front buffer to window");
+    bound = platform::WMIntSetWindowSurface(win, handle);
   }
-  s->frontBuffer = front;
-  platform::WMBuffer wm = wmBuffer(front);
-  logMessage(3, "Bind front buffer to window");
-  if (platform::WMIntSetWindowBuffer(win, &wm, 1) != 0) {
+  if (bound != 0) {
     logMessage(0, "eglCreateWindowSurface : bad native window");
     deleteSurface(s);
     eglIntSetError(EGL_BAD_NATIVE_WINDOW);
@@ -813,6 +859,21 @@ EGLBoolean eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute
       } else if (value != EGL_BUFFER_DESTROYED) {
         eglIntSetError(EGL_BAD_ATTRIBUTE);
         return EGL_FALSE;
+      }
+      if (s->surfaceManagerHandle != nullptr) {
+        const bool destroyed = value == EGL_BUFFER_DESTROYED;
+        const platform::SurfManPair pair = {5, destroyed ? 1u : 0u};
+        int r = platform::SurfManSetConfig(s->surfaceManagerHandle, &pair, 1);
+        if (r != 0) {
+          logMessage(
+              0,
+              destroyed
+                  ? "eglwarn: eglSurfaceAttrib SurfManSetConfig2() failed (err=%d, handle=0x%x)"
+                  : "eglwarn: eglSurfaceAttrib SurfManSetConfig1() failed (err=%d, handle=0x%x)",
+              r, eglLog32(s->surfaceManagerHandle));
+          eglIntSetError(EGL_BAD_SURFACE);
+          return EGL_FALSE;
+        }
       }
       s->swapBehavior = static_cast<uint32_t>(value);
       return EGL_TRUE;

@@ -69,8 +69,16 @@ EGLBoolean verevUnlockSurfaceWrap(EGLDisplay vendorDisplay, EGLSurface vendorSur
 void eglIntReleaseCurrent();
 void deleteContext(EglContextRecord* ctx);
 
+// A window's surface-manager surface (only with the layer's surface-manager switch on): start a
+// render into the surface-manager buffer unless one is being drawn, and end it with the dirty
+// rectangle (the id to show is kept, the buffer description cleared). Both answer 0 or the
+// surface manager's error; the caller holds the surface mutex or owns the surface alone.
+int eglIntStartSurfaceManagerRender(EglSurfaceDesc* surface);
+int eglIntEndSurfaceManagerRender(EglSurfaceDesc* surface);
+
 // Swaps and resizing. Results of eglIntSwapBuffers: 0 done, 1 and 2 no bit depth for the front
-// or back buffer, 3 copy-back not applicable, 4 surface suspended, 5 posting failed.
+// or back buffer, 3 copy-back not applicable, 4 surface suspended, 5 posting failed, 6 ending
+// the surface-manager render failed.
 bool EglDoesRectFitBitMap(const uint16_t* rect, const BitMap* bitmap);
 int eglIntSwapBuffers(EglSurfaceDesc* surface, bool exchange, bool copyBack);
 int eglIntCopyBackAfterSwap(EglSurfaceDesc* surface);

@@ -10,6 +10,7 @@
 #include "egl/EglSurface.h"
 #include "platform/AddressWord.h"
 #include "platform/BitmapAttributes.h"
+#include "platform/SurfaceManager.h"
 #include "platform/WindowBuffers.h"
 #include "port/OemHooks.h"
 #include "raster/RasterBlit.h"
@@ -33,7 +34,10 @@ bool vendorBacked(const EglSurfaceDesc* s) {
 
 platform::WMBuffer wmBuffer(const BitMap& b) { return {b.type, b.wide, b.high, b.data, b.stride}; }
 
+// Shows the window's new contents: the surface-manager buffer last ended, or the front buffer.
 int postFront(EglSurfaceDesc* s) {
+  if (s->surfaceManagerHandle != nullptr)
+    return platform::WMIntSetWindowSurfaceBuffer(s->nativeWindow, s->surfaceManagerBufferId, -1);
   platform::WMBuffer wm = wmBuffer(s->frontBuffer);
   return platform::WMIntSetWindowBuffer(s->nativeWindow, &wm, 2);
 }
@@ -69,7 +73,70 @@ void pixelTest(const BitMap& b) {
   }
 }
 
+// The surface manager resizes its own buffers: the layer only tells it the new size, with the
+// surface released from its context meanwhile.
+int resizeSurfaceManagerSurface(EGLDisplay dpy, EglSurfaceDesc* s, int32_t width, int32_t height) {
+  EGLContext released = EGL_NO_CONTEXT;
+  if (s->bound) {
+    released = eglIntGetCurrentContext();
+    ::eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  auto rebind = [&]() {
+    if (released == EGL_NO_CONTEXT) return true;
+    return ::eglMakeCurrent(dpy, s, s, released) == EGL_TRUE;
+  };
+  void* h = s->surfaceManagerHandle;
+  const platform::SurfManPair size[2] = {{0, static_cast<uint32_t>(width)},
+                                         {1, static_cast<uint32_t>(height)}};
+  int r = platform::SurfManSetConfig(h, size, 2);
+  if (r != 0) {
+    logMessage(0, "eglwarn: resize SurfManSetConfig() failed (err=%d, handle=0x%x)", r,
+               eglLog32(h));
+    rebind();
+    eglIntSetError(EGL_BAD_ALLOC);
+    return 0;
+  }
+  s->width = width;
+  s->height = height;
+  platform::SurfManPair got[2] = {{0, 0}, {1, 0}};
+  r = platform::SurfManGetConfig(h, got, 2);
+  if (r != 0) {
+    logMessage(0, "eglwarn: resize SurfManGetConfig() failed (err=%d, handle=0x%x)", r,
+               eglLog32(h));
+  } else if (got[0].value != static_cast<uint32_t>(width) ||
+             got[1].value != static_cast<uint32_t>(height)) {
+    logMessage(0, "eglwarn: resize width/height mismatch w/ SM (%d,%d) != (%d,%d)",
+               static_cast<int>(got[0].value), static_cast<int>(got[1].value), width, height);
+  }
+  if (!rebind()) {
+    logMessage(0, "eglwarn: eglResizeWindowSurfaceZel: can not make current (err=0x%x)",
+               eglIntPeekError());
+    eglIntSetError(EGL_BAD_CURRENT_SURFACE);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
+
+int eglIntStartSurfaceManagerRender(EglSurfaceDesc* s) {
+  if (s->surfaceManagerBuffer.data != nullptr) return 0;
+  platform::SurfManBuffer b{};
+  int r = platform::SurfManStartRender(s->surfaceManagerHandle, &b);
+  if (r != 0) return r;
+  s->surfaceManagerBuffer = {b.type, b.wide, b.high, b.data, b.stride};
+  return 0;
+}
+
+int eglIntEndSurfaceManagerRender(EglSurfaceDesc* s) {
+  const uint32_t rect[4] = {s->dirtyRect[0], s->dirtyRect[1], s->dirtyRect[2], s->dirtyRect[3]};
+  uint32_t id = 0;
+  int r = platform::SurfManEndRender(s->surfaceManagerHandle, rect, &id);
+  if (r != 0) return r;
+  s->surfaceManagerBufferId = id;
+  std::memset(&s->surfaceManagerBuffer, 0, sizeof s->surfaceManagerBuffer);
+  return 0;
+}
 
 bool EglDoesRectFitBitMap(const uint16_t* rect, const BitMap* bitmap) {
   if (rect == nullptr || bitmap == nullptr) {
@@ -119,7 +186,14 @@ int eglIntCopyBackAfterSwap(EglSurfaceDesc* s) {
 }
 
 int eglIntSwapBuffers(EglSurfaceDesc* s, bool exchange, bool copyBack) {
-  if (exchange) {
+  if (s->surfaceManagerHandle != nullptr) {
+    int e = eglIntEndSurfaceManagerRender(s);
+    if (e != 0) {
+      logMessage(0, "eglwarn: eglIntSwapBuffers end render failed (err=%d h=0x%x)", e,
+                 eglLog32(s->surfaceManagerHandle));
+      return 6;
+    }
+  } else if (exchange) {
     BitMap t = s->frontBuffer;
     s->frontBuffer = s->backBuffer;
     s->backBuffer = t;
@@ -210,6 +284,7 @@ int EglIntResizeBackBuffer(EGLDisplay dpy, EglSurfaceDesc* s, int32_t width, int
   logMessage(3, "EglIntResizeBackBuffer: (%d,%d)->(%d,%d)", oldWidth, oldHeight, width, height);
   const bool vendor = vendorBacked(s);
   EGLContext released = EGL_NO_CONTEXT;
+  if (s->surfaceManagerHandle != nullptr) return resizeSurfaceManagerSurface(dpy, s, width, height);
   if (vendor) {
     if (s->bound) {
       released = eglIntGetCurrentContext();
@@ -484,7 +559,8 @@ EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface surface) {
         _kdAbortWithMessage(r == 1 ? "No bit depth for EGL front buffer"
                                    : "No bit depth for EGL back buffer");
       }
-      if (r == 5) {
+      // 6: the surface manager did not end the render, so nothing new is shown.
+      if (r == 5 || r == 6) {
         eglIntSetError(EGL_BAD_NATIVE_WINDOW);
         return EGL_FALSE;
       }
@@ -494,7 +570,7 @@ EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface surface) {
       logMessage(3, "surfaceDesc->swapBehavior != EGL_BUFFER_PRESERVED");
       logMessage(3, "flip front and back buffers");
       r = eglIntSwapBuffers(s, true, false);
-      if (r == 5) {
+      if (r == 5 || r == 6) {
         eglIntSetError(EGL_BAD_NATIVE_WINDOW);
         return EGL_FALSE;
       }
@@ -503,6 +579,16 @@ EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface surface) {
   } else if (s->renderBuffer == EGL_SINGLE_BUFFER) {
     logMessage(0, "single buffer - not SurfMan friendly!");
     SurfaceLock lock;
+    if (s->surfaceManagerHandle != nullptr) {
+      int e = eglIntEndSurfaceManagerRender(s);
+      if (e != 0) {
+        // Nothing new can be shown: a failure, not the success the bare code would read as.
+        logMessage(0, "eglwarn: eglIntSwapBuffers end render failed (err=%d h=0x%x)", e,
+                   eglLog32(s->surfaceManagerHandle));
+        eglIntSetError(EGL_BAD_NATIVE_WINDOW);
+        return EGL_FALSE;
+      }
+    }
     if (!s->inMultiSwap) {
       int r = postFront(s);
       if (r != 0) {

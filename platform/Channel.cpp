@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace platform {
 namespace {
+
+// Descriptors below this number opened as FIFO write ends (see descriptorWrite).
+constexpr int kKnownDescriptors = 4096;
+std::atomic<uint8_t> fifoDescriptors[kKnownDescriptors];
 
 static_assert(kPollReadable == POLLIN && kPollWritable == POLLOUT && kPollError == POLLERR &&
                   kPollHangUp == POLLHUP,
@@ -60,6 +65,7 @@ int channelOpen(const char* devicePath) {
     errno = saved;
     return -1;
   }
+  noteFifoDescriptor(fd, false);
   return fd;
 }
 
@@ -96,6 +102,7 @@ int channelAccept(int listenFd, int32_t* peerPid) {
     return -1;
   }
   if (peerPid != nullptr) *peerPid = static_cast<int32_t>(credentials.pid);
+  noteFifoDescriptor(fd, false);
   return fd;
 }
 
@@ -107,10 +114,24 @@ long descriptorRead(int fd, void* buffer, size_t n) {
   return static_cast<long>(got);
 }
 
+void noteFifoDescriptor(int fd, bool isFifo) {
+  if (fd >= 0 && fd < kKnownDescriptors) {
+    fifoDescriptors[fd].store(isFifo ? 1 : 0, std::memory_order_relaxed);
+  }
+}
+
 long descriptorWrite(int fd, const void* buffer, size_t n) {
-  // A peer that went away must show up as a failed write, not as a signal that ends the process.
-  ssize_t put = ::send(fd, buffer, n, MSG_NOSIGNAL);
-  if (put < 0 && errno == ENOTSOCK) put = ::write(fd, buffer, n);
+  // A peer that went away must show up as a failed write, not as a signal that ends the process:
+  // sockets are written with send, which can say so. A FIFO opened here goes straight to write
+  // (its read end is the process's own, closed after the write end); another descriptor that
+  // is no socket falls back to write.
+  ssize_t put;
+  if (fd >= 0 && fd < kKnownDescriptors && fifoDescriptors[fd].load(std::memory_order_relaxed)) {
+    put = ::write(fd, buffer, n);
+  } else {
+    put = ::send(fd, buffer, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == ENOTSOCK) put = ::write(fd, buffer, n);
+  }
   if (put < 0 && errno == EWOULDBLOCK) errno = EAGAIN;
   return static_cast<long>(put);
 }
@@ -127,7 +148,9 @@ void channelShutdown(int fd) {
 }
 
 void descriptorClose(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  noteFifoDescriptor(fd, false);
+  ::close(fd);
 }
 
 }  // namespace platform

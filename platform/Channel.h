@@ -37,6 +37,9 @@ int32_t currentProcessId();
 // a read, or -1.
 long descriptorRead(int fd, void* buffer, size_t n);
 long descriptorWrite(int fd, const void* buffer, size_t n);
+// Records that `fd` is (or no longer is) the write end of a FIFO, which descriptorWrite then
+// writes without first trying it as a socket. descriptorClose forgets it.
+void noteFifoDescriptor(int fd, bool isFifo);
 
 // Readiness bits as the device's poll reports them.
 constexpr short kPollReadable = 0x1;

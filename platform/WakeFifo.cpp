@@ -18,7 +18,9 @@ int fifoOpenRead(const char* devicePath) {
 }
 
 int fifoOpenWrite(const char* devicePath) {
-  return ::open(hostPathOf(devicePath).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(hostPathOf(devicePath).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  noteFifoDescriptor(fd, true);
+  return fd;
 }
 
 int fifoRemove(const char* devicePath) { return ::unlink(hostPathOf(devicePath).c_str()); }

@@ -123,6 +123,19 @@ int WMIntSetMultipleWindowBuffers(void* const* windows, const WMBuffer* fronts, 
   return record(c);
 }
 
+int WMIntSetMultipleWindowSurfaceBuffers(void* const* windows, const uint32_t* bufferIds,
+                                         int count) {
+  WMBufferCall c =
+      call(WMBufferCallKind::kSetMultipleSurfaceBuffers, nullptr, static_cast<uint32_t>(count));
+  for (int i = 0; i < count; ++i) {
+    c.windows.push_back(windows[i]);
+    c.bufferIds.push_back(bufferIds[i]);
+    int32_t size[2];
+    if (c.result == 0) c.result = WMGetWindowPropertypv(windows[i], kWindowPropertySize, size);
+  }
+  return record(c);
+}
+
 std::vector<WMBufferCall> wmBufferCalls() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);

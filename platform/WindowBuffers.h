@@ -1,9 +1,10 @@
 // The window manager's buffer and surface calls as the EGL layer reaches them (the part beside
 // the window records of platform/WindowManager.h): the window size as integers, the window's
 // display id, binding and posting a window's front buffer, binding a surface-manager surface and
-// showing one of its buffers, and the window's dirty rectangle (property 0x1008 of the integer
-// query). On a host this is an in-process stand-in: every call is recorded whole (the buffer
-// description included) for a test to read, and any call can be made to fail.
+// showing one of its buffers (one window or several at once), and the window's dirty rectangle
+// (property 0x1008 of the integer query). On a host this is an in-process stand-in: every call is
+// recorded whole (the buffer description included) for a test to read, and any call can be made to
+// fail.
 //
 // Results are 0 or a device error number. Locking: one internal mutex; any thread may call.
 #pragma once
@@ -35,6 +36,9 @@ int WMIntSetWindowSurfaceBuffer(void* window, uint32_t bufferId, int32_t flags);
 // Posts several windows' front buffers in one transaction: all or none change.
 int WMIntSetMultipleWindowBuffers(void* const* windows, const WMBuffer* fronts, const int* modes,
                                   int count);
+// Shows one surface-manager buffer (by id) in each of several windows in one transaction.
+int WMIntSetMultipleWindowSurfaceBuffers(void* const* windows, const uint32_t* bufferIds,
+                                         int count);
 
 // ---- For tests -----------------------------------------------------------------------------
 
@@ -44,7 +48,8 @@ enum class WMBufferCallKind {
   kSetBuffer,
   kSetSurface,
   kSetSurfaceBuffer,
-  kSetMultipleBuffers
+  kSetMultipleBuffers,
+  kSetMultipleSurfaceBuffers
 };
 
 struct WMBufferCall {
@@ -54,10 +59,11 @@ struct WMBufferCall {
   WMBuffer buffer;  // kSetBuffer: the description given (zeros for null)
   bool nullBuffer;  // kSetBuffer with a null description
   void* handle;     // kSetSurface
-  // kSetMultipleBuffers: the entries in order.
+  // kSetMultipleBuffers, kSetMultipleSurfaceBuffers: the entries in order.
   std::vector<void*> windows;
   std::vector<WMBuffer> buffers;
   std::vector<int> modes;
+  std::vector<uint32_t> bufferIds;
   int result;
 };
 std::vector<WMBufferCall> wmBufferCalls();

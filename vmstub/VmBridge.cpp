@@ -167,11 +167,16 @@ bool VmBridge::sendSetLogLevel(int32_t level) {
   return send(kFlagSystem, kTypeSetLogLevel, 0, payload, sizeof payload);
 }
 
-bool VmBridge::receiveFromChannel(Message* out, int timeoutMs) {
+bool VmBridge::receiveFromChannel(Message* out, int timeoutMs, bool readable) {
   if (fd_ < 0) return fail("channel closed");
   auto deadline = deadlineAfter(timeoutMs);
   long got;
   for (;;) {
+    if (readable) {
+      readable = false;
+      got = platform::descriptorRead(fd_, out->header.bytes, kHeaderBytes);
+      if (got >= 0 || platform::lastError() != platform::kErrTryAgain) break;
+    }
     int ready = platform::descriptorPoll(fd_, platform::kPollReadable, msLeft(deadline));
     if (ready < 0 && platform::lastError() == platform::kErrTryAgain) continue;
     if (ready < 0) return fail("poll failed");
@@ -209,14 +214,14 @@ bool VmBridge::receiveFromChannel(Message* out, int timeoutMs) {
   return true;
 }
 
-bool VmBridge::receive(Message* out, int timeoutMs) {
+bool VmBridge::receive(Message* out, int timeoutMs, bool readable) {
   std::lock_guard<std::mutex> hold(receiveMutex_);
   if (!backlog_.empty()) {
     *out = std::move(backlog_.front());
     backlog_.pop_front();
     return true;
   }
-  return receiveFromChannel(out, timeoutMs);
+  return receiveFromChannel(out, timeoutMs, readable);
 }
 
 bool VmBridge::awaitReply(uint16_t type, int8_t id, Message* out, int timeoutMs) {

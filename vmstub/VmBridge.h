@@ -71,7 +71,9 @@ class VmBridge {
   bool sendSetLogLevel(int32_t level);
 
   // Next datagram in arrival order (backlog first). False on time-out, end of channel or error.
-  bool receive(Message* out, int timeoutMs);
+  // `readable`: the caller has just polled the channel readable, so the read comes first and
+  // the poll only when another thread took the datagram meanwhile.
+  bool receive(Message* out, int timeoutMs, bool readable = false);
   // The reply of the given type and id; other datagrams read meanwhile go to the backlog.
   bool awaitReply(uint16_t type, int8_t id, Message* out, int timeoutMs);
   // sendRequest + awaitReply.
@@ -85,7 +87,7 @@ class VmBridge {
   const std::string& error() const { return error_; }
 
  private:
-  bool receiveFromChannel(Message* out, int timeoutMs);
+  bool receiveFromChannel(Message* out, int timeoutMs, bool readable = false);
   bool fail(const std::string& text);
 
   int fd_;

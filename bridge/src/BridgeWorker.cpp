@@ -84,12 +84,20 @@ void BridgeWorker::run() {
 }
 
 void BridgeWorker::readIncoming() {
-  bool queued = false;
+  // The main thread is woken as soon as the first datagram is queued, not after the read that
+  // finds the channel empty: that read would otherwise delay every request. Datagrams queued
+  // after the first wake it once more at the end.
+  bool woken = false, queuedSinceWake = false;
   while (!stop_.load()) {
     Datagram datagram;
     if (!BridgeConnection::readDatagram(channelFd_, bridge_->fifo(), &datagram)) break;
     bridge_->enqueueIncoming(std::move(datagram), true);
-    queued = true;
+    if (!woken) {
+      bridge_->wakeUp();
+      woken = true;
+    } else {
+      queuedSinceWake = true;
+    }
   }
-  if (queued) bridge_->wakeUp();
+  if (queuedSinceWake) bridge_->wakeUp();
 }

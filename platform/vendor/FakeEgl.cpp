@@ -287,9 +287,14 @@ EGLSurface verevCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativeP
   return reinterpret_cast<EGLSurface>(0x5003);
 }
 QJ_FAKE_BOOL(verevDestroySurface, (EGLDisplay dpy, EGLSurface surface), .add(dpy).add(surface))
-QJ_FAKE_BOOL(verevQuerySurface,
-             (EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint* value),
-             .add(dpy).add(surface).add(attribute).add(value))
+EGLBoolean verevQuerySurface(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint* value) {
+  rec("verevQuerySurface", vendorfake::Args().add(dpy).add(surface).add(attribute).add(value));
+  setError(EGL_SUCCESS);
+  if (failing("verevQuerySurface")) return EGL_FALSE;
+  int32_t answer;
+  if (value != nullptr && vendorfake::surfaceAnswer(attribute, &answer)) *value = answer;
+  return EGL_TRUE;
+}
 QJ_FAKE_BOOL(verevBindAPI, (EGLenum api), .add(api))
 QJ_FAKE_BOOL(verevWaitClient, (void), )
 QJ_FAKE_BOOL(verevReleaseThread, (void), )

@@ -35,6 +35,7 @@ struct Failure {
 std::mutex gMutex;
 std::vector<Call> gCalls;
 std::map<std::string, Failure> gFailures;
+std::map<int32_t, int32_t> gSurfaceAnswers;
 std::vector<EglConfig> gConfigs(std::begin(kDefaultConfigs), std::end(kDefaultConfigs));
 
 }  // namespace
@@ -90,10 +91,24 @@ std::vector<EglConfig> eglConfigs() {
   return gConfigs;
 }
 
+void setSurfaceAnswer(int32_t attribute, int32_t value) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gSurfaceAnswers[attribute] = value;
+}
+
+bool surfaceAnswer(int32_t attribute, int32_t* value) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto it = gSurfaceAnswers.find(attribute);
+  if (it == gSurfaceAnswers.end()) return false;
+  *value = it->second;
+  return true;
+}
+
 void resetAll() {
   std::lock_guard<std::mutex> lock(gMutex);
   gCalls.clear();
   gFailures.clear();
+  gSurfaceAnswers.clear();
   gConfigs.assign(std::begin(kDefaultConfigs), std::end(kDefaultConfigs));
 }
 

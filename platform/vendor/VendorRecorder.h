@@ -2,7 +2,8 @@
 //
 // Every fake driver (EGL, OpenGL ES 1.x, OpenGL ES 2.0, OpenVG) records each call it receives:
 // the library, the entry, the arguments as text and the calling thread. Tests read the record
-// and script the fakes here: failures of named entries and the fake EGL's configuration list.
+// and script the fakes here: failures of named entries, the fake EGL's configuration list and
+// its surface-attribute answers.
 // This is one shared library, linked by the fakes and by the tests, so that both sides see one
 // record. Thread-safe: one mutex guards the record and the script.
 #pragma once
@@ -74,7 +75,13 @@ struct EglConfig {
 void setEglConfigs(const EglConfig* configs, int count);
 std::vector<EglConfig> eglConfigs();
 
-// Forgets the record, the failures and the configuration list.
+// The fake EGL's answer to eglQuerySurface of `attribute` on any surface (the vendor's own
+// surface attributes, such as 0x4000, the OEM buffer handle as a 32-bit word). Unscripted
+// attributes are answered without a value.
+void setSurfaceAnswer(int32_t attribute, int32_t value);
+bool surfaceAnswer(int32_t attribute, int32_t* value);
+
+// Forgets the record, the failures, the surface answers and the configuration list.
 void resetAll();
 
 }  // namespace vendorfake

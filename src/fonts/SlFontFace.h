@@ -18,6 +18,7 @@
 #include "src/fonts/SlFontDescription.h"
 #include "src/fonts/SlStream.h"
 #include "src/fonts/SlTextEngine.h"
+#include "src/text/SlShaperProvider.h"
 
 struct SlGlyphImage;
 
@@ -65,17 +66,14 @@ class SlNameVisitor {
 // Combines the metrics of another ring member into `out` (copyMetrics).
 using SlMetricCombiner = void (*)(SlMetricRecord* out, const SlMetricRecord& other);
 
-class SlFontFace : public SlObject {
+// The shaping slots come first (SlShaperProvider: faces without layout tables keep its base
+// behaviour); the coverage test of a shaping stage is hasGlyph.
+class SlFontFace : public SlShaperProvider {
  public:
   explicit SlFontFace(SlTextEngine* engine);
 
-  virtual int32_t canShape() { return 0; }
-  virtual void* createShaperRun(SlResult* error) {
-    *error = kSlOk;
-    return nullptr;
-  }
-  virtual void destroyShaperRun(void* run) {}
   virtual ~SlFontFace();
+  int32_t covers(int32_t codePoint) override { return hasGlyph(codePoint); }
   // Recomputes the face's instance data after setInstance (calls setLeading).
   virtual SlResult prepareInstance(SlTextEngine* engine) = 0;
   // A glyph image, or null with 3 when the face has no glyph for the code point.

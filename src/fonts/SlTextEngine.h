@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "src/base/SlMemory.h"
+#include "src/fonts/SlFaceShaping.h"
 
 class SlFontManager;
 class SlFontDescription;
@@ -23,4 +24,6 @@ class SlTextEngine : public SlObject {
   uint32_t nextFaceId = 1;
   uint32_t nextInstanceId = 1;
   SlFontMissingHook fontMissingHook = nullptr;
+  // Binds outline faces to OpenType shaping as they are opened; none: faces do not shape.
+  SlFaceShapingBinder shapingBinder = nullptr;
 };

@@ -55,6 +55,14 @@ SlResult slCreateFreeTypeLibrary(FT_Library* library, FT_Memory* memory) {
     return e == FT_Err_Out_Of_Memory ? kSlErrNoMemory : kSlErrBadArgument;
   }
   FT_Add_Default_Modules(*library);
+  // Formats the library does not read, and renderers it does not use.
+  static const char* const kUnused[] = {"bdf",      "pcf",        "pfr",         "t1cid",  "type42",
+                                        "winfonts", "gxvalid",    "otvalid",     "sdf",    "bsdf",
+                                        "ot-svg",   "smooth-lcd", "smooth-lcdv", "raster5"};
+  for (const char* name : kUnused) {
+    FT_Module module = FT_Get_Module(*library, name);
+    if (module != nullptr) FT_Remove_Module(*library, module);
+  }
   FT_Set_Default_Properties(*library);
   return kSlOk;
 }
@@ -63,4 +71,27 @@ void slDestroyFreeTypeLibrary(FT_Library library, FT_Memory memory) {
   if (library == nullptr) return;
   FT_Done_Library(library);
   slFtDoneMemory(memory);
+}
+
+FT_Error slFtOpenFace(FT_Library library, const FT_Open_Args* args, FT_Long faceIndex,
+                      FT_Face* face) {
+  if ((args->flags & (FT_OPEN_MEMORY | FT_OPEN_STREAM)) == 0 ||
+      (args->flags & FT_OPEN_PATHNAME) != 0)
+    slFatal(-2, "ftsystem", 61);
+  return FT_Open_Face(library, args, faceIndex, face);
+}
+
+SlResult slFtResult(FT_Error error) {
+  switch (error) {
+    case 0:
+      return kSlOk;
+    case FT_Err_Unknown_File_Format:
+      return kSlErrNotThisFormat;
+    case FT_Err_Invalid_File_Format:
+      return kSlErrFontSection;
+    case FT_Err_Out_Of_Memory:
+      return kSlErrNoMemory;
+    default:
+      return kSlErrBadArgument;
+  }
 }

@@ -24,9 +24,19 @@ void ft_free(FT_Memory memory, void* block);
 // block (null on failure, the old block kept).
 void* ft_realloc(FT_Memory memory, long currentSize, long newSize, void* block);
 
-// A FreeType library with the default modules over a new slFtNewMemory record (*memory, which
-// the caller hands back to slDestroyFreeTypeLibrary): 0, 1 for memory, 2 for other FreeType
-// errors.
+// A FreeType library over a new slFtNewMemory record (*memory, which the caller hands back to
+// slDestroyFreeTypeLibrary) with the default modules that read and render the outline formats
+// (autofitter, truetype, type1, cff, psaux, psnames, pshinter, raster1, sfnt, smooth); the
+// others are removed. 0, 1 for memory, 2 for other FreeType errors.
 SlResult slCreateFreeTypeLibrary(FT_Library* library, FT_Memory* memory);
 // Ends the library and frees its memory record; a null library does nothing.
 void slDestroyFreeTypeLibrary(FT_Library library, FT_Memory memory);
+
+// The one way the library opens FreeType faces: from memory or through a stream record. Opening
+// a file by path is not supported (a fatal assertion).
+FT_Error slFtOpenFace(FT_Library library, const FT_Open_Args* args, FT_Long faceIndex,
+                      FT_Face* face);
+
+// FreeType errors as library codes: unknown format 0x52450000, invalid format 0x52450006, out of
+// memory 1, anything else 2.
+SlResult slFtResult(FT_Error error);

@@ -71,7 +71,7 @@ SlResult slPackBitmap(SlBitmap* b) {
   view.format &= ~kSlBitmapSubpixel;
   const int32_t w = slFormatBits(view.format);
   const int32_t width = b->width;
-  const int32_t g = width > 0 ? slBitLength(static_cast<uint32_t>(width - 1)) : 0;
+  const int32_t g = width > 0 ? slSignificantBits(static_cast<uint32_t>(width - 1)) : 0;
   const uint32_t valueMask = w >= 32 ? 0xffffffffu : (1u << w) - 1;
   const uint32_t background =
       (view.format & kSlBitmapColour) && !(view.format & kSlBitmapTagged) ? valueMask : 0;

@@ -8,7 +8,10 @@
 // - a grid, when the band's columns fit beside the cells: a bit and a 16-bit cell index per
 //   (row, column), so recording costs no search and the sweep walks the set bits;
 // - otherwise per-row lists of cells sorted by x, searched from the last cell recorded.
-// Both hold the same number of cells per band, so bands split alike whichever is used.
+// Both hold the same number of cells per band, so bands split alike whichever is used. A band
+// with no more positions than that number (a glyph at text sizes) keeps a cover and an area
+// for every position instead: recording is two additions, and no band of it can overflow.
+// Buffers of more than 65535 cells always keep row lists.
 // Lines are clipped to the band and the box first: parts above
 // or below the band and right of the box add nothing, and parts left of it only add their
 // cover to the column left of the box.
@@ -170,7 +173,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
       const int32_t lo = stack[depth][0], hi = stack[depth][1];
       startBand(lo, hi);
       SlResult r = path.decompose(this, true, nullptr);
-      if (r == kSlOk && !outside_) recordCell();
+      if (r == kSlOk) flushCell();
       if (r == kSlOk && overflow_) r = kSlErrCellStorage;
       if (r == kSlOk) {
         sweep();
@@ -203,7 +206,15 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   const int64_t headCells = (static_cast<int64_t>(rows) + 3) / 4;
   cellLimit_ = headCells >= capacity_ ? 0 : capacity_ - static_cast<int32_t>(headCells);
   gridColumns_ = 0;
-  if (cellLimit_ > 0 && cellLimit_ <= 65535) {
+  dense_ = nullptr;
+  const int64_t positions = static_cast<int64_t>(rows) * (static_cast<int64_t>(maxX_) - minX_ + 1);
+  if (cellLimit_ > 0 && cellLimit_ <= 65535 && positions <= cellLimit_) {
+    // rows * (columns + 1) pairs of words: at most (cellLimit_ + rows) * 8 bytes, within the
+    // buffer's capacity * 16.
+    denseColumns_ = maxX_ - minX_ + 1;
+    dense_ = reinterpret_cast<int32_t*>(buffer_);
+    std::memset(dense_, 0, static_cast<size_t>(rows) * (denseColumns_ + 1) * 8);
+  } else if (cellLimit_ > 0 && cellLimit_ <= 65535) {
     // The grid when it fits beside the cells: the cells (cover and area, 8 bytes each), then a
     // bit per position, then a 16-bit index per position. Column 0 gathers what lies left of
     // the box.
@@ -221,7 +232,7 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
       std::memset(gridBits_, 0, static_cast<size_t>(bitBytes));
     }
   }
-  if (gridColumns_ == 0) {
+  if (gridColumns_ == 0 && dense_ == nullptr) {
     rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
     cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
     if (cellLimit_ > 0) {
@@ -239,6 +250,19 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   cover_ = area_ = 0;
   cellX_ = 0;
   cellY_ = kNoRow;
+  denseCell_ = denseScratch_;
+}
+
+// Ends the current cell: at a move and at the end of a band's walk.
+void SlOutlineRasterizer::flushCell() {
+  if (dense_ != nullptr) {
+    denseCell_[0] += cover_;
+    denseCell_[1] += area_;
+    denseCell_ = denseScratch_;
+    cover_ = area_ = 0;
+    return;
+  }
+  if (!outside_) recordCell();
 }
 
 void SlOutlineRasterizer::recordCell() {
@@ -332,15 +356,40 @@ void SlOutlineRasterizer::recordListCell(int32_t cover, int32_t area) {
 
 // The walk keeps the current cell's cover and area in locals (`cover`, `area`), handed to the
 // cell moves: the fields hold them only between lines.
+template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey,
                                                                         int32_t& cover,
                                                                         int32_t& area) {
   if (ex < minX_) ex = minX_ - 1;
   // An outside cell may be re-entered: what it gathers is dropped all the same.
   if (ex == cellX_ && ey == cellY_) return;
-  moveCell(ex, ey, cover, area);
+  if (kDense) {
+    moveDenseCell(ex, ey, cover, area);
+  } else {
+    moveCell(ex, ey, cover, area);
+  }
   cover = 0;
   area = 0;
+}
+
+__attribute__((always_inline)) inline void SlOutlineRasterizer::moveDenseCell(int32_t ex,
+                                                                              int32_t ey,
+                                                                              int32_t cover,
+                                                                              int32_t area) {
+  denseCell_[0] += cover;
+  denseCell_[1] += area;
+  cellX_ = ex;
+  cellY_ = ey;
+  // ex >= minX_ - 1 here; columns right of the box share the last column, which the sweep
+  // does not read. The walk only visits the band's rows; anything else goes to the scratch.
+  uint32_t column = static_cast<uint32_t>(ex - minX_ + 1);
+  if (column > static_cast<uint32_t>(denseColumns_)) column = static_cast<uint32_t>(denseColumns_);
+  const uint32_t row = static_cast<uint32_t>(ey - bandMinY_);
+  if (row >= static_cast<uint32_t>(bandMaxY_ - bandMinY_)) {
+    denseCell_ = denseScratch_;
+    return;
+  }
+  denseCell_ = dense_ + 2 * (row * static_cast<uint32_t>(denseColumns_ + 1) + column);
 }
 
 void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area) {
@@ -357,16 +406,17 @@ void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_
 }
 
 // A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
+template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
     int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover, int32_t& area) {
   int32_t ex1 = x1 >> 8;
   const int32_t ex2 = x2 >> 8;
   const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
   if (y1 == y2) {
-    setCell(ex2, ey, cover, area);
+    setCell<kDense>(ex2, ey, cover, area);
     return;
   }
-  setCell(ex1, ey, cover, area);
+  setCell<kDense>(ex1, ey, cover, area);
   if (ex1 == ex2) {
     cover += y2 - y1;
     area += (fx1 + fx2) * (y2 - y1);
@@ -395,7 +445,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
   area += (fx1 + first) * delta;
   y1 += delta;
   ex1 += incr;
-  setCell(ex1, ey, cover, area);
+  setCell<kDense>(ex1, ey, cover, area);
   if (ex1 != ex2) {
     p = kOnePixel * dy;
     int32_t lift = p / dx;
@@ -416,7 +466,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
       area += kOnePixel * delta;
       y1 += delta;
       ex1 += incr;
-      setCell(ex1, ey, cover, area);
+      setCell<kDense>(ex1, ey, cover, area);
     }
   }
   delta = y2 - y1;
@@ -429,11 +479,16 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
 // same cells whatever the band boundaries.
 void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   int32_t cover = cover_, area = area_;
-  walkLine(x1, y1, x2, y2, cover, area);
+  if (dense_ != nullptr) {
+    walkLine<true>(x1, y1, x2, y2, cover, area);
+  } else {
+    walkLine<false>(x1, y1, x2, y2, cover, area);
+  }
   cover_ = cover;
   area_ = area;
 }
 
+template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t x1, int32_t y1,
                                                                          int32_t x2, int32_t y2,
                                                                          int32_t& cover,
@@ -443,7 +498,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
   const int32_t fy1 = y1 & 255, fy2 = y2 & 255;
   auto inBand = [&](int32_t ey) { return ey >= bandMinY_ && ey < bandMaxY_; };
   if (ey1 == ey2) {
-    if (inBand(ey1)) renderScanline(ey1, x1, fy1, x2, fy2, cover, area);
+    if (inBand(ey1)) renderScanline<kDense>(ey1, x1, fy1, x2, fy2, cover, area);
     return;
   }
   const int64_t dx = static_cast<int64_t>(x2) - x1;
@@ -462,7 +517,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     const int32_t twoFx = (x1 & 255) * 2;
     if (skip == 0) {
       const int32_t delta = first - fy1;
-      setCell(ex, ey1, cover, area);
+      setCell<kDense>(ex, ey1, cover, area);
       cover += delta;
       area += twoFx * delta;
       skip = 1;
@@ -470,13 +525,13 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     ey1 += incr * skip;
     const int32_t full = first + first - kOnePixel;
     for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-      setCell(ex, ey1, cover, area);
+      setCell<kDense>(ex, ey1, cover, area);
       cover += full;
       area += twoFx * full;
     }
     if (ey1 == ey2 && inBand(ey2)) {
       const int32_t delta = fy2 - kOnePixel + first;
-      setCell(ex, ey2, cover, area);
+      setCell<kDense>(ex, ey2, cover, area);
       cover += delta;
       area += twoFx * delta;
     }
@@ -493,7 +548,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     const int64_t q = floorDiv(p0, dy);
     x = static_cast<int32_t>(x1 + q);
     mod = p0 - q * dy;
-    renderScanline(ey1, x1, fy1, x, first, cover, area);
+    renderScanline<kDense>(ey1, x1, fy1, x, first, cover, area);
     skip = 1;
   } else {
     const int64_t pk = p0 + (skip - 1) * step;
@@ -515,11 +570,12 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
         ++delta;
       }
       const int32_t xNext = static_cast<int32_t>(x + delta);
-      renderScanline(ey1, x, kOnePixel - first, xNext, first, cover, area);
+      renderScanline<kDense>(ey1, x, kOnePixel - first, xNext, first, cover, area);
       x = xNext;
     }
   }
-  if (ey1 == ey2 && inBand(ey2)) renderScanline(ey2, x, kOnePixel - first, x2, fy2, cover, area);
+  if (ey1 == ey2 && inBand(ey2))
+    renderScanline<kDense>(ey2, x, kOnePixel - first, x2, fy2, cover, area);
 }
 
 // clipLine for a line known to lie inside the band and the box (the same cells).
@@ -591,7 +647,7 @@ void SlOutlineRasterizer::clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y
 }
 
 SlResult SlOutlineRasterizer::moveTo(const SlPoint& to) {
-  if (!outside_) recordCell();
+  flushCell();
   outside_ = true;
   cellY_ = kNoRow;
   penX_ = to.x * 4;
@@ -803,6 +859,15 @@ struct SlOutlineRasterizer::SpanEmit {
     const int32_t c = coverageOf<kEvenOdd>(value);
     if (c != 0) r->addSpan(y, x, length, c);
   }
+  // A row of the dense store: pixels minX .. minX + columns - 2 from columns 1 .. columns - 1.
+  void denseRow(int32_t row, const int32_t* cells, int32_t columns, int32_t minX) {
+    y = row;
+    int64_t cover = cells[0];
+    for (int32_t column = 1; column < columns; ++column) {
+      cover += cells[2 * column];
+      span(minX - 1 + column, 1, cover * 512 - cells[2 * column + 1]);
+    }
+  }
 };
 
 template <bool kEvenOdd>
@@ -820,6 +885,16 @@ struct SlOutlineRasterizer::MaskEmit {
       for (int32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(c);
     } else {
       std::memset(p, c, static_cast<size_t>(length));
+    }
+  }
+  void denseRow(int32_t row, const int32_t* cells, int32_t columns, int32_t minX) {
+    // Locals only: the byte stores may alias anything else for the compiler.
+    uint8_t* out = pixels + row * stride + minX - 1;
+    int64_t cover = cells[0];
+    for (int32_t column = 1; column < columns; ++column) {
+      cover += cells[2 * column];
+      const int32_t c = coverageOf<kEvenOdd>(cover * 512 - cells[2 * column + 1]);
+      if (c != 0) out[column] = static_cast<uint8_t>(c);
     }
   }
 };
@@ -849,6 +924,14 @@ void SlOutlineRasterizer::sweep() {
 template <typename Emit>
 void SlOutlineRasterizer::sweepCells(Emit& emit) {
   const int32_t minX = minX_, maxX = maxX_;
+  if (dense_ != nullptr) {
+    // Pixel by pixel: a position without a cell holds zeros, which give the stretch's value.
+    const int32_t stride = 2 * (denseColumns_ + 1);
+    const int32_t* row = dense_;
+    const int32_t columns = denseColumns_, end = bandMaxY_;
+    for (int32_t y = bandMinY_; y < end; ++y, row += stride) emit.denseRow(y, row, columns, minX);
+    return;
+  }
   if (gridColumns_ != 0) {
     const int32_t* cells = gridCells_;
     const int32_t columns = gridColumns_, words = gridWords_;

@@ -68,7 +68,10 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   void sweep();
   template <typename Emit>
   void sweepCells(Emit& emit);
+  template <bool kDense>
   inline void setCell(int32_t ex, int32_t ey, int32_t& cover, int32_t& area);
+  inline void moveDenseCell(int32_t ex, int32_t ey, int32_t cover, int32_t area);
+  void flushCell();
   void moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area);
   void recordCell();
   void recordListCell(int32_t cover, int32_t area);
@@ -76,8 +79,10 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   inline void drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  template <bool kDense>
   inline void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover,
                        int32_t& area);
+  template <bool kDense>
   inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                              int32_t& cover, int32_t& area);
   inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
@@ -103,6 +108,15 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   uint32_t* gridBits_ = nullptr;
   uint16_t* gridIndex_ = nullptr;
   int32_t* gridCells_ = nullptr;  // cover, area
+  // The dense store, used when the band has no more positions than the cells it may hold (so
+  // it cannot overflow, as the others could not): cover and area per (row, column), column 0
+  // gathering what lies left of the box and the last column what lies right of it. Null when
+  // the band uses another store. The current cell is a pointer into it, or to the scratch pair
+  // between contours.
+  int32_t* dense_ = nullptr;
+  int32_t denseColumns_ = 0;  // the box's columns and the gathering column
+  int32_t* denseCell_ = nullptr;
+  int32_t denseScratch_[2] = {0, 0};
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;

@@ -38,7 +38,7 @@ void SlPixelReader::init(const SlBitmap& source, SlPoint position, const uint32_
   palette_ = (format_ & kSlBitmapTagged) && bits_ == 8 ? slBitmapPalette(source) : nullptr;
   valueMask_ = bits_ >= 32 ? 0xffffffffu : (1u << bits_) - 1;
   solid_ = (format_ & kSlBitmapColour) && !(format_ & kSlBitmapTagged) ? valueMask_ : 0;
-  runBits_ = width_ > 0 ? slBitLength(static_cast<uint32_t>(width_ - 1)) : 0;
+  runBits_ = width_ > 0 ? slSignificantBits(static_cast<uint32_t>(width_ - 1)) : 0;
   rowOpen_ = false;
   repeating_ = false;
   savedMode_ = kEmpty;

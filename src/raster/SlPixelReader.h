@@ -117,8 +117,10 @@ class SlMaskReader {
 };
 
 // The number of bits needed to write `value` (0 for 0): the run-length field width of packed
-// rows is the bit length of width - 1.
-inline int32_t slBitLength(uint32_t value) {
+// rows is the bit length of width - 1. (Not slBitLength of src/base, which answers at least 1: a
+// second inline definition of that name let the linker pick either, so one-pixel-wide packed
+// rows decoded differently from build to build.)
+inline int32_t slSignificantBits(uint32_t value) {
   int32_t n = 0;
   while (value != 0) {
     ++n;

@@ -454,7 +454,7 @@ const CaseEntry* caseTable() {
         }
         if (findRows(c) != nullptr) e.general = kCaseGeneral;
         for (int32_t target = 1; target <= 3; ++target) {
-          uint16_t out[3];
+          uint16_t out[3] = {0, 0, 0};
           int32_t n = changeOne(c, empty, none, none, target, 0, false, out);
           e.to[target - 1] = out[0];
           if (n != 1) e.general = kCaseGeneral;

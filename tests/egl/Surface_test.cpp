@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/GraphicsDevice.h"
+#include "platform/SurfaceManager.h"
 #include "tests/egl/SurfaceFixture.h"
 
 namespace egltest {
@@ -33,10 +34,15 @@ TEST_F(SurfaceTest, WindowRowsArePaddedToEightBytesAndPbufferRowsAreNot) {
     EXPECT_EQ(rec(s)->rasterHandle, 1001u);
     if (c.windowSurface) {
       EXPECT_EQ(rec(s)->frontBuffer.stride, c.stride);
+      // The normal build's windows have the layer's buffers, never a surface-manager surface.
+      EXPECT_EQ(rec(s)->surfaceManagerHandle, nullptr);
+      EXPECT_EQ(rec(s)->flags, 0u);
     }
     EXPECT_EQ(eglDestroySurface(dpy, s), EGL_TRUE);
     EXPECT_EQ(surfaceDeletions(s), 1);
   }
+  EXPECT_EQ(gEglLayerState.useSurfaceManager, 0u);
+  EXPECT_TRUE(platform::surfManCalls().empty());
 }
 
 TEST_F(SurfaceTest, GuardBytesSurroundEachBufferAndAStompIsCaught) {

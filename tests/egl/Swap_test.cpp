@@ -189,9 +189,10 @@ TEST_F(SwapTest, SynchronousVendorSwapTakesTheDevicesBuffersAndPostsTheFront) {
   KgdBuffers kgd;
   kgd.answer(40, front.data(), 16, 8, 64);
   kgd.answer(39, back.data(), 16, 8, 64);
-  // The OEM buffer handle the vendor names at its first 0x4000 answer.
-  unsigned char oemSurface[16] = {};
-  rec(v)->oemBufferHandle = oemSurface;
+  // The OEM buffer handle the vendor names at its first 0x4000 answer (an address word).
+  unsigned char oemSurface[16] = {}, otherSurface[16] = {};
+  vendorfake::setSurfaceAnswer(0x4000, static_cast<int32_t>(platform::addressWord(oemSurface)));
+  ASSERT_EQ(rec(v)->oemBufferHandle, nullptr);
   vendorfake::clearCalls();
   platform::resetWindowBuffers();
   const bool swapped = eglSwapBuffers(dpy, v) == EGL_TRUE;
@@ -199,6 +200,7 @@ TEST_F(SwapTest, SynchronousVendorSwapTakesTheDevicesBuffersAndPostsTheFront) {
     if (!swapped && l.level == 0) ADD_FAILURE() << l.text;
   ASSERT_TRUE(swapped);
   EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+  EXPECT_EQ(rec(v)->oemBufferHandle, static_cast<void*>(oemSurface));
   EXPECT_EQ(rec(v)->frontBuffer.data, front.data());
   EXPECT_EQ(rec(v)->backBuffer.data, back.data());
   EXPECT_EQ(rec(v)->backBuffer.stride, 64u);
@@ -222,6 +224,17 @@ TEST_F(SwapTest, SynchronousVendorSwapTakesTheDevicesBuffersAndPostsTheFront) {
         c.buffer.data == front.data())
       posted = true;
   EXPECT_TRUE(posted);
+
+  // A later answer naming another handle changes nothing: the first one is kept.
+  vendorfake::setSurfaceAnswer(0x4000, static_cast<int32_t>(platform::addressWord(otherSurface)));
+  kgd.device().clearCalls();
+  ASSERT_EQ(eglSwapBuffers(dpy, v), EGL_TRUE);
+  EXPECT_EQ(rec(v)->oemBufferHandle, static_cast<void*>(oemSurface));
+  for (const auto& c : kgd.device().calls()) {
+    if (c.command == 39 || c.command == 40) {
+      EXPECT_EQ(platform::addressFromWord(c.in.at(0)), static_cast<void*>(oemSurface));
+    }
+  }
 
   // A failed back-buffer query leaves no back buffer and fails the swap.
   platform::FakeKgdDevice::Reply broken;

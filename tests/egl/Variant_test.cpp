@@ -1,15 +1,18 @@
-// The layer built with the test variant's switches: guard bytes on every buffer, asynchronous
-// vendor swaps, and the swap's pixel test.
+// The layer built with the test variant's switches: guard bytes on every buffer, surface-manager
+// windows, asynchronous vendor swaps, and the swap's pixel test.
 #include "tests/egl/KgdBuffers.h"
 #include "tests/egl/SurfaceFixture.h"
 
 namespace egltest {
 namespace {
 
+// (The variant's layer-rendered windows have surface-manager buffers: a pbuffer shows the
+// layer's own.)
 TEST_F(SurfaceTest, VariantGuardsEveryBuffer) {
   EGLDisplay dpy = startDisplay();
   EXPECT_EQ(gEglLayerState.useGuardCookies, 1);
-  EGLSurface s = eglCreateWindowSurface(dpy, config(1), window(8, 2), nullptr);
+  const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 2, EGL_NONE};
+  EGLSurface s = eglCreatePbufferSurface(dpy, config(3), size);
   ASSERT_NE(s, EGL_NO_SURFACE);
   const BitMap& b = rec(s)->backBuffer;
   EXPECT_TRUE(eglIntCheckBufferCookies(b.data, b.stride * b.high, b.stride, 1));

@@ -55,6 +55,8 @@ const char* kindName(platform::WMBufferCallKind k) {
       return "WMIntSetWindowSurfaceBuffer";
     case platform::WMBufferCallKind::kSetMultipleBuffers:
       return "WMIntSetMultipleWindowBuffers";
+    case platform::WMBufferCallKind::kSetMultipleSurfaceBuffers:
+      return "WMIntSetMultipleWindowSurfaceBuffers";
   }
   return "?";
 }
@@ -77,6 +79,8 @@ bool writeLog(const std::vector<void*>& windows) {
     for (size_t i = 0; i < c.buffers.size(); ++i)
       std::fprintf(f, " [window=%d %ux%u mode %d]", windowName(c.windows[i]), c.buffers[i].wide,
                    c.buffers[i].high, c.modes[i]);
+    for (size_t i = 0; i < c.bufferIds.size(); ++i)
+      std::fprintf(f, " [window=%d id %u]", windowName(c.windows[i]), c.bufferIds[i]);
     std::fputc('\n', f);
   }
   std::printf("%s\n", path.c_str());

@@ -8,6 +8,12 @@
 //                                        u8, u16, u24, u32, read:N, utf8
 //   sltext select FACES [--role FAMILY=BITS] [--list TEXT] [--char HEX] [--exact]
 //                 [--size N] [--style N] FAMILY
+//   sltext glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]
+//                [--png FILE] U+XXXX...
+//                                        per glyph the face id, glyph index, bearings, advance,
+//                                        size and format, the 26.6 outline (--points) and the
+//                                        bitmap; --png writes the glyphs side by side
+//   sltext shape --font PATH --size PX TEXT   hb-shape's text format (ShapeCommand.cpp)
 //
 // Output goes to standard output, one line per result; errors as "error N".
 #include "src/text/SlText.h"
@@ -23,6 +29,7 @@
 #include "src/fonts/SlFontManager.h"
 #include "src/fonts/SlStream.h"
 #include "src/text/SlUtf16String.h"
+#include "tools/sltext/GlyphCommand.h"
 #include "tools/sltext/ScriptedFontProvider.h"
 
 namespace {
@@ -30,7 +37,10 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
-          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY\n");
+          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
+          "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
+          "             [--png FILE] U+XXXX... |\n"
+          "       shape --font PATH --size PX TEXT\n");
   return 2;
 }
 
@@ -288,6 +298,8 @@ int select(int argc, char** argv) {
 
 }  // namespace
 
+int shapeCommand(int argc, char** argv);
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
@@ -296,5 +308,7 @@ int main(int argc, char** argv) {
   if (command == "compare") return compare(argc - 2, argv + 2);
   if (command == "reader") return reader(argc - 2, argv + 2);
   if (command == "select") return select(argc - 2, argv + 2);
+  if (command == "glyph") return slTextGlyphCommand(argc - 2, argv + 2);
+  if (command == "shape") return shapeCommand(argc - 2, argv + 2);
   return usage();
 }

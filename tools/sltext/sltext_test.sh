@@ -36,4 +36,33 @@ u8 00000048
 u8 error 20 (at 8)
 seek:9 error 20 (at 8)" reader $kind 5000 "$dir/data.bin" u32 seek:7 u8 u8 seek:9
 done
+# glyph: the first line per glyph (and its outline with --points), through the font manager.
+first() {
+  expected="$1"
+  shift
+  actual=$("${sltext[@]}" glyph "$@" 2>/dev/null | grep -v '^  [.#+-]*$' || true)
+  if [ "$actual" != "$expected" ]; then
+    echo "sltext glyph $*: expected '$expected', got '$actual'"
+    fail=1
+  fi
+}
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+fixtures=$(cd "$(dirname "$0")/../../tests/src/fonts/data/sfnt" && pwd)
+first "U+0048 face 1 glyph 43 left 1 top -12 advance 12.0000 size 10x12 format gray4" \
+  --font "$dejavu" --size 16 U+0048
+first "U+0048 face 1 glyph 43 left 1 top -12 advance 12.0000 size 10x12 format mono" \
+  --font "$dejavu" --size 16 --mode 1 U+0048
+first "U+4E00 face 3 glyph 8908 left 0 top -7 advance 16.0000 size 15x2 format gray4" \
+  --font /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc --face 2 --size 16 U+4E00
+first "error 1380253718" --font "$fixtures/symbol.ttf" --size 16 U+0041
+first "U+0041 face 1 glyph 2 left 1 top -12 advance 7.0000 size 4x12 format gray4
+  contour 0: 64,0 64,-722 314,-722 314,0" --font "$fixtures/kern.ttf" --size 20 --weight 200 --points U+0041
+cbtf=$(cd "$(dirname "$0")/../../tests/src/fonts/data/cbtf" && pwd)
+first "U+0041 face 2 glyph 0 left -1 top -10 advance 7.0000 size 6x12 format mono" \
+  --font "$cbtf/depth1.cbtf" --size 14 U+0041
+"${sltext[@]}" glyph --font "$dejavu" --size 16 --png "$dir/glyphs.png" U+0048 U+0069 > /dev/null
+if [ "$(head -c 4 "$dir/glyphs.png" | od -An -tx1 | tr -d ' ')" != "89504e47" ]; then
+  echo "sltext glyph --png: no PNG written"
+  fail=1
+fi
 exit $fail

@@ -23,7 +23,7 @@ void BridgeTransport::readOne(std::unique_lock<std::mutex>& hold, int waitMs) {
   int ready = fd >= 0 ? platform::descriptorPoll(fd, platform::kPollReadable, waitMs) : 1;
   bool nothingYet = ready == 0 || (ready < 0 && platform::lastError() == platform::kErrTryAgain);
   vmstub::Message m;
-  bool received = !nothingYet && bridge_.receive(&m, timeoutMs_);
+  bool received = !nothingYet && bridge_.receive(&m, timeoutMs_, ready > 0);
   hold.lock();
   if (nothingYet) return;
   if (received) {

@@ -363,9 +363,10 @@ struct SpanLog final : SlSpanSink {
   int32_t w_, h_;
 };
 
-// Small buffers keep a band's cells in a grid of its columns; a buffer of more than 65535
-// cells keeps them in per-row lists, the plain form. Both must give the same spans, in the
-// same batches, and the same mask as the direct mask writer, with either fill rule; the
+// Small buffers keep a band's cells in a grid of its columns, or a cover and an area for every
+// position when the band has no more positions than cells (the small glyphs here); a buffer of
+// more than 65535 cells keeps them in per-row lists, the plain form. All must give the same spans,
+// in the same batches, and the same mask as the direct mask writer, with either fill rule; the
 // self-crossing stars and overlapping rings exercise cells merged from many lines and cells
 // whose cover and area cancel.
 TEST(OutlineRasterizer, CellGridGivesTheSpansOfRowLists) {

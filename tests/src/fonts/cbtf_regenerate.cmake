@@ -1,0 +1,21 @@
+# Writes the cbtf fixtures into OUT and compares them byte for byte with the committed ones.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PYTHON} ${SOURCE}/tools/fonts/cbtf_writer.py --out ${OUT}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cbtf_writer.py failed")
+endif()
+file(GLOB written RELATIVE ${OUT} ${OUT}/*)
+file(GLOB committed RELATIVE ${SOURCE}/tests/src/fonts/data/cbtf ${SOURCE}/tests/src/fonts/data/cbtf/*)
+list(SORT written)
+list(SORT committed)
+if(NOT written STREQUAL committed)
+  message(FATAL_ERROR "the writer makes ${written}, the tree holds ${committed}")
+endif()
+foreach(f ${written})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${f}
+                          ${SOURCE}/tests/src/fonts/data/cbtf/${f} RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "${f} differs from the committed fixture")
+  endif()
+endforeach()
