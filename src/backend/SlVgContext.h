@@ -73,6 +73,11 @@ class SlVgContext : public SlDrawingContext {
                       bool stroke);
   // Draws the queued glyphs with one vgDrawGlyphs.
   SlResult flushGlyphs();
+  // Uploads `bitmap` as a new VG image (the caller destroys it): format 0 as VG_A_1 from a
+  // bit-reversed copy, 7 as VG_A_8, 63 as VG_sBGRA_8888 from a copy with the transparency byte
+  // inverted, others drawn with the main colour into a cleared 32-bit bitmap as VG_sARGB_8888.
+  // Copies too large to address give 1 before anything is allocated; VG errors are mapped.
+  SlResult createImage(const SlBitmap& bitmap, VGImage* out) { return uploadImage(bitmap, out); }
 
   EGLDisplay eglDisplay() const { return display_; }
   EGLContext eglContext() const { return context_; }
