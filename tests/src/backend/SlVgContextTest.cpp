@@ -306,11 +306,13 @@ TEST_F(VgContext, ErrorMapping) {
     const char* entry;
     int32_t vgError;
     SlResult expected;
+    int nth = 1;  // the failing call
   } cases[] = {
       {"vgDrawPath", VG_OUT_OF_MEMORY_ERROR, 1},
       {"vgDrawPath", VG_ILLEGAL_ARGUMENT_ERROR, 0x52450015},
       {"vgDrawPath", VG_BAD_HANDLE_ERROR, 0x52450015},
       {"vgAppendPathData", VG_OUT_OF_MEMORY_ERROR, 1},
+      {"vgAppendPathData", VG_OUT_OF_MEMORY_ERROR, 1, 2},
       {"vgCreatePath", VG_OUT_OF_MEMORY_ERROR, 0x52450015},
       {"vgCreateImage", VG_OUT_OF_MEMORY_ERROR, 1},
       {"vgCreateImage", VG_UNSUPPORTED_IMAGE_FORMAT_ERROR, 0x52450015},
@@ -323,11 +325,12 @@ TEST_F(VgContext, ErrorMapping) {
   };
   EXPECT_EQ(slVgMapError(VG_NO_ERROR), 0);
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.entry) + " " + std::to_string(k.vgError));
+    SCOPED_TRACE(std::string(k.entry) + " " + std::to_string(k.vgError) + " call " +
+                 std::to_string(k.nth));
     vendorfake::resetAll();
     vgfake::reset();
     SlVgContext c(engine, display, reinterpret_cast<EGLContext>(0x6001), EGL_NO_SURFACE, nullptr);
-    vendorfake::failOnCall(k.entry, 1, k.vgError);
+    vendorfake::failOnCall(k.entry, k.nth, k.vgError);
     SlResult r;
     const std::string e = k.entry;
     if (e == "vgDrawGlyphs") {
@@ -353,6 +356,7 @@ TEST_F(VgContext, ErrorMapping) {
       EXPECT_EQ(vgGeti(VG_STROKE_JOIN_STYLE), VG_JOIN_MITER);
     }
     EXPECT_EQ(r, k.expected);
+    EXPECT_GE(count(entries("vg"), k.entry), k.nth) << "the failing call was made";
     EXPECT_EQ(vgGetError(), VG_NO_ERROR) << "the error is read by the back end";
   }
 }
@@ -564,6 +568,32 @@ TEST_F(VgContext, PixmapContexts) {
   vendorfake::failNext("verevCreateContext", 1, EGL_BAD_ALLOC);
   EXPECT_EQ(SlVgPixmapContext::create(&error, engine, 47, 4, 4), nullptr);
   EXPECT_EQ(error, 0x52450014);
+}
+
+TEST_F(VgContext, HardwareSurface) {
+  SlResult error = -1;
+  SlVgSurface* s = slCreateVgSurface(&error, engine, display, reinterpret_cast<EGLContext>(0x6001),
+                                     reinterpret_cast<EGLSurface>(0x5555));
+  ASSERT_EQ(error, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->isHardware(), 1);
+  EXPECT_EQ(s->backend(), 4);
+  EXPECT_EQ(s->targetBitmap(), nullptr);
+  s->setSurfaceColor(0x11223380);  // RGBA, straight alpha
+  EXPECT_EQ(s->colour(), 0x7f112233u);
+  s->setSurfaceEffectColor(0x000000ff);
+  EXPECT_EQ(s->effectColour(), 0x00000000u);
+  s->setDisplay(display);
+  EXPECT_EQ(s->eglContext(), EGL_NO_CONTEXT);
+  EXPECT_EQ(s->eglSurface(), EGL_NO_SURFACE);
+  s->setSurface(reinterpret_cast<EGLSurface>(0x5556));
+  vendorfake::clearCalls();
+  s->setContext(reinterpret_cast<EGLContext>(0x6002));
+  EXPECT_EQ(table.getCurrentContext(), reinterpret_cast<EGLContext>(0x6002));
+  EXPECT_EQ(table.getCurrentSurface(EGL_DRAW), reinterpret_cast<EGLSurface>(0x5556));
+  s->setContext(reinterpret_cast<EGLContext>(0x6002));  // already current: no second binding
+  EXPECT_EQ(count(entries("egl"), "verevMakeCurrent"), 1);
+  delete s;
 }
 
 TEST_F(VgContext, CurrentScope) {
