@@ -528,15 +528,28 @@ def emit_vg_entries(vgfuncs):
     return "".join(o)
 
 
+# Entries of the fake OpenVG driver that keep state (parameters, matrices, paths, images, fonts,
+# paints) and paint into pixmap surfaces; written by hand in platform/vendor/FakeVgEntries.cpp.
+FAKE_VG_STATEFUL = {
+    "vgSetf", "vgSeti", "vgSetfv", "vgSetiv", "vgGetf", "vgGeti", "vgGetfv", "vgGetiv",
+    "vgGetParameteri", "vgSetParameterfv", "vgLoadIdentity", "vgLoadMatrix", "vgGetMatrix",
+    "vgMultMatrix", "vgTranslate", "vgScale", "vgCreatePath", "vgClearPath", "vgDestroyPath",
+    "vgAppendPathData", "vgDrawPath", "vgCreatePaint", "vgDestroyPaint", "vgSetPaint",
+    "vgSetColor", "vgCreateImage", "vgDestroyImage", "vgImageSubData", "vgDrawImage",
+    "vgCreateFont", "vgDestroyFont", "vgSetGlyphToPath", "vgSetGlyphToImage", "vgClearGlyph",
+    "vgDrawGlyphs"}
+
+
 def emit_fake_vg(vgfuncs):
     o = [HEADER_NOTE.format(src="vg/include/VG/openvg.h and vgu.h")]
     o.append("// Fake vendor OpenVG and VGU driver entries: each records its call (library \"vg\") and,\n"
              "// when a failure of it is scripted, reports that error through vg_misc_seterror as the\n"
-             "// vendor's driver does; then answers zero of its type. vgGetError is in FakeVgErrors.cpp.\n")
+             "// vendor's driver does; then answers zero of its type. vgGetError is in FakeVgErrors.cpp,\n"
+             "// the entries with state in FakeVgEntries.cpp.\n")
     o.append("#include <VG/openvg.h>\n#include <VG/vgu.h>\n\n#include \"platform/vendor/FakeVg.h\"\n"
              "#include \"platform/vendor/VendorRecorder.h\"\n\nextern \"C\" {\n\n")
     for f in vgfuncs:
-        if f.name == "vgGetError":
+        if f.name == "vgGetError" or f.name in FAKE_VG_STATEFUL:
             continue
         api = "VGU_API_CALL" if f.name.startswith("vgu") else "VG_API_CALL"
         entry = "VGU_API_ENTRY" if f.name.startswith("vgu") else "VG_API_ENTRY"

@@ -4,7 +4,9 @@
 // per-thread error, and scripted failures of any entry (vendorfake::failNext with the entry's
 // name). eglChooseConfig keeps the list's order and applies EGL's rules for the attributes the
 // layer asks (sizes at least, surface and renderable types as masks). Surfaces, contexts, images
-// and syncs are handles that only record their calls. Every call is recorded as library "egl".
+// and syncs are handles that only record their calls, except pixmap surfaces (made over their
+// native pixmap record in the fake OpenVG state, FakeVgState.h) and the thread's binding, which
+// eglMakeCurrent keeps and the eglGetCurrent entries answer. Every call is recorded as "egl".
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
@@ -13,11 +15,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/vendor/FakeVgState.h"
 #include "platform/vendor/VendorRecorder.h"
 
 namespace {
 
 thread_local EGLint tError = EGL_SUCCESS;
+struct Binding {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLSurface draw = EGL_NO_SURFACE;
+  EGLSurface read = EGL_NO_SURFACE;
+  EGLContext context = EGL_NO_CONTEXT;
+};
+thread_local Binding tCurrent;
 int gDisplayObject;
 std::atomic<bool> gInitialised{false};
 constexpr uintptr_t kConfigBase = 0x100;
@@ -284,9 +294,17 @@ EGLSurface verevCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativeP
   setError(EGL_SUCCESS);
   if (failing("verevCreatePixmapSurface")) return nullptr;
   describe("OEMegl_NP_getInfo", reinterpret_cast<const void*>(pixmap));
-  return reinterpret_cast<EGLSurface>(0x5003);
+  // A surface over the pixmap record, which the fake OpenVG driver paints into while current.
+  return reinterpret_cast<EGLSurface>(
+      static_cast<uintptr_t>(vgfake::createPixmapSurface(reinterpret_cast<const void*>(pixmap))));
 }
-QJ_FAKE_BOOL(verevDestroySurface, (EGLDisplay dpy, EGLSurface surface), .add(dpy).add(surface))
+EGLBoolean verevDestroySurface(EGLDisplay dpy, EGLSurface surface) {
+  rec("verevDestroySurface", vendorfake::Args().add(dpy).add(surface));
+  setError(EGL_SUCCESS);
+  if (failing("verevDestroySurface")) return EGL_FALSE;
+  vgfake::destroySurface(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(surface)));
+  return EGL_TRUE;
+}
 EGLBoolean verevQuerySurface(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint* value) {
   rec("verevQuerySurface", vendorfake::Args().add(dpy).add(surface).add(attribute).add(value));
   setError(EGL_SUCCESS);
@@ -314,11 +332,36 @@ QJ_FAKE_HANDLE(EGLContext, verevCreateContext,
                (EGLDisplay dpy, EGLConfig config, EGLContext share, const EGLint* attribs),
                .add(dpy).add(config).add(share).add(attribs), 0x6001)
 QJ_FAKE_BOOL(verevDestroyContext, (EGLDisplay dpy, EGLContext ctx), .add(dpy).add(ctx))
-QJ_FAKE_BOOL(verevMakeCurrent, (EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext ctx),
-             .add(dpy).add(draw).add(read).add(ctx))
-QJ_FAKE_HANDLE(EGLContext, verevGetCurrentContext, (void), , 0)
-QJ_FAKE_HANDLE(EGLSurface, verevGetCurrentSurface, (EGLint which), .add(which), 0)
-QJ_FAKE_HANDLE(EGLDisplay, verevGetCurrentDisplay, (void), , 0)
+// The calling thread's binding: what verevMakeCurrent made current, answered by the
+// verevGetCurrent entries; its draw surface is the one the fake OpenVG driver paints into.
+EGLBoolean verevMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext ctx) {
+  rec("verevMakeCurrent", vendorfake::Args().add(dpy).add(draw).add(read).add(ctx));
+  setError(EGL_SUCCESS);
+  if (failing("verevMakeCurrent")) return EGL_FALSE;
+  tCurrent = Binding{dpy, draw, read, ctx};
+  if (ctx == EGL_NO_CONTEXT) tCurrent = Binding{};
+  vgfake::setCurrentSurface(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tCurrent.draw)));
+  return EGL_TRUE;
+}
+EGLContext verevGetCurrentContext(void) {
+  rec("verevGetCurrentContext", vendorfake::Args());
+  setError(EGL_SUCCESS);
+  return tCurrent.context;
+}
+EGLSurface verevGetCurrentSurface(EGLint which) {
+  rec("verevGetCurrentSurface", vendorfake::Args().add(which));
+  setError(EGL_SUCCESS);
+  if (which != EGL_DRAW && which != EGL_READ) {
+    setError(EGL_BAD_PARAMETER);
+    return EGL_NO_SURFACE;
+  }
+  return which == EGL_DRAW ? tCurrent.draw : tCurrent.read;
+}
+EGLDisplay verevGetCurrentDisplay(void) {
+  rec("verevGetCurrentDisplay", vendorfake::Args());
+  setError(EGL_SUCCESS);
+  return tCurrent.display;
+}
 QJ_FAKE_BOOL(verevQueryContext, (EGLDisplay dpy, EGLContext ctx, EGLint attribute, EGLint* value),
              .add(dpy).add(ctx).add(attribute).add(value))
 QJ_FAKE_BOOL(verevWaitGL, (void), )

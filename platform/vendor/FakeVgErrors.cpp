@@ -14,10 +14,17 @@ std::atomic<int32_t> gPending{VG_NO_ERROR};
 
 }  // namespace
 
-void fakeVgScriptedError(const char* entry) {
+void fakeVgScriptedError(const char* entry) { fakeVgScriptedFailure(entry); }
+
+bool fakeVgScriptedFailure(const char* entry) {
   int32_t error;
-  if (vendorfake::takeFailure(entry, &error))
-    vg_misc_seterror(&gContext, static_cast<VGErrorCode>(error));
+  if (!vendorfake::takeFailure(entry, &error)) return false;
+  vg_misc_seterror(&gContext, static_cast<VGErrorCode>(error));
+  return true;
+}
+
+void fakeVgReport(int32_t code) {
+  if (code != VG_NO_ERROR) vg_misc_seterror(&gContext, static_cast<VGErrorCode>(code));
 }
 
 extern "C" {

@@ -28,6 +28,7 @@ const EglConfig kDefaultConfigs[] = {
 };
 
 struct Failure {
+  int skip;  // calls that still succeed before the failures
   int count;
   int32_t error;
 };
@@ -66,13 +67,22 @@ void clearCalls() {
 
 void failNext(const char* entry, int count, int32_t error) {
   std::lock_guard<std::mutex> lock(gMutex);
-  gFailures[entry] = Failure{count, error};
+  gFailures[entry] = Failure{0, count, error};
+}
+
+void failOnCall(const char* entry, int nth, int32_t error) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gFailures[entry] = Failure{nth > 1 ? nth - 1 : 0, 1, error};
 }
 
 bool takeFailure(const char* entry, int32_t* error) {
   std::lock_guard<std::mutex> lock(gMutex);
   auto it = gFailures.find(entry);
   if (it == gFailures.end() || it->second.count <= 0) return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
   --it->second.count;
   *error = it->second.error;
   return true;

@@ -61,6 +61,8 @@ class Args {
 
 // The next `count` calls of `entry` fail with `error` (the driver's own error code).
 void failNext(const char* entry, int count, int32_t error);
+// The `nth` call of `entry` from now (1: the next one) fails with `error`, the others succeed.
+void failOnCall(const char* entry, int nth, int32_t error);
 // True (with the error) when a scripted failure of `entry` is due; counts it down.
 bool takeFailure(const char* entry, int32_t* error);
 
