@@ -14,6 +14,7 @@
 //                                        size and format, the 26.6 outline (--points) and the
 //                                        bitmap; --png writes the glyphs side by side
 //   sltext shape --font PATH --size PX TEXT   hb-shape's text format (ShapeCommand.cpp)
+//   sltext breaks --type N TEXT          boundaries of break type N (0-3) in UTF-16 offsets
 //
 // Output goes to standard output, one line per result; errors as "error N".
 #include "src/text/SlText.h"
@@ -28,6 +29,7 @@
 #include "src/fonts/SlFileReader.h"
 #include "src/fonts/SlFontManager.h"
 #include "src/fonts/SlStream.h"
+#include "src/text/SlBreakIterator.h"
 #include "src/text/SlUtf16String.h"
 #include "tools/sltext/GlyphCommand.h"
 #include "tools/sltext/ScriptedFontProvider.h"
@@ -40,7 +42,8 @@ int usage() {
           "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
           "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
           "             [--png FILE] U+XXXX... |\n"
-          "       shape --font PATH --size PX TEXT\n");
+          "       shape --font PATH --size PX TEXT |\n"
+          "       breaks --type N TEXT\n");
   return 2;
 }
 
@@ -296,6 +299,24 @@ int select(int argc, char** argv) {
   return 0;
 }
 
+// Every boundary from the start to the end of the text, on one line.
+int breaks(int argc, char** argv) {
+  if (argc != 3 || strcmp(argv[0], "--type") != 0) return usage();
+  SlUtf16String text = fromUtf8(argv[2]);
+  int error = 0;
+  SlBreakIteratorHandle* it =
+      slCreateBreakIterator(&error, atoi(argv[1]), text.data(), text.length());
+  if (!it) {
+    printf("error %d\n", error);
+    return 1;
+  }
+  std::string line = std::to_string(it->first());
+  for (int32_t b = it->next(); b != kSlBreakDone; b = it->next()) line += " " + std::to_string(b);
+  printf("%s\n", line.c_str());
+  delete it;
+  return 0;
+}
+
 }  // namespace
 
 int shapeCommand(int argc, char** argv);
@@ -310,5 +331,6 @@ int main(int argc, char** argv) {
   if (command == "select") return select(argc - 2, argv + 2);
   if (command == "glyph") return slTextGlyphCommand(argc - 2, argv + 2);
   if (command == "shape") return shapeCommand(argc - 2, argv + 2);
+  if (command == "breaks") return breaks(argc - 2, argv + 2);
   return usage();
 }

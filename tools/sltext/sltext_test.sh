@@ -65,4 +65,10 @@ if [ "$(head -c 4 "$dir/glyphs.png" | od -An -tx1 | tr -d ' ')" != "89504e47" ];
   echo "sltext glyph --png: no PNG written"
   fail=1
 fi
+check "0 2 3 5 6" breaks --type 0 $'e\u0301x\r\nz'
+check "0 5 6 10" breaks --type 1 "can't stop"
+check "0 6 7" breaks --type 2 "(  a) b"
+check "0 13 17" breaks --type 3 "Hello there. Bye."
+check "0 2 4" breaks --type 0 $'\U0001F600\U0001F600'
+check "error 2" breaks --type 4 x
 exit $fail
