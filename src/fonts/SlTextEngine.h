@@ -26,6 +26,7 @@ struct SlFontSource;
 class SlTextEngine;
 class SlGlyphCache;
 class SlGlyphEffects;
+class SlGlowKernel;
 class SlFontInstance;
 class SlFont;
 class SlEngineRaster;
@@ -140,6 +141,7 @@ class SlTextEngine : public SlObject {
   // Parts.
   SlGlyphCache* glyphCache() const { return cache_; }
   SlGlyphEffects* effects() const { return effects_; }
+  SlGlowKernel* glowKernel() const { return glowKernel_; }
   SlEngineRaster* raster() const { return raster_; }
   SlShaperChain* shaper() const { return shaper_; }
   SlFont* textRenderer() const { return renderer_; }
@@ -163,6 +165,6 @@ class SlTextEngine : public SlObject {
   FT_LibraryRec_* outlineLibrary_ = nullptr;
   SlShaperChain* shaper_ = nullptr;
   SlGlyphEffects* effects_ = nullptr;
-  void* glowKernel_ = nullptr;
+  SlGlowKernel* glowKernel_ = nullptr;
   SlTextSettings* settings_ = nullptr;
 };
