@@ -271,11 +271,8 @@ struct Inputs {
   uint32_t second;
 };
 
-// Left margin and extra width of a halo of radius r.
 void haloMargins(const Inputs& in, int32_t r, int32_t* l, int32_t* extra) {
-  *l = r;
-  if ((in.shaping & 2) != 0) *l = (in.left < 0 && -in.left < in.width) ? -in.left : 0;
-  *extra = (in.shaping & 4) != 0 ? *l : *l + r;
+  slHaloMargins(r, in.shaping, in.left, in.width, l, extra);
 }
 
 SlResult haloEffect(const Inputs& in, uint32_t code, Result* out) {
@@ -407,6 +404,13 @@ int32_t slHaloRadius(SlFixed size) { return roundAtLeast(size / 22, 1); }
 int32_t slGlowRadius(SlFixed size, int32_t k) { return roundAtLeast(int64_t{size} * k / 32, 1); }
 int32_t slEngraveDepth(SlFixed size) { return roundAtLeast(size / 16, 2); }
 int32_t slBoldWidth(SlFixed size) { return roundAtLeast(size / 16, 1); }
+
+void slHaloMargins(int32_t radius, int32_t shapingFlags, int32_t left, int32_t width,
+                   int32_t* margin, int32_t* extraWidth) {
+  *margin = radius;
+  if ((shapingFlags & 2) != 0) *margin = (left < 0 && -left < width) ? -left : 0;
+  *extraWidth = (shapingFlags & 4) != 0 ? *margin : *margin + radius;
+}
 
 int32_t slGlowStrength(uint32_t code) {
   if (code < kSlEffectGlowFirst || code > kSlEffectGlowLast) return 0;
@@ -590,7 +594,7 @@ namespace {
 struct Template {
   uint8_t rows[4];  // most significant of the low four bits leftmost
   int32_t x, y, width, height;
-  int32_t targetX, targetY;
+  int32_t targetRow, targetColumn;
 };
 
 constexpr Template kTemplates[4] = {
@@ -631,7 +635,11 @@ SlResult slSmoothStaircase(SlBitmap* bitmap) {
               match = at(px + mapX(rx), py + mapY(ry)) == set;
             }
           }
-          if (match) slPutPixel(&out, {px + mapX(t.targetX), py + mapY(t.targetY)}, 1, kSlPutUnion);
+          if (match) {
+            // The target is given as (row, column) from the window's corner.
+            const SlPoint target = {px + mapX(t.x + t.targetColumn), py + mapY(t.y + t.targetRow)};
+            slPutPixel(&out, target, 1, kSlPutUnion);
+          }
         }
       }
     }

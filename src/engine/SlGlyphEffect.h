@@ -60,6 +60,12 @@ int32_t slHaloRadius(SlFixed size);
 int32_t slGlowRadius(SlFixed size, int32_t k);
 int32_t slEngraveDepth(SlFixed size);
 int32_t slBoldWidth(SlFixed size);
+// The left margin of a halo or glow of `radius` and the width it adds, for a glyph of `width`
+// pixels with left bearing `left` whose character has the given slScriptShapingFlags: marks
+// (2) get no margin (or their overhang to the left), letters joining the next one (4) no halo on
+// their right.
+void slHaloMargins(int32_t radius, int32_t shapingFlags, int32_t left, int32_t width,
+                   int32_t* margin, int32_t* extraWidth);
 // k of a glow code (1..8), 0 for other codes.
 int32_t slGlowStrength(uint32_t code);
 
