@@ -89,7 +89,7 @@ struct SlShaperRun {
 };
 
 // What a caller hands to SlShaperChain::beginRun.
-struct SlShaperRunSpec {
+struct SlShaperRunRequest {
   const uint16_t* textBegin;
   const uint16_t* textEnd;
   const uint16_t* rangeBegin;
@@ -221,7 +221,7 @@ class SlShaperChain : public SlObject {
   // order (clusters kept, marks after their base, characters mirrored). With a case-change
   // mode each character is changed and the run continues over the changed text. Errors: 1 no
   // memory, 2 a bad run, 31 a range marker inside a surrogate pair, or the callback's.
-  SlResult beginRun(const SlShaperRunSpec& spec, bool reorder);
+  SlResult beginRun(const SlShaperRunRequest& request, bool reorder);
   // The next cluster of the range: 1 with *consumed (UTF-16 units of the run's text; at least
   // one) and *alternativeCount (code points of the stage's alternative, 0 when none); 0 at the
   // end of the range (the run is then ended) or on a failure (*error non-zero).
