@@ -8,6 +8,7 @@
 
 #include "src/text/SlShaper.h"
 
+#include "src/engine/SlGlyphEffect.h"
 #include "src/fonts/SlModuleLoader.h"
 #include "src/freetype/SlOutlineFace.h"
 #include "src/harfbuzz/SlHbFont.h"
@@ -84,6 +85,10 @@ SlResult SlTextEngine::initialize() {
   } else if (r != kSlOk) {
     return r;
   }
+  // The glow kernel the standard handler keeps between glyphs; glow layers of layered glyphs
+  // are made by the same effect code.
+  if ((glowKernel_ = new SlGlowKernel()) == nullptr) return kSlErrNoMemory;
+  slSetGlowHook(slGlowLayer);
   if ((fallbacks_ = new SlFallbackRecords()) == nullptr) return kSlErrNoMemory;
 
   SlFontProvider* sff4 = slCreateSff4RasterProvider(&r, raster_);
@@ -114,7 +119,7 @@ void SlTextEngine::releaseParts(SlTextEngine* e) {
   delete e->raster_;
   delete e->shaper_;
   delete e->effects_;
-  slFree(e->glowKernel_);
+  delete e->glowKernel_;
   delete e->settings_;
   delete e->renderer_;
   e->cache_ = nullptr;

@@ -17,6 +17,7 @@
 #include "src/base/SlAllocator.h"
 #include "src/base/SlContext.h"
 #include "src/engine/SlGlyphEffect.h"
+#include "src/engine/SlTextEngine.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlGlyphImage.h"
 #include "src/unicode/SlUnicode.h"
@@ -702,6 +703,46 @@ TEST(Staircase, FillsStepsInEveryOrientationAndLeavesOthersAlone) {
   EXPECT_EQ(slSmoothStaircase(grey), kSlOk);
   EXPECT_EQ(slBitmapPixel(*grey, {1, 3}), 0u);
   slDestroyBitmap(grey);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine installs the standard handler as its only one, keeps the glow kernel between
+// glyphs, and makes the glow layers of layered glyphs through the same effects.
+TEST(EngineEffects, TheStandardHandlerIsTheOnlyEntry) {
+  SlResult error = -1;
+  SlTextEngine* engine = SlTextEngine::create(&error);
+  ASSERT_NE(engine, nullptr) << error;
+  ASSERT_NE(engine->effects(), nullptr);
+  EXPECT_EQ(engine->effects()->count(), 1);
+  ASSERT_NE(engine->glowKernel(), nullptr);
+  OGlyph o = renderO();
+  SlBitmapGlyph* g = glyphOf(o);
+  uint32_t applied = 0;
+  EXPECT_EQ(engine->applyEffects(kSize22, g, 0x1980, &applied), kSlOk);
+  EXPECT_EQ(applied, 0x1980u);
+  EXPECT_EQ(engine->glowKernel()->radius(), 6);
+  EXPECT_EQ(g->metrics.width, o.metrics.width + 2 * (6 + 2) + slBoldWidth(kSize22));
+  delete g;
+  // A layered glyph's glow layer.
+  SlResult e2;
+  SlLayeredGlyph layered(&e2, nullptr, o.metrics, nullptr, 0);
+  SlPointPath square;
+  ASSERT_EQ(square.startContour(0, 0, kSlTagOn), kSlOk);
+  ASSERT_EQ(square.appendRawPoint(8 * 64, 0, kSlTagOn), kSlOk);
+  ASSERT_EQ(square.appendRawPoint(8 * 64, 8 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(square.appendRawPoint(0, 8 * 64, kSlTagOn), kSlOk);
+  const SlGlyphStyleLayer styles[2] = {{kSlStyleGlow, 0, false, 3 << 16, false},
+                                       {kSlStyleFill, 0, false, 0, false}};
+  ASSERT_EQ(layered.renderLayers(engine->raster(), styles, 2, square), kSlOk);
+  ASSERT_EQ(layered.layers.count(), 2);
+  EXPECT_EQ(layered.layers[0].bitmap->width, 8 + 6);
+  EXPECT_EQ(layered.layers[1].x, 3);
+  EXPECT_EQ(layered.layers[1].y, 3);
+  slDestroyBitmap(o.bitmap);
+  delete engine;
 }
 
 }  // namespace
