@@ -561,10 +561,11 @@ TEST_F(Effects, FailuresLeaveTheGlyphAsItWas) {
   for (uint32_t code : {0x100u, 0x300u, 0x780u, 0x1900u, 0x80u}) {
     int32_t succeeded = 0;
     for (int allowed = 0; allowed < 8 && succeeded == 0; ++allowed) {
+      // Blocks remember the allocator that made them: it outlives them.
+      CountingAllocator failing(allowed);
       SlGlowKernel kernels;
       SlBitmapGlyph* g = glyphOf(o_);
       const SlBitmap* before = g->bitmap;
-      CountingAllocator failing(allowed);
       SlAllocator* previous = slSetAllocator(&failing);
       uint32_t applied = 0;
       const SlResult r = slApplyStandardEffect(&kernels, kSize22, g, code, &applied);
