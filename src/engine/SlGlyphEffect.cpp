@@ -482,9 +482,23 @@ SlResult slApplyStandardEffect(SlGlowKernel* kernels, SlFixed size, SlGlyphImage
   const bool known = code >= kSlEffectHollow && code <= kSlEffectGlowLast;
   if (!known && !bold) return kSlOk;
 
-  const bool subpixel = (bitmap.format & kSlBitmapSubpixel) != 0;
+  // Coloured results cannot go back to sub-pixel rows: those codes see a sub-pixel glyph as one
+  // coverage value a pixel (the mean of its three samples).
+  const bool colourCode = code == kSlEffectHaloGrey || code == kSlEffectHaloColours ||
+                          code == kSlEffectEngraveColours || code == kSlEffectEmbossColours;
+  const bool subpixel = (bitmap.format & kSlBitmapSubpixel) != 0 && !colourCode;
   Canvas mask;
   if (SlResult e = readMask(bitmap, &mask)) return e;
+  if ((bitmap.format & kSlBitmapSubpixel) != 0 && colourCode) {
+    const int32_t w = mask.width / 3;
+    for (int32_t y = 0; y < mask.height; ++y) {
+      const uint8_t* in = mask.a + static_cast<int64_t>(y) * mask.width;
+      uint8_t* out = mask.a + static_cast<int64_t>(y) * w;
+      for (int32_t x = 0; x < w; ++x)
+        out[x] = static_cast<uint8_t>((in[3 * x] + in[3 * x + 1] + in[3 * x + 2] + 1) / 3);
+    }
+    mask.width = w;
+  }
   Inputs in;
   in.size = size;
   in.mask = &mask;

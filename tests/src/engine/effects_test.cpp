@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "src/base/SlAllocator.h"
 #include "src/base/SlContext.h"
 #include "src/engine/SlGlyphEffect.h"
 #include "src/engine/SlTextEngine.h"
+#include "src/fonts/SlFontFace.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlGlyphImage.h"
 #include "src/unicode/SlUnicode.h"
@@ -231,6 +233,22 @@ TEST(GlowKernel, IsSymmetricCachedAndRangeChecked) {
   }
 }
 
+// A face that only carries the two colours of its instance.
+class ColourFace : public SlFontFace {
+ public:
+  ColourFace(SlTextEngine* engine, uint32_t first, uint32_t second) : SlFontFace(engine) {
+    description_.instance.colour = first;
+    description_.instance.backgroundColour = second;
+  }
+  SlResult prepareInstance(SlTextEngine*) override { return kSlOk; }
+  SlGlyphImage* renderGlyph(SlResult* error, SlTextEngine*, int32_t, uint32_t) override {
+    *error = kSlErrNotFound;
+    return nullptr;
+  }
+  int32_t hasGlyph(int32_t) override { return 0; }
+  void purge() override {}
+};
+
 // The halo codes: size of the new bitmap, placement, and pixels.
 TEST_F(Effects, HaloCodesOnO) {
   const Image m = imageOf(*o_.bitmap);
@@ -281,6 +299,53 @@ TEST_F(Effects, HaloCodesOnO) {
         for (int32_t x = 0; x < m.w; ++x) over(&want, x + r, y + r, m.at(x, y), fill);
     }
     EXPECT_LE(maxDiff(imageOf(*g->bitmap), want), 1.0);
+    delete g;
+  }
+}
+
+// The style's colours: a half-transparent red halo (its fully covered pixels take the colour's
+// own transparency) under an opaque blue glyph; engrave and emboss stamp the two colours.
+TEST_F(Effects, StyleColoursOnO) {
+  SlTextEngine engine;
+  ColourFace face(&engine, 0x80ff0000u, 0x000000ffu);  // internal form: half-transparent red, blue
+  const uint32_t red = 0x7fff0000u, blue = 0xff0000ffu;  // straight ARGB
+  const Image m = imageOf(*o_.bitmap);
+  const int32_t r = slHaloRadius(kSize22);
+  {
+    SlBitmapGlyph* g = glyphOf(o_, &face);
+    uint32_t applied;
+    ASSERT_EQ(slApplyStandardEffect(&kernels_, kSize22, g, 0x300, &applied), kSlOk);
+    Image want = haloOf(m, r, r, 2 * r);
+    want.r.assign(want.v.size(), 0xff);
+    want.g.assign(want.v.size(), 0);
+    want.b.assign(want.v.size(), 0);
+    for (double& v : want.v)
+      if (v == 255) v = red >> 24;
+    for (int32_t y = 0; y < m.h; ++y)
+      for (int32_t x = 0; x < m.w; ++x) over(&want, x + r, y + r, m.at(x, y), blue);
+    EXPECT_LE(maxDiff(imageOf(*g->bitmap), want), 1.0);
+    delete g;
+  }
+  const int32_t c = slEngraveDepth(kSize22);
+  for (uint32_t code : {0x700u, 0x900u}) {
+    SlBitmapGlyph* g = glyphOf(o_, &face);
+    uint32_t applied;
+    ASSERT_EQ(slApplyStandardEffect(&kernels_, kSize22, g, code, &applied), kSlOk);
+    Image want;
+    want.w = m.w + c;
+    want.h = m.h + c;
+    want.v.assign(want.w * want.h, 0);
+    want.r = want.g = want.b = want.v;
+    const int32_t at[2][3][2] = {{{0, c}, {c - 1, 1}, {c, 0}}, {{c, c}, {1, 1}, {0, 0}}};
+    const uint32_t colours[3] = {blue, 0xffffffffu, red};
+    for (int32_t s = 0; s < 3; ++s)
+      for (int32_t y = 0; y < m.h; ++y)
+        for (int32_t x = 0; x < m.w; ++x) {
+          const int32_t* o = at[code == 0x700 ? 0 : 1][s];
+          if (m.at(x, y) > 0) over(&want, x + o[0], y + o[1], m.at(x, y), colours[s]);
+        }
+    // Three rounded compositing steps; colours of faint pixels carry the most rounding.
+    EXPECT_LE(maxDiff(imageOf(*g->bitmap), want), 3.0) << code;
     delete g;
   }
 }
@@ -533,6 +598,16 @@ TEST(EffectFormats, SubPixelAndOneBitGlyphs) {
   // Row 2 holds the glyph (samples 3..8) and its halo 3 samples either side.
   for (int32_t x = 0; x < 12; ++x) EXPECT_EQ(slBitmapPixel(view, {x, 2}), 1u) << x;
   EXPECT_EQ(slBitmapPixel(view, {0, 0}), 0u);
+  // Coloured codes on a sub-pixel glyph give a colour glyph of whole pixels.
+  SlBitmap* sc = slCreateBitmap(&error, kSlFormatMask1, 6, 3, 0, nullptr);
+  for (int32_t x = 0; x < 6; ++x) slPutPixel(sc, {x, 1}, 1, kSlPutReplace);
+  slBitmapToTriplets(sc);
+  SlBitmapGlyph cg(&error, nullptr, {0, -3, 3 << 16, 2, 3}, nullptr, 0, sc);
+  ASSERT_EQ(slApplyStandardEffect(&kernels, kSize22, &cg, 0x200, &applied), kSlOk);
+  EXPECT_EQ(cg.bitmap->format, kSlFormatColour32);
+  EXPECT_EQ(cg.bitmap->width, 4);
+  EXPECT_EQ(cg.bitmap->pixels[2 * cg.bitmap->stride + 1 * 4], 0);  // the glyph, opaque black
+  EXPECT_EQ(cg.bitmap->pixels[2 * cg.bitmap->stride + 1 * 4 + 1], 0);
   // A 1-bit glyph keeps 1 bit for the outline only, and becomes 8-bit otherwise.
   for (uint32_t code : {0x100u, 0x500u}) {
     SlBitmap* one = slCreateBitmap(&error, kSlFormatMask1, 3, 3, 0, nullptr);
@@ -726,6 +801,14 @@ TEST(EngineEffects, TheStandardHandlerIsTheOnlyEntry) {
   EXPECT_EQ(applied, 0x1980u);
   EXPECT_EQ(engine->glowKernel()->radius(), 6);
   EXPECT_EQ(g->metrics.width, o.metrics.width + 2 * (6 + 2) + slBoldWidth(kSize22));
+  delete g;
+  // Past 400 px the strongest glow is too wide: the glyph is kept as it is, reported done, so
+  // that the cache keeps it instead of dropping it.
+  g = glyphOf(o);
+  const SlBitmap* plain = g->bitmap;
+  EXPECT_EQ(engine->applyEffects(402 << 16, g, 0x1100, &applied), kSlOk);
+  EXPECT_EQ(applied, 0x1100u);
+  EXPECT_EQ(g->bitmap, plain);
   delete g;
   // A layered glyph's glow layer.
   SlResult e2;
