@@ -147,11 +147,13 @@ void halo(Canvas* c, const Canvas& m, int32_t l, int32_t top, int32_t r, int32_t
   }
 }
 
-// Straight ARGB canvas from an 8-bit coverage canvas in `colour`.
+// Straight ARGB canvas from an 8-bit coverage canvas in `colour` (its opacity scaled by the
+// coverage).
 void colourFromCoverage(Canvas* out, const Canvas& coverage, uint32_t colour) {
   const int64_t n = static_cast<int64_t>(coverage.width) * coverage.height;
+  const uint32_t alpha = colour >> 24;
   for (int64_t i = 0; i < n; ++i)
-    out->argb[i] = (static_cast<uint32_t>(coverage.a[i]) << 24) | (colour & 0xffffff);
+    out->argb[i] = (div255(coverage.a[i] * alpha) << 24) | (colour & 0xffffff);
 }
 
 // Smears every row n samples to the right (the canvas is n samples wider than its content).
@@ -302,12 +304,9 @@ SlResult haloEffect(const Inputs& in, uint32_t code, Result* out) {
     const uint32_t haloColour = code == kSlEffectHaloGrey ? 0xffaaaaaau : in.first;
     const uint32_t fill = code == kSlEffectHaloGrey ? 0xff000000u : in.second;
     if (SlResult e = out->canvas.make(w, h, true)) return e;
+    // The halo's coverage scales the colour's own opacity, so that a translucent halo fades
+    // evenly towards its edge (fully covered pixels get exactly the colour).
     colourFromCoverage(&out->canvas, cover, haloColour);
-    if ((haloColour >> 24) != 0xff) {
-      const int64_t n = w * h;
-      for (int64_t i = 0; i < n; ++i)
-        if ((out->canvas.argb[i] >> 24) == 0xff) out->canvas.argb[i] = haloColour;
-    }
     paint(&out->canvas, m, gx, r, fill);
     out->done = true;
     return kSlOk;
@@ -591,7 +590,8 @@ SlResult slGlowLayer(const SlBitmap& mask, uint32_t colour, SlFixed radius, SlBi
   } else {
     Canvas coloured;
     if (SlResult e = coloured.make(glow.width, glow.height, true)) return e;
-    colourFromCoverage(&coloured, glow, argb);
+    // The kernel carries the colour's opacity already.
+    colourFromCoverage(&coloured, glow, argb | 0xff000000u);
     out = slCreateBitmap(&error, kSlFormatColour32, glow.width, glow.height, 0, nullptr);
     if (out == nullptr) return error;
     store(coloured, out);

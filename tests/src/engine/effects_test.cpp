@@ -303,8 +303,8 @@ TEST_F(Effects, HaloCodesOnO) {
   }
 }
 
-// The style's colours: a half-transparent red halo (its fully covered pixels take the colour's
-// own transparency) under an opaque blue glyph; engrave and emboss stamp the two colours.
+// The style's colours: a half-transparent red halo (its coverage scaling the colour's opacity)
+// under an opaque blue glyph; engrave and emboss stamp the two colours.
 TEST_F(Effects, StyleColoursOnO) {
   SlTextEngine engine;
   ColourFace face(&engine, 0x80ff0000u, 0x000000ffu);  // internal form: half-transparent red, blue
@@ -319,8 +319,7 @@ TEST_F(Effects, StyleColoursOnO) {
     want.r.assign(want.v.size(), 0xff);
     want.g.assign(want.v.size(), 0);
     want.b.assign(want.v.size(), 0);
-    for (double& v : want.v)
-      if (v == 255) v = red >> 24;
+    for (double& v : want.v) v = v * (red >> 24) / 255;
     for (int32_t y = 0; y < m.h; ++y)
       for (int32_t x = 0; x < m.w; ++x) over(&want, x + r, y + r, m.at(x, y), blue);
     EXPECT_LE(maxDiff(imageOf(*g->bitmap), want), 1.0);
