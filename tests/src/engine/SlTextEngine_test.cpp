@@ -317,7 +317,8 @@ class CountingHandler : public SlGlyphEffectHandler {
 TEST_F(GlyphCacheTest, SpacesNeverReachTheEffectHandlers) {
   int32_t calls = 0;
   ASSERT_EQ(engine_->effects()->add(new CountingHandler(&calls, ~0u, kSlOk)), kSlOk);
-  font_->setStyleBits(0x100);
+  // A code the standard handler (the first entry) has no effect for reaches the next handler.
+  font_->setStyleBits(0x3f00);
   SlResult error;
   for (int32_t space : {0x20, 0xa0, 0x3000, 0x2009, 0x202f})
     ASSERT_NE(glyph(space, 2, &error), nullptr) << space;
@@ -333,7 +334,7 @@ TEST_F(GlyphCacheTest, SpacesNeverReachTheEffectHandlers) {
 TEST_F(GlyphCacheTest, AFailingEffectLeavesNoGlyph) {
   int32_t calls = 0;
   ASSERT_EQ(engine_->effects()->add(new CountingHandler(&calls, 0, 4)), kSlOk);
-  font_->setStyleBits(0x200);
+  font_->setStyleBits(0x3f00);
   SlResult error = kSlOk;
   EXPECT_EQ(glyph('A', 2, &error), nullptr);
   EXPECT_EQ(error, 4);
