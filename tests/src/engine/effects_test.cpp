@@ -23,6 +23,7 @@
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlGlyphImage.h"
 #include "src/unicode/SlUnicode.h"
+#include "tests/src/engine/EngineTestUtil.h"
 
 namespace {
 
@@ -825,6 +826,41 @@ TEST(EngineEffects, TheStandardHandlerIsTheOnlyEntry) {
   EXPECT_EQ(layered.layers[1].x, 3);
   EXPECT_EQ(layered.layers[1].y, 3);
   slDestroyBitmap(o.bitmap);
+  delete engine;
+}
+
+}  // namespace
+
+namespace {
+
+// Through the glyph cache: a glowing font at 22 px gets the glow, and past 400 px (where the
+// strongest glow is too wide) the glyph is kept plain instead of vanishing.
+TEST(EngineEffects, FindGlyphKeepsTooWideGlowsPlain) {
+  SlResult error = -1;
+  SlTextEngine* engine = SlTextEngine::create(&error);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(addFontFile(engine, kDejaVu), nullptr);
+  struct Case {
+    int32_t size;
+    bool grows;
+  } cases[] = {{22, true}, {420, false}};
+  for (const Case& c : cases) {
+    SlFont glowing(engine, familyRequest("DejaVu Sans", c.size));
+    glowing.setStyleBits(0x1100);
+    SlGlyphImage* b = glowing.getGlyph(&error, 'o', 2, 0, 0, true);
+    ASSERT_NE(b, nullptr) << c.size << " error " << error;
+    const int32_t glowWidth = b->metrics.width;
+    // The plain glyph comes from a fresh cache: the cache keys glyphs by instance, which the
+    // style's effect bits are not part of.
+    ASSERT_EQ(engine->purgeGlyphCache(), kSlOk);
+    SlFont plain(engine, familyRequest("DejaVu Sans", c.size));
+    SlGlyphImage* a = plain.getGlyph(&error, 'o', 2, 0, 0, true);
+    ASSERT_NE(a, nullptr) << c.size;
+    if (c.grows)
+      EXPECT_EQ(glowWidth, a->metrics.width + 2 * slGlowRadius(c.size << 16, 8));
+    else
+      EXPECT_EQ(glowWidth, a->metrics.width);
+  }
   delete engine;
 }
 
