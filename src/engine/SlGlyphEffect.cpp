@@ -138,11 +138,10 @@ void paint(Canvas* c, const Canvas& m, int32_t dx, int32_t dy, uint32_t colour) 
 
 // The halo of the mask at (l, r) with radius r: the mask stamped at every offset of the disc.
 void halo(Canvas* c, const Canvas& m, int32_t l, int32_t top, int32_t r, int32_t xScale) {
-  Canvas* target = c;
   for (int32_t i = -r; i <= r; ++i) {
     for (int32_t j = -r; j <= r; ++j) {
       if ((i == 0 && j == 0) || i * i + j * j > r * r) continue;
-      stampMax(target, m, xScale * (l + j), top + i);
+      stampMax(c, m, xScale * (l + j), top + i);
     }
   }
 }
@@ -383,7 +382,10 @@ double quadrantArea(double x0, double x1, double y0, double y1, double R) {
   return area;
 }
 
-// Coverage of the pixel (i, j) >= 0 from the centre by the disc of radius R.
+// Coverage of the pixel (i, j) >= 0 from the centre by the disc of radius R. The area is
+// computed exactly: a disc filled from four cubic quarter arcs at 26.6 misses the true coverage
+// by several levels at small radii, where the fall-off keeps the edge pixels bright, and the
+// kernel is made only once per radius.
 double pixelCoverage(int32_t i, int32_t j, double R) {
   auto span = [](int32_t v, double* lo, double* hi) {
     *lo = v == 0 ? 0 : v - 0.5;
