@@ -225,7 +225,15 @@ SlGlyphImage* SlTextEngine::findGlyph(SlResult* error, SlFontFace* face, int32_t
     *error = kSlOk;
     return hit;
   }
+  return renderIntoCache(error, face, code, variant, instance, style, styleWord, fallbackMask);
+}
 
+SlGlyphImage* SlTextEngine::renderIntoCache(SlResult* error, SlFontFace* face, int32_t code,
+                                            uint32_t variant, SlFontInstance* instance,
+                                            const SlFontDescription& style, uint32_t styleWord,
+                                            uint32_t fallbackMask) {
+  SlHashMap* map = cache_->mapFor(variant, face->direction());
+  const SlGlyphKey key = {static_cast<uint32_t>(code), instance->id(), variant};
   SlGlyphImage* image = nullptr;
   if (static_cast<uint32_t>(code) & 0x80000000u) {
     SlFontFace* byId = fontManager->faceById((static_cast<uint32_t>(code) >> 16) & 0x7fff);

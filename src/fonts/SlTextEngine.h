@@ -151,6 +151,10 @@ class SlTextEngine : public SlObject {
 
  private:
   static void releaseParts(SlTextEngine* engine);
+  // findGlyph's miss: renders, applies the effects and caches the glyph.
+  SlGlyphImage* renderIntoCache(SlResult* error, SlFontFace* face, int32_t code, uint32_t variant,
+                                SlFontInstance* instance, const SlFontDescription& style,
+                                uint32_t styleWord, uint32_t fallbackMask);
 
   void (*release_)(SlTextEngine*) = nullptr;
   SlGlyphCache* cache_ = nullptr;
