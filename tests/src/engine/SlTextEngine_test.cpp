@@ -8,6 +8,7 @@
 #include <set>
 
 #include "src/base/SlAllocator.h"
+#include "src/base/SlContext.h"
 #include "src/engine/SlFontShaping.h"
 #include "src/engine/SlTextEngine.h"
 #include "tests/src/engine/EngineTestUtil.h"
@@ -398,6 +399,94 @@ TEST(BudgetEngine, FiveThousandDistinctCjkGlyphsStayWithinTheBudget) {
   }
   EXPECT_EQ(budget.bytesInUse(), 0);
   slSetAllocator(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// The heap, failing the n-th allocation after it is armed (once).
+class OneFailure : public SlAllocator {
+ public:
+  explicit OneFailure(SlAllocator* heap) : heap_(heap) {}
+  void arm(int32_t n) { countdown_ = n; }
+  bool fired() const { return countdown_ == 0; }
+  void* allocate(size_t size) override {
+    if (countdown_ > 0 && --countdown_ == 0) return nullptr;
+    return heap_->allocate(size);
+  }
+  void free(void* block) override { heap_->free(block); }
+
+ private:
+  SlAllocator* heap_;
+  int32_t countdown_ = -1;
+};
+
+TEST_F(GlyphCacheTest, OutOfMemoryIsRetriedOnceAfterAPurge) {
+  // Blocks remember the allocator that made them: it outlives the engine that frees them.
+  static OneFailure failing(slContext());
+  SlAllocator* previous = slSetAllocator(&failing);
+  SlResult error;
+  ASSERT_NE(glyph('a', 2, &error), nullptr);
+  int32_t retried = 0;
+  for (int32_t n = 1; n < 40; ++n) {
+    failing.arm(n);
+    const uint32_t generation = engine_->glyphCache()->generation;
+    SlGlyphImage* g = glyph('b' + n % 20, 2, &error);
+    if (!failing.fired()) break;  // the lookup needed fewer allocations
+    // A memory failure is absorbed by one purge-and-retry and never reported. (Failures that
+    // FreeType meets while reading through the stream come back as other errors, which end the
+    // lookup as the face reported them.)
+    EXPECT_NE(error, kSlErrNoMemory) << n;
+    if (g == nullptr) continue;
+    if (engine_->glyphCache()->generation != generation) ++retried;
+    EXPECT_TRUE(engine_->holdsGlyph(g)) << n;
+  }
+  EXPECT_GT(retried, 0);
+  slSetAllocator(previous);
+}
+
+TEST_F(GlyphCacheTest, OutOfMemoryInABusyPassEvictsOnlyWhatThePassDoesNotHold) {
+  // Blocks remember the allocator that made them: it outlives the engine that frees them.
+  static OneFailure failing(slContext());
+  SlResult error;
+  // Another font's glyphs, more than the 48 that eviction keeps: a pass may evict them.
+  SlFont other(engine_.get(), familyRequest("DejaVu Sans", 30));
+  int32_t evicted = 0;
+  for (int32_t n = 1; n < 40; ++n) {
+    for (int32_t c = 0x21; c < 0x7f; ++c)
+      ASSERT_NE(other.getGlyph(&error, c, 2, 0, 0, true), nullptr);
+    SlAllocator* previous = slSetAllocator(&failing);
+    SlBusyScope pass(engine_->glyphCache());
+    const int32_t before = engine_->glyphCount();
+    failing.arm(n);
+    SlGlyphImage* g = glyph(0x100 + n, 2, &error);
+    const bool fired = failing.fired();
+    failing.arm(-1);
+    slSetAllocator(previous);
+    if (!fired) break;
+    EXPECT_NE(error, kSlErrNoMemory) << n;
+    if (g != nullptr && engine_->glyphCount() < before + 1) ++evicted;
+    EXPECT_EQ(engine_->glyphCache()->busy, 1);
+  }
+  EXPECT_GT(evicted, 0);
+  // With nothing that may go the failure is reported, and the pass still ends.
+  engine_->purgeGlyphCache();
+  SlAllocator* previous = slSetAllocator(&failing);
+  for (int32_t n = 1; n < 40; ++n) {
+    SlBusyScope pass(engine_->glyphCache());
+    failing.arm(n);
+    SlGlyphImage* g = glyph(0x200 + n, 2, &error);
+    const bool fired = failing.fired();
+    failing.arm(-1);
+    if (!fired) break;
+    if (g == nullptr && error == kSlErrNoMemory) {
+      SUCCEED();
+      break;
+    }
+  }
+  slSetAllocator(previous);
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
 }
 
 }  // namespace
