@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 
 #include "src/base/SlAllocator.h"
 #include "src/base/SlContext.h"
+#include "src/engine/SlEngineBudget.h"
 #include "src/engine/SlFontShaping.h"
 #include "src/engine/SlTextEngine.h"
 #include "tests/src/engine/EngineTestUtil.h"
@@ -375,30 +375,71 @@ TEST(GlyphEffects, ApplyAsksEachHandlerForWhatIsStillWanted) {
 // Engines that live in a budget: every lookup succeeds by evicting, and nothing leaks.
 TEST(BudgetEngine, FiveThousandDistinctCjkGlyphsStayWithinTheBudget) {
   constexpr int32_t kBudget = 3 << 20;
-  SlBudgetAllocator budget(kBudget);
-  SlAllocator* previous = slSetAllocator(&budget);
+  SlAllocator* outer = slCurrentAllocator();
+  const int32_t outerBytes = slContext()->bytesInUse();
   {
     SlResult error = 9;
-    Engine engine(SlTextEngine::create(&error));
+    Engine engine(SlTextEngine::createWithBudget(&error, kBudget));
     ASSERT_NE(engine, nullptr) << error;
+    SlEngineBudget* budget = engine->budget();
+    ASSERT_NE(budget, nullptr);
+    EXPECT_EQ(slCurrentAllocator(), budget);
+    EXPECT_EQ(budget->below(), outer);
     engine->setCacheSize(0x20000);
     ASSERT_NE(addFontFile(engine.get(), kDejaVu), nullptr);
     ASSERT_NE(addFontFile(engine.get(), kZenHei), nullptr);
     SlFont font(engine.get(), familyRequest("DejaVu Sans", 16));
-    std::set<SlGlyphImage*> seen;
-    int32_t failures = 0;
+    int32_t failures = 0, fallbacks = 0;
     for (int32_t i = 0; i < 5000; ++i) {
       SlGlyphImage* g = font.getGlyph(&error, 0x4e00 + i, 2, 0, 0, true);
-      if (g == nullptr) ++failures;
+      if (g == nullptr) {
+        ++failures;
+        continue;
+      }
+      if (g->flags & kSlGlyphFromFallback) ++fallbacks;
       SlGlyphCache* cache = engine->glyphCache();
       ASSERT_LE(cache->glyphs.bytesInUse() + cache->variantGlyphs.bytesInUse(), cache->glyphLimit)
           << i;
     }
     EXPECT_EQ(failures, 0);
-    EXPECT_LE(budget.peak(), kBudget);
+    EXPECT_EQ(fallbacks, 5000);
+    EXPECT_LE(budget->peak(), kBudget);
+    EXPECT_GT(budget->bytesInUse(), 0);
   }
-  EXPECT_EQ(budget.bytesInUse(), 0);
-  slSetAllocator(previous);
+  EXPECT_EQ(slCurrentAllocator(), outer);
+  EXPECT_EQ(slContext()->bytesInUse(), outerBytes);
+}
+
+TEST(BudgetEngine, EnginesDestroyedOutOfOrderUnlinkTheirBudgets) {
+  SlAllocator* outer = slCurrentAllocator();
+  SlResult error = 9;
+  SlTextEngine* first = SlTextEngine::createWithBudget(&error, 1 << 20);
+  ASSERT_NE(first, nullptr) << error;
+  SlTextEngine* second = SlTextEngine::createWithBudget(&error, 1 << 20);
+  ASSERT_NE(second, nullptr) << error;
+  SlEngineBudget* top = second->budget();
+  EXPECT_EQ(top->below(), first->budget());
+  // The first goes while the second's budget is current: the second now rests on the outer
+  // allocator and stays current.
+  delete first;
+  EXPECT_EQ(slCurrentAllocator(), top);
+  EXPECT_EQ(top->below(), outer);
+  {
+    SlFont font(second, familyRequest("DejaVu Sans", 16));
+    ASSERT_NE(addFontFile(second, kDejaVu), nullptr);
+    EXPECT_NE(font.getGlyph(&error, 'A', 2, 0, 0, true), nullptr);
+  }
+  delete second;
+  EXPECT_EQ(slCurrentAllocator(), outer);
+  // In order of making, the other way round.
+  first = SlTextEngine::createWithBudget(&error, 1 << 20);
+  second = SlTextEngine::createWithBudget(&error, 1 << 20);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  delete second;
+  EXPECT_EQ(slCurrentAllocator(), first->budget());
+  delete first;
+  EXPECT_EQ(slCurrentAllocator(), outer);
 }
 
 }  // namespace
