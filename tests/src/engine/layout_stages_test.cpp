@@ -132,7 +132,9 @@ TEST(LayoutStages, TruncationModesAndAlignments) {
         << "mode " << c.mode << " text " << std::string(c.text, c.text + length);
     EXPECT_EQ(pass.drawn[0].origin.x, c.originX) << "mode " << c.mode;
     // Whatever was cut fits; a text cut nowhere may run past the limit (trailing spaces).
-    if (expected != std::u16string(c.text)) EXPECT_LE(advance, c.widthLimit) << "mode " << c.mode;
+    if (expected != std::u16string(c.text)) {
+      EXPECT_LE(advance, c.widthLimit) << "mode " << c.mode;
+    }
   }
 }
 
