@@ -44,11 +44,11 @@ void chainOurs(benchmark::State& state) {
     return;
   }
   std::vector<uint32_t> out(text.size() * 2);
-  const SlShaperRunSpec spec{
+  const SlShaperRunRequest request{
       text.data(), text.data() + text.size(), text.data(), text.data() + text.size(), 0, 0,
       nullptr};
   for (auto _ : state) {
-    chain->beginRun(spec, false);
+    chain->beginRun(request, false);
     int32_t consumed = 0, alternatives = 0;
     size_t n = 0;
     while (chain->nextCluster(&consumed, &alternatives, &error)) {

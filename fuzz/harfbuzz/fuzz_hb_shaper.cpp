@@ -24,7 +24,7 @@ class Facts : public SlGlyphFacts {
     font_ = SlHbFont::bind(&e, nullptr, face_, 1, kSlHbScriptBits);
     if (font_ == nullptr || font_->hbFace() == nullptr) abort();
   }
-  SlResult glyphMetrics(uint32_t, SlGlyphMetrics*) override { return kSlErrNotFound; }
+  SlResult glyphMetrics(uint32_t, SlShapingGlyphMetrics*) override { return kSlErrNotFound; }
   uint32_t glyphIndex(uint32_t codePoint) override { return FT_Get_Char_Index(face_, codePoint); }
   SlResult glyphAdvance(uint32_t key, int32_t* advance) override {
     FT_Fixed a = 0;

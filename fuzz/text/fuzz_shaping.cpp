@@ -45,15 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SlResult error = 0;
   std::unique_ptr<SlShaperChain> chain(slCreateShaperChain(&error, mask));
   if (!chain) return 0;  // out of memory
-  const SlShaperRunSpec spec{text.get(),
-                             text.get() + count,
-                             text.get() + rangeBegin,
-                             text.get() + rangeEnd,
-                             flags,
-                             caseMode,
-                             nullptr};
+  const SlShaperRunRequest request{text.get(),
+                                   text.get() + count,
+                                   text.get() + rangeBegin,
+                                   text.get() + rangeEnd,
+                                   flags,
+                                   caseMode,
+                                   nullptr};
   // Only memory may fail (long inputs outgrow the context's budget).
-  if (const SlResult begun = chain->beginRun(spec, reorder); begun != kSlOk) {
+  if (const SlResult begun = chain->beginRun(request, reorder); begun != kSlOk) {
     if (begun == kSlErrNoMemory) return 0;
     abort();
   }

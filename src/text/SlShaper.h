@@ -89,7 +89,7 @@ struct SlShaperRun {
 };
 
 // What a caller hands to SlShaperChain::beginRun.
-struct SlShaperRunSpec {
+struct SlShaperRunRequest {
   const uint16_t* textBegin;
   const uint16_t* textEnd;
   const uint16_t* rangeBegin;
@@ -134,7 +134,7 @@ class SlShaperStage : public SlObject {
 };
 
 // Glyph facts of the font in use, which the text engine provides (a higher layer).
-struct SlGlyphMetrics {
+struct SlShapingGlyphMetrics {
   // Ink box relative to the glyph origin (pixels, y downwards); empty when right <= left or
   // bottom <= top.
   double left;
@@ -162,7 +162,7 @@ class SlGlyphFacts {
   virtual ~SlGlyphFacts() = default;
   // Metrics of the glyph of a cluster entry (a code point, or a tagged glyph index as a
   // stage filled it). 3 when the font has no such glyph.
-  virtual SlResult glyphMetrics(uint32_t glyph, SlGlyphMetrics* metrics) = 0;
+  virtual SlResult glyphMetrics(uint32_t glyph, SlShapingGlyphMetrics* metrics) = 0;
   // The font's glyph index of a code point, 0 when it has none.
   virtual uint32_t glyphIndex(uint32_t codePoint) = 0;
   // The cached 16.16 advance of a glyph (tag | glyph index); 3 when it cannot be had.
@@ -191,7 +191,7 @@ struct SlClusterLayout {
 // Places one mark: `base` is the box the mark sits on (the cluster's box so far), `penY` the
 // pen's y. Writes the mark's origin, grows *clusterBox by the placed mark's box and ors the
 // code into *usedCodes.
-void slPlaceMark(const SlClusterBox& base, const SlGlyphMetrics& mark,
+void slPlaceMark(const SlClusterBox& base, const SlShapingGlyphMetrics& mark,
                  const SlMarkPlacement& placement, const SlLineMetrics& line, double penY,
                  double* x, double* y, SlClusterBox* clusterBox, uint32_t* usedCodes);
 
@@ -221,7 +221,7 @@ class SlShaperChain : public SlObject {
   // order (clusters kept, marks after their base, characters mirrored). With a case-change
   // mode each character is changed and the run continues over the changed text. Errors: 1 no
   // memory, 2 a bad run, 31 a range marker inside a surrogate pair, or the callback's.
-  SlResult beginRun(const SlShaperRunSpec& spec, bool reorder);
+  SlResult beginRun(const SlShaperRunRequest& request, bool reorder);
   // The next cluster of the range: 1 with *consumed (UTF-16 units of the run's text; at least
   // one) and *alternativeCount (code points of the stage's alternative, 0 when none); 0 at the
   // end of the range (the run is then ended) or on a failure (*error non-zero).

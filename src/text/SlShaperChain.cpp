@@ -81,32 +81,33 @@ SlResult SlShaperChain::grow(uint16_t** buffer, int32_t* capacity, int32_t neede
   return kSlOk;
 }
 
-SlResult SlShaperChain::beginRun(const SlShaperRunSpec& spec, bool reorderRun) {
+SlResult SlShaperChain::beginRun(const SlShaperRunRequest& request, bool reorderRun) {
   endRun();
-  if (spec.textBegin == nullptr || spec.textEnd < spec.textBegin ||
-      spec.rangeBegin < spec.textBegin || spec.rangeEnd < spec.rangeBegin ||
-      spec.textEnd < spec.rangeEnd)
+  if (request.textBegin == nullptr || request.textEnd < request.textBegin ||
+      request.rangeBegin < request.textBegin || request.rangeEnd < request.rangeBegin ||
+      request.textEnd < request.rangeEnd)
     return kSlErrBadArgument;
-  if (spec.textEnd - spec.textBegin > INT32_MAX / 4) return kSlErrBadArgument;
-  if (splitsPair(spec.textBegin, spec.textEnd, spec.rangeBegin) ||
-      splitsPair(spec.textBegin, spec.textEnd, spec.rangeEnd))
+  if (request.textEnd - request.textBegin > INT32_MAX / 4) return kSlErrBadArgument;
+  if (splitsPair(request.textBegin, request.textEnd, request.rangeBegin) ||
+      splitsPair(request.textBegin, request.textEnd, request.rangeEnd))
     return kSlErrSplitSurrogate;
 
-  run_ = SlShaperRun{spec.textBegin, spec.textEnd, spec.rangeBegin,
-                     spec.rangeEnd,  spec.flags,   (spec.flags & kSlShaperRunVisualOrder) ? 1 : 0,
-                     spec.callback,  nullptr};
+  run_ = SlShaperRun{request.textBegin,  request.textEnd,
+                     request.rangeBegin, request.rangeEnd,
+                     request.flags,      (request.flags & kSlShaperRunVisualOrder) ? 1 : 0,
+                     request.callback,   nullptr};
   cluster_.count = 0;
   alternative_.count = 0;
   lastStage_ = 0;
   SlResult result = kSlOk;
-  if (spec.callback != nullptr) {
-    result = spec.callback->begin(&run_.token);
+  if (request.callback != nullptr) {
+    result = request.callback->begin(&run_.token);
     if (result != kSlOk) {
       run_.callback = nullptr;
       return result;
     }
   }
-  if (spec.caseMode != 0) result = changeCase(spec.caseMode);
+  if (request.caseMode != 0) result = changeCase(request.caseMode);
   if (result == kSlOk && reorderRun) result = reorder();
   if (result != kSlOk) {
     if (run_.callback != nullptr) run_.callback->end(run_.token);

@@ -83,7 +83,7 @@ void classify(uint32_t code, Horizontal* h, Vertical* v) {
 
 }  // namespace
 
-void slPlaceMark(const SlClusterBox& baseBox, const SlGlyphMetrics& mark,
+void slPlaceMark(const SlClusterBox& baseBox, const SlShapingGlyphMetrics& mark,
                  const SlMarkPlacement& placement, const SlLineMetrics& line, double penY,
                  double* x, double* y, SlClusterBox* clusterBox, uint32_t* usedCodes) {
   const double width = mark.right - mark.left;
@@ -158,7 +158,7 @@ SlResult slLayoutCluster(const SlGlyphCluster& cluster, SlGlyphFacts& facts,
                                                         : cluster.count;
   double pen = 0.0;
   for (int32_t i = 0; i < count; ++i) {
-    SlGlyphMetrics metrics;
+    SlShapingGlyphMetrics metrics;
     const SlResult result = facts.glyphMetrics(cluster.codePoints[i], &metrics);
     if (result != kSlOk) return result;
     const SlMarkPlacement& placement = cluster.placements[i];

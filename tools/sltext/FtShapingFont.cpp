@@ -42,7 +42,7 @@ void SlFtShapingFont::shapingSize(SlShapingSize* size) {
   *size = {pixelSize_, kSlFixedOne, 1, pixelSize_ << 16, pixelSize_ << 16};
 }
 
-SlResult SlFtShapingFont::glyphMetrics(uint32_t glyph, SlGlyphMetrics* metrics) {
+SlResult SlFtShapingFont::glyphMetrics(uint32_t glyph, SlShapingGlyphMetrics* metrics) {
   if (FT_Load_Glyph(face_, glyph & 0xFFFF, FT_LOAD_NO_HINTING) != 0) return kSlErrNotFound;
   const FT_Glyph_Metrics& m = face_->glyph->metrics;
   metrics->left = m.horiBearingX / 64.0;

@@ -26,7 +26,7 @@ class SlFtShapingFont : public SlShapingFont {
 
   SlShaperProvider* shaperFor(int32_t codePoint, int32_t fallbackLevel) override;
   void shapingSize(SlShapingSize* size) override;
-  SlResult glyphMetrics(uint32_t glyph, SlGlyphMetrics* metrics) override;
+  SlResult glyphMetrics(uint32_t glyph, SlShapingGlyphMetrics* metrics) override;
   uint32_t glyphIndex(uint32_t codePoint) override;
   SlResult glyphAdvance(uint32_t glyphKey, int32_t* advance) override;
   void lineMetrics(SlLineMetrics* metrics) override;

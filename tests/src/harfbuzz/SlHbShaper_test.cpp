@@ -625,8 +625,8 @@ TEST(HbShaper, StageInAChainWithItsRunCallback) {
   ASSERT_EQ(chain->insertStage(0, &stage, false), kSlOk);
   const std::u16string text = fromUtf8("नमस्ते दुनिया");
   const auto* b = reinterpret_cast<const uint16_t*>(text.data());
-  const SlShaperRunSpec spec = {b, b + text.size(), b, b + text.size(), 0, 0, &callback};
-  ASSERT_EQ(chain->beginRun(spec, false), kSlOk);
+  const SlShaperRunRequest request = {b, b + text.size(), b, b + text.size(), 0, 0, &callback};
+  ASSERT_EQ(chain->beginRun(request, false), kSlOk);
   std::vector<uint32_t> starts;
   std::vector<uint32_t> glyphs;
   uint32_t at = 0;

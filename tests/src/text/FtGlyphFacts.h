@@ -24,7 +24,7 @@ class FtGlyphFacts : public SlGlyphFacts {
   bool ok() const { return face_ != nullptr; }
   FT_Face face() const { return face_; }
 
-  SlResult glyphMetrics(uint32_t glyph, SlGlyphMetrics* metrics) override {
+  SlResult glyphMetrics(uint32_t glyph, SlShapingGlyphMetrics* metrics) override {
     const FT_UInt index = glyphIndex(glyph);
     if (index == 0) return kSlErrNotFound;
     if (FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING) != 0) return kSlErrNotFound;

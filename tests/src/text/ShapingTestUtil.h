@@ -30,10 +30,10 @@ inline std::vector<ShapedCluster> shapeWith(SlShaperChain* chain, const std::vec
   const uint16_t* base = text.data();
   static const uint16_t empty = 0;
   if (base == nullptr) base = &empty;
-  SlShaperRunSpec spec{base + textFrom, base + textTo, base + textFrom, base + textTo,
-                       flags,           caseMode,      callback};
+  SlShaperRunRequest request{base + textFrom, base + textTo, base + textFrom, base + textTo,
+                             flags,           caseMode,      callback};
   std::vector<ShapedCluster> out;
-  *error = chain->beginRun(spec, reorder);
+  *error = chain->beginRun(request, reorder);
   if (*error != kSlOk) return out;
   int32_t consumed = 0, alternativeCount = 0;
   for (int guard = 0; guard < 10000; ++guard) {

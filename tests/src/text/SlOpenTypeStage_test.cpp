@@ -66,7 +66,7 @@ class ScriptedFont : public SlShapingFont {
   void shapingSize(SlShapingSize* size) override {
     *size = {16, kSlFixedOne, 1, 16 << 16, 16 << 16};
   }
-  SlResult glyphMetrics(uint32_t, SlGlyphMetrics*) override { return kSlErrNotFound; }
+  SlResult glyphMetrics(uint32_t, SlShapingGlyphMetrics*) override { return kSlErrNotFound; }
   uint32_t glyphIndex(uint32_t) override { return 0; }
   SlResult glyphAdvance(uint32_t, int32_t*) override { return kSlErrNotFound; }
   void lineMetrics(SlLineMetrics* m) override { *m = {}; }

@@ -137,7 +137,7 @@ bool overlap(const SlClusterBox& a, const SlClusterBox& b) {
 }
 
 SlClusterBox glyphBox(FtGlyphFacts& facts, uint32_t glyph, double x, double y) {
-  SlGlyphMetrics m{};
+  SlShapingGlyphMetrics m{};
   EXPECT_EQ(facts.glyphMetrics(glyph, &m), kSlOk);
   return SlClusterBox{x + m.left, y + m.top, x + m.right, y + m.bottom};
 }
@@ -170,7 +170,7 @@ TEST(SlShaperThaiFont, StackedMarksDoNotCollide) {
         EXPECT_FALSE(overlap(marks[i], marks[j])) << std::hex << text[1];
     }
     // The advance is the consonant's (and SARA AA's): marks do not advance.
-    SlGlyphMetrics base;
+    SlShapingGlyphMetrics base;
     ASSERT_EQ(facts.glyphMetrics(cluster.codePoints[0], &base), kSlOk);
     if (text.back() != 0x0E33) {
       EXPECT_DOUBLE_EQ(layout.advance, base.advance);

@@ -145,9 +145,9 @@ TEST(SlShaperReorderIcu, MatchesWriteReverseWithMirroringAndMarks) {
                                          UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING, &status);
     ASSERT_TRUE(U_SUCCESS(status));
     std::vector<uint16_t> u = units(text);
-    SlShaperRunSpec spec{u.data(), u.data() + u.size(), u.data(), u.data() + u.size(), 0, 0,
-                         nullptr};
-    ASSERT_EQ(chain->beginRun(spec, true), kSlOk);
+    SlShaperRunRequest request{u.data(), u.data() + u.size(), u.data(), u.data() + u.size(), 0, 0,
+                               nullptr};
+    ASSERT_EQ(chain->beginRun(request, true), kSlOk);
     const SlShaperRun& run = chain->run();
     EXPECT_EQ(hex(std::u16string(run.textBegin, run.textEnd)),
               hex(std::u16string(expected.begin(), expected.begin() + n)))

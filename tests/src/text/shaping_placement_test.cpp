@@ -12,7 +12,7 @@ namespace {
 // Size 20 (gap 2); ascent 15, descent 5; line metrics 3 and 7.
 class BoxFacts : public SlGlyphFacts {
  public:
-  SlResult glyphMetrics(uint32_t glyph, SlGlyphMetrics* metrics) override {
+  SlResult glyphMetrics(uint32_t glyph, SlShapingGlyphMetrics* metrics) override {
     auto it = glyphs.find(glyph);
     if (it == glyphs.end()) return kSlErrNotFound;
     *metrics = it->second;
@@ -22,7 +22,7 @@ class BoxFacts : public SlGlyphFacts {
   SlResult glyphAdvance(uint32_t, int32_t*) override { return kSlErrNotFound; }
   void lineMetrics(SlLineMetrics* metrics) override { *metrics = SlLineMetrics{20, 15, 5, 3, 7}; }
 
-  std::map<uint32_t, SlGlyphMetrics> glyphs = {
+  std::map<uint32_t, SlShapingGlyphMetrics> glyphs = {
       {'B', {0, -10, 8, 0, 10}},  // base: box (0,-10)..(8,0), advance 10
       {'m', {-3, -2, 0, 0, 0}},   // mark: 3 x 2, drawn left of its origin
       {'w', {1, -4, 13, 2, 0}},   // wide mark: 12 x 6
@@ -38,7 +38,7 @@ struct PlaceCase {
 
 TEST(SlPlaceMark, EveryCodeOnABase) {
   const SlClusterBox base{0, -10, 8, 0};
-  const SlGlyphMetrics mark{-3, -2, 0, 0, 0};
+  const SlShapingGlyphMetrics mark{-3, -2, 0, 0, 0};
   const SlLineMetrics line{20, 15, 5, 3, 7};
   const std::vector<PlaceCase> cases = {
       {1, 2.5, -14},       {4, 2.5, -14},         {3, 2.5, -14},
@@ -66,7 +66,7 @@ TEST(SlPlaceMark, EveryCodeOnABase) {
 }
 
 TEST(SlPlaceMark, OffsetsEmptyBasesAndThePen) {
-  const SlGlyphMetrics mark{-3, -2, 0, 0, 0};
+  const SlShapingGlyphMetrics mark{-3, -2, 0, 0, 0};
   const SlLineMetrics line{20, 15, 5, 3, 7};
   const SlClusterBox base{0, -10, 8, 0};
   struct Case {

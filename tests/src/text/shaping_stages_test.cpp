@@ -626,16 +626,17 @@ TEST(SlShaperChain, CallbackBeginsAndEndsEachRunOnce) {
 
   // A run left unfinished is ended by the next beginRun.
   std::vector<uint16_t> text = units(u"ab");
-  SlShaperRunSpec spec{text.data(), text.data() + 2, text.data(), text.data() + 2, 0, 0, &callback};
-  ASSERT_EQ(chain->beginRun(spec, false), kSlOk);
-  ASSERT_EQ(chain->beginRun(spec, false), kSlOk);
+  SlShaperRunRequest request{text.data(), text.data() + 2, text.data(), text.data() + 2, 0,
+                             0,           &callback};
+  ASSERT_EQ(chain->beginRun(request, false), kSlOk);
+  ASSERT_EQ(chain->beginRun(request, false), kSlOk);
   EXPECT_EQ(callback.ends, 2);
   chain->endRun();
   EXPECT_EQ(callback.ends, 3);
 
   // The callback's error fails the run, which then has nothing to end.
   callback.beginError = kSlErrUnsupported;
-  EXPECT_EQ(chain->beginRun(spec, false), kSlErrUnsupported);
+  EXPECT_EQ(chain->beginRun(request, false), kSlErrUnsupported);
   int32_t consumed, count;
   EXPECT_EQ(chain->nextCluster(&consumed, &count, &error), 0);
   chain->endRun();
@@ -679,9 +680,9 @@ TEST(SlShaperChain, MemoryFailuresAreReportedAndReleaseEverything) {
   CountingAllocator failing(0);
   SlAllocator* previous = slSetAllocator(&failing);
   const SlResult reordered =
-      chain->beginRun(SlShaperRunSpec{t, t + 3, t, t + 3, 0, 0, &callback}, true);
+      chain->beginRun(SlShaperRunRequest{t, t + 3, t, t + 3, 0, 0, &callback}, true);
   const SlResult cased =
-      chain->beginRun(SlShaperRunSpec{t, t + 3, t, t + 3, 0, kSlCaseUpper, &callback}, false);
+      chain->beginRun(SlShaperRunRequest{t, t + 3, t, t + 3, 0, kSlCaseUpper, &callback}, false);
   slSetAllocator(previous);
   EXPECT_EQ(reordered, kSlErrNoMemory);
   EXPECT_EQ(cased, kSlErrNoMemory);
@@ -697,7 +698,7 @@ TEST(SlShaperChain, BadRunsAreRefused) {
   std::vector<uint16_t> text = units(u"a\U0001D400b");
   const uint16_t* t = text.data();
   struct Case {
-    SlShaperRunSpec spec;
+    SlShaperRunRequest request;
     bool reorder;
     SlResult expected;
   };
@@ -712,7 +713,7 @@ TEST(SlShaperChain, BadRunsAreRefused) {
       {{t, t, t, t, 0, 0, nullptr}, true, kSlOk},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(chain->beginRun(c.spec, c.reorder), c.expected) << (c.spec.rangeBegin - t);
+    EXPECT_EQ(chain->beginRun(c.request, c.reorder), c.expected) << (c.request.rangeBegin - t);
   // An empty run ends at once.
   int32_t consumed, count;
   SlResult error;
@@ -749,8 +750,9 @@ TEST(SlShaperChain, CaseChangeMovesTheRangeMarkers) {
     std::vector<uint16_t> text = units(c.text);
     static const uint16_t none = 0;
     const uint16_t* t = text.empty() ? &none : text.data();
-    SlShaperRunSpec spec{t, t + text.size(), t + c.rangeBegin, t + c.rangeEnd, 0, c.mode, nullptr};
-    ASSERT_EQ(chain->beginRun(spec, false), kSlOk);
+    SlShaperRunRequest request{t, t + text.size(), t + c.rangeBegin, t + c.rangeEnd,
+                               0, c.mode,          nullptr};
+    ASSERT_EQ(chain->beginRun(request, false), kSlOk);
     EXPECT_EQ(runText(*chain, false), c.changed);
     EXPECT_EQ(runText(*chain, true), c.range);
     // The clusters cover exactly the moved range.
@@ -788,8 +790,8 @@ TEST(SlShaperChain, ReorderingReversesClustersAndMirrors) {
   for (const Case& c : cases) {
     std::vector<uint16_t> text = units(c.text);
     const uint16_t* t = text.data();
-    SlShaperRunSpec spec{t, t + text.size(), t + c.rangeBegin, t + c.rangeEnd, 0, 0, nullptr};
-    ASSERT_EQ(chain->beginRun(spec, true), kSlOk);
+    SlShaperRunRequest request{t, t + text.size(), t + c.rangeBegin, t + c.rangeEnd, 0, 0, nullptr};
+    ASSERT_EQ(chain->beginRun(request, true), kSlOk);
     EXPECT_EQ(runText(*chain, false), c.reversed);
     EXPECT_EQ(runText(*chain, true), c.range);
     EXPECT_EQ(chain->run().rightToLeft, 1);
@@ -797,8 +799,8 @@ TEST(SlShaperChain, ReorderingReversesClustersAndMirrors) {
   // Text already in visual order flips back; case change and reordering combine.
   std::vector<uint16_t> text = units(u"a(b");
   const uint16_t* t = text.data();
-  SlShaperRunSpec spec{t, t + 3, t, t + 3, kSlShaperRunVisualOrder, kSlCaseUpper, nullptr};
-  ASSERT_EQ(chain->beginRun(spec, true), kSlOk);
+  SlShaperRunRequest request{t, t + 3, t, t + 3, kSlShaperRunVisualOrder, kSlCaseUpper, nullptr};
+  ASSERT_EQ(chain->beginRun(request, true), kSlOk);
   EXPECT_EQ(runText(*chain, false), u"B)A");
   EXPECT_EQ(chain->run().rightToLeft, 0);
 }
