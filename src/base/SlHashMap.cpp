@@ -152,6 +152,15 @@ int32_t SlHashMap::evict(int32_t bytes) {
   return freed;
 }
 
+void SlHashMap::removeNode(SlListNode* node) {
+  SlHashValue* value = node->value;
+  unchain(node);
+  list_.remove(node);
+  bytesInUse_ -= value->size();
+  if (ownsValues_) delete value;
+  slDeallocate(node);
+}
+
 void SlHashMap::clear() {
   while (list_.head() != nullptr) {
     SlListNode* node = list_.head();

@@ -47,10 +47,15 @@ class SlHashMap {
   SlResult insert(SlHashValue* value);
   // Frees at least `bytes` bytes when it can, coldest values first; returns the bytes freed.
   int32_t evict(int32_t bytes);
+  // Removes the entry of `node` (a node of this map's list), deleting the value when owned.
+  void removeNode(SlListNode* node);
   // Removes every entry (deleting the values when the map owns them).
   void clear();
 
   int32_t capacity() const { return capacity_; }
+  // A new budget (nothing is evicted until the next insert or evict).
+  void setCapacity(int32_t bytes) { capacity_ = bytes; }
+  int32_t minimumCount() const { return minimumCount_; }
   int32_t bytesInUse() const { return bytesInUse_; }
   int32_t count() const { return list_.count(); }
   int32_t bucketCount() const { return bucketCount_; }

@@ -81,8 +81,8 @@ class SlFont : public SlObject {
   // index below), owned by the engine's cache; fallback level 0 the face only, 1 fallback faces,
   // 2 and above also the missing-glyph box. With `resolve` the face is chosen again when the
   // fonts changed.
-  SlGlyphImage* getGlyph(SlResult* error, int32_t code, int32_t fallbackLevel,
-                         uint16_t variantHigh, uint16_t variantLow, bool resolve);
+  SlGlyphImage* getGlyph(SlResult* error, int32_t code, int32_t fallbackLevel, uint16_t variantHigh,
+                         uint16_t variantLow, bool resolve);
   // getGlyph's five words (left, top, advance 16.16, width, height); zeros on failure.
   SlResult glyphMetrics(int32_t code, int32_t fallbackLevel, int32_t words[5]);
 

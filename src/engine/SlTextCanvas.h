@@ -9,21 +9,19 @@
 #include <cstdint>
 
 #include "src/base/SlArray.h"
+#include "src/base/SlContext.h"
 #include "src/base/SlMemory.h"
 #include "src/base/sl_error.h"
 #include "src/collate/SlCharSource.h"
 #include "src/engine/SlFont.h"
 #include "src/raster/SlDrawingContext.h"
 
-constexpr uint32_t kSlTextCanvasId = 0x1000006;
-
 // Entry kinds.
 constexpr int32_t kSlCanvasSoftware = 0;
 constexpr int32_t kSlCanvasHardware = 3;
 
 struct SlCanvasEntry : public SlObject {
-  SlCanvasEntry(SlDrawingContext* context, SlTextEngine* engine)
-      : context(context), font(engine) {}
+  SlCanvasEntry(SlDrawingContext* context, SlTextEngine* engine) : context(context), font(engine) {}
   ~SlCanvasEntry() { delete context; }
   int32_t kind = kSlCanvasSoftware;
   SlDrawingContext* context;

@@ -28,6 +28,8 @@ class SlGlyphCache;
 class SlGlyphEffects;
 class SlFontInstance;
 class SlFont;
+class SlFaceFallback;
+struct SlFallbackRecords;
 class SlEngineRaster;
 class SlShaperChain;
 class SlUtf16String;
@@ -90,17 +92,19 @@ class SlTextEngine : public SlObject {
   SlResult addPluginProvider(const SlUtf16String& moduleName, SlFontProvider** handle);
   bool holdsInstance(const SlFontInstance* instance) const;
   bool holdsGlyph(const SlGlyphImage* glyph) const;
+  // The fallback record the engine keeps for `face` (made on first use), or null for memory.
+  SlFaceFallback* fallbackFor(SlFontFace* face);
 
   // Glyphs.
   // The cached glyph of {code, instance, variant}, rendered on a miss; null with *error.
   SlGlyphImage* findGlyph(SlResult* error, SlFontFace* face, int32_t code, uint16_t variantHigh,
-                          uint16_t variantLow, SlFontInstance* instance, const SlFontDescription& style,
-                          uint32_t styleWord, uint32_t fallbackMask);
+                          uint16_t variantLow, SlFontInstance* instance,
+                          const SlFontDescription& style, uint32_t styleWord,
+                          uint32_t fallbackMask);
   // Advance and bounds of the font's glyph (five words: left, top, advance 16.16, width,
   // height); zeros and the error when it cannot be had.
   SlResult glyphMetrics(SlFont* font, int32_t code, int32_t fallbackLevel, int32_t words[5]);
-  SlResult applyEffects(SlFixed pixelSize, SlGlyphImage* glyph, uint32_t wanted,
-                        uint32_t* applied);
+  SlResult applyEffects(SlFixed pixelSize, SlGlyphImage* glyph, uint32_t wanted, uint32_t* applied);
   // Format 0 targets through the polygon filler, format 7 through the outline rasteriser,
   // others 0x5245000c.
   SlResult renderPath(const SlPath& path, SlBitmap* target, uint32_t flags, const SlPoint* offset);
@@ -165,4 +169,5 @@ class SlTextEngine : public SlObject {
   SlGlyphEffects* effects_ = nullptr;
   void* glowKernel_ = nullptr;
   SlTextSettings* settings_ = nullptr;
+  SlFallbackRecords* fallbacks_ = nullptr;
 };

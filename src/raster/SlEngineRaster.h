@@ -47,6 +47,8 @@ class SlEngineRaster : public SlObject {
   SlPointPath* scratch() { return &scratch_; }
   SlPointPath* scratch2() { return &scratch2_; }
   FT_LibraryRec_* freetype() const { return freetype_; }
+  // The library of the round-pen stroker, once the engine has one (not owned).
+  void setFreetype(FT_LibraryRec_* library) { freetype_ = library; }
 
   // Renders the 26.6 `path` (offset in 26.6 or null) into `mask`: format 0 through the polygon
   // filler, format 7 through the outline rasteriser (non-zero rule); other formats 0x5245000c.
