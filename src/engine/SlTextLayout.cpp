@@ -725,8 +725,8 @@ int32_t SlTextLayout::layoutText(SlResult* error, SlDrawingContext* context, SlF
   o.mode = slNormaliseLayoutMode(o.mode);
   Pass pass(font, context, decorations, observer);
   int32_t advance = 0;
-  *error =
-      dispatch(pass, text.data(), text.length(), origin, o, context != nullptr, metrics, &advance);
+  // The last pass of a stage is the one that draws (with a context) and reports.
+  *error = dispatch(pass, text.data(), text.length(), origin, o, true, metrics, &advance);
   return advance;
 }
 
