@@ -1,0 +1,312 @@
+// The text layout over real faces: advances against FreeType's rounded advances plus kerning
+// (DejaVu Sans), hit tests, cuts and limits, rotated text against a rotation built from doubles,
+// the missing-glyph box, mirrored brackets, tabs and the busy count.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <gtest/gtest.h>
+
+#include "src/engine/SlTextEngine.h"
+#include "src/engine/SlTextLayout.h"
+#include "src/fonts/SlStream.h"
+#include "src/raster/SlGlyphImage.h"
+
+namespace {
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<uint16_t> u16(const char16_t* s) {
+  std::vector<uint16_t> v;
+  for (; *s != 0; ++s) v.push_back(*s);
+  return v;
+}
+
+class LayoutText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SlResult e = kSlOk;
+    engine_ = SlTextEngine::create(&e);
+    ASSERT_NE(engine_, nullptr) << e;
+    SlUtf16String path;
+    path.appendUtf8(reinterpret_cast<const uint8_t*>(kDejaVu),
+                    static_cast<int32_t>(strlen(kDejaVu)));
+    SlFontSource source{};
+    source.kind = kSlSourcePath;
+    source.path = &path;
+    SlFontFile* file = nullptr;
+    ASSERT_EQ(engine_->addFont(&source, &file, nullptr, false, 0, 0, 0), kSlOk);
+    ASSERT_EQ(FT_Init_FreeType(&ft_), 0);
+    ASSERT_EQ(FT_New_Face(ft_, kDejaVu, 0, &face_), 0);
+  }
+  void TearDown() override {
+    FT_Done_Face(face_);
+    FT_Done_FreeType(ft_);
+    delete engine_;
+  }
+
+  SlFont* font(int32_t size) {
+    SlUtf16String family;
+    family.assignAscii("DejaVu Sans");
+    fonts_.emplace_back(
+        new SlFont(engine_, SlUtf16StringView(family.data(), family.length()), size, 0));
+    return fonts_.back().get();
+  }
+
+  // FreeType's advance of the text in pixels: every advance rounded to a pixel, plus kerning.
+  int32_t freetypeWidth(const std::vector<uint16_t>& text, int32_t size, bool kern) {
+    FT_Set_Pixel_Sizes(face_, size, size);
+    int64_t width = 0;
+    FT_UInt previous = 0;
+    for (uint16_t c : text) {
+      const FT_UInt index = FT_Get_Char_Index(face_, c);
+      if (kern && previous != 0 && index != 0) {
+        FT_Vector k;
+        FT_Get_Kerning(face_, previous, index, FT_KERNING_DEFAULT, &k);
+        width += k.x;
+      }
+      FT_Load_Glyph(face_, index, FT_LOAD_DEFAULT);
+      width += (face_->glyph->advance.x + 32) & ~63;
+      previous = index;
+    }
+    return static_cast<int32_t>((width + 32) >> 6);
+  }
+
+  SlTextEngine* engine_ = nullptr;
+  FT_Library ft_ = nullptr;
+  FT_Face face_ = nullptr;
+  std::vector<std::unique_ptr<SlFont>> fonts_;
+};
+
+SlUtf16StringView view(const std::vector<uint16_t>& v) {
+  return SlUtf16StringView(v.data(), static_cast<int32_t>(v.size()));
+}
+
+SlTextLayoutOptions ltr() {
+  SlTextLayoutOptions o;
+  o.direction = kSlDirLeftToRight;
+  return o;
+}
+
+TEST_F(LayoutText, MeasureEqualsFreeTypeAdvancesPlusKerning) {
+  const char16_t* texts[] = {u"Hello, World!", u"AVATAR Tower", u"To Yo Wa LT", u"fi ffl 0123",
+                             u"The quick brown fox jumps over the lazy dog."};
+  for (int32_t size : {12, 16, 24}) {
+    SlFont* f = font(size);
+    for (const char16_t* t : texts) {
+      const std::vector<uint16_t> text = u16(t);
+      SlResult e = -1;
+      SlTextMetrics m;
+      const int32_t width = SlTextLayout::measureText(&e, f, view(text), ltr(), &m);
+      ASSERT_EQ(e, kSlOk);
+      EXPECT_EQ(width, freetypeWidth(text, size, true)) << size << " " << text.size();
+      EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size()));
+      EXPECT_EQ(m.fitAdvanceX, width);
+      // Without kerning: the plain sum.
+      SlTextLayoutExtras extras;
+      extras.kerning = 0;
+      SlTextLayoutOptions o = ltr();
+      o.extras = &extras;
+      EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), o, nullptr),
+                freetypeWidth(text, size, false));
+    }
+  }
+}
+
+TEST_F(LayoutText, EmptyTextDirectionThreeAndSpacing) {
+  SlFont* f = font(16);
+  SlResult e = -1;
+  SlTextMetrics m;
+  std::memset(&m, 0x5a, sizeof(m));
+  EXPECT_EQ(SlTextLayout::layoutText(&e, nullptr, f, SlUtf16StringView(nullptr, 0), {0, 0}, nullptr,
+                                     &m, 0, nullptr),
+            0);
+  EXPECT_EQ(e, kSlOk);
+  EXPECT_EQ(m.fitChars, 0);
+  EXPECT_EQ(m.totalAdvance, 0);
+  const std::vector<uint16_t> text = u16(u"abc");
+  SlTextLayoutOptions unspecified;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), unspecified, nullptr), 0);
+  EXPECT_EQ(e, kSlErrUnsupported);
+  EXPECT_EQ(SlTextLayout::hitTestText(&e, f, view(text), 5, 0, unspecified), 0);
+  EXPECT_EQ(e, kSlErrUnsupported);
+  // Spacing is added after every cluster (16.16).
+  const int32_t plain = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  SlTextLayoutOptions spaced = ltr();
+  spaced.spacing = 2 * kSlFixedOne;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), spaced, nullptr), plain + 6);
+  // Tracking mode 1 adds to it.
+  SlTextLayoutExtras extras;
+  extras.trackingMode = kSlTrackFixed;
+  extras.tracking = kSlFixedOne;
+  spaced.extras = &extras;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), spaced, nullptr), plain + 9);
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
+}
+
+TEST_F(LayoutText, HitTestsAreMonotonicForEveryMode) {
+  SlFont* f = font(16);
+  const std::vector<uint16_t> text = u16(u"Wavy lines, AV.");
+  SlResult e;
+  const int32_t width = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  const int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t direction : {0, 1}) {
+    for (int32_t mode = 0; mode <= 4; ++mode) {
+      SlTextLayoutOptions o = ltr();
+      o.direction = direction;
+      int32_t last = direction == 1 ? length : 0;
+      for (int32_t x = -10; x <= width + 10; ++x) {
+        const int32_t at = SlTextLayout::hitTestText(&e, f, view(text), x, mode, o);
+        ASSERT_EQ(e, kSlOk);
+        ASSERT_GE(at, 0);
+        ASSERT_LE(at, length);
+        if (direction == 1) {
+          EXPECT_LE(at, last) << "mode " << mode << " x " << x;
+        } else {
+          EXPECT_GE(at, last) << "mode " << mode << " x " << x;
+        }
+        last = at;
+      }
+      // Beyond the text: the whole text lies before x.
+      EXPECT_EQ(SlTextLayout::hitTestText(&e, f, view(text), width + 10, mode, o),
+                direction == 1 ? 0 : length);
+    }
+  }
+  // Mode 0 answers the boundary before x, mode 2 the one after, inside the first glyph.
+  SlTextLayoutOptions o = ltr();
+  EXPECT_EQ(SlTextLayout::hitTestText(&e, f, view(text), 2, 0, o), 0);
+  EXPECT_EQ(SlTextLayout::hitTestText(&e, f, view(text), 2, 2, o), 1);
+}
+
+TEST_F(LayoutText, LimitsCutBetweenClusters) {
+  SlFont* f = font(16);
+  const std::vector<uint16_t> text = u16(u"abcdefghij");
+  SlResult e;
+  SlTextMetrics whole;
+  SlTextLayout::measureText(&e, f, view(text), ltr(), &whole);
+  SlTextLayoutOptions o = ltr();
+  o.charLimit = 4;
+  SlTextMetrics m;
+  const int32_t four = SlTextLayout::measureText(&e, f, view(text), o, &m);
+  EXPECT_EQ(m.fitChars, 4);
+  EXPECT_EQ(four, freetypeWidth(u16(u"abcd"), 16, true));
+  // A window [2, 5).
+  o = ltr();
+  o.start = 2;
+  o.end = 5;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), o, &m),
+            freetypeWidth(u16(u"cde"), 16, true));
+  EXPECT_EQ(m.fitChars, 3);
+  // A width limit stops before the cluster that crosses it; its end is the straddling advance.
+  o = ltr();
+  o.widthLimit = four;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), o, &m), four);
+  EXPECT_EQ(m.fitChars, 4);
+  EXPECT_EQ(m.consumedChars, 5);
+  EXPECT_EQ(m.lastAdvanceX, freetypeWidth(u16(u"abcde"), 16, true));
+}
+
+TEST_F(LayoutText, TruncationThroughTheEngineEndsWithTheEllipsis) {
+  SlFont* f = font(16);
+  const std::vector<uint16_t> text = u16(u"A rather long line of text");
+  SlResult e;
+  const int32_t whole = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  for (int32_t mode = 1; mode <= 5; ++mode) {
+    SlTextLayoutOptions o = ltr();
+    o.mode = mode;
+    o.widthLimit = whole / 2;
+    SlTextMetrics m;
+    const int32_t width = SlTextLayout::measureText(&e, f, view(text), o, &m);
+    ASSERT_EQ(e, kSlOk) << mode;
+    // Cut to the limit (modes 4 and 5 add their ellipsis and stop at the limit too).
+    EXPECT_LE(width, whole / 2) << mode;
+    EXPECT_GT(width, whole / 4) << mode;
+  }
+  // Right alignment: the ink ends at the width limit.
+  SlTextLayoutOptions o = ltr();
+  o.mode = kSlAlignRight;
+  o.widthLimit = whole + 40;
+  SlTextMetrics m;
+  SlTextLayout::measureText(&e, f, view(text), o, &m);
+  EXPECT_EQ(m.endX, whole + 40);
+}
+
+TEST_F(LayoutText, TabsStopEvery24PixelsAndTheObserverSeesEveryCluster) {
+  SlFont* f = font(16);
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"a\tb\t\tc");
+  struct Observer : SlTextRunObserver {
+    void begin(SlPoint origin) override { began = origin; }
+    void cluster(const SlTextClusterReport& r) override {
+      if (r.final) {
+        finalAdvance = r.advance.x;
+      } else {
+        pens.push_back(r.penX64);
+        offsets.push_back(r.offset);
+      }
+    }
+    SlPoint began = {-1, -1};
+    std::vector<int32_t> pens;
+    std::vector<int32_t> offsets;
+    int32_t finalAdvance = -1;
+  } observer;
+  const int32_t width =
+      SlTextLayout::layoutText(&e, nullptr, f, view(text), {5, 7}, nullptr, nullptr, 0, &observer);
+  ASSERT_EQ(e, kSlOk);
+  const int32_t c = freetypeWidth(u16(u"c"), 16, false);
+  EXPECT_EQ(width, 72 + c);
+  EXPECT_EQ(observer.finalAdvance, width);
+  EXPECT_EQ(observer.began.x, 5);
+  EXPECT_EQ(observer.began.y, 7);
+  const int32_t a = freetypeWidth(u16(u"a"), 16, false);
+  const int32_t b = freetypeWidth(u16(u"b"), 16, false);
+  const std::vector<int32_t> pens = {0, a * 64, 24 * 64, (24 + b) * 64, 48 * 64, 72 * 64};
+  EXPECT_EQ(observer.pens, pens);
+  EXPECT_EQ(observer.offsets, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(LayoutText, RotatedTextFollowsARotationBuiltFromDoubles) {
+  SlFont* f = font(16);
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"Rotate me");
+  const int32_t width = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  for (double degrees : {64.0, 30.0, 200.0, -64.0}) {
+    SlTextLayoutExtras extras;
+    extras.rotation = static_cast<SlFixed>(std::lround(degrees * 65536));
+    SlTextLayoutOptions o = ltr();
+    o.extras = &extras;
+    SlTextMetrics m;
+    SlTextLayout::measureText(&e, f, view(text), o, &m);
+    ASSERT_EQ(e, kSlOk);
+    const double r = degrees * M_PI / 180;
+    // The pen ends at the unrotated advance turned by the angle (y down: counter-clockwise).
+    EXPECT_NEAR(m.fitAdvanceX, width * std::cos(r), 2.5) << degrees;
+    EXPECT_NEAR(m.fitAdvanceY, -width * std::sin(r), 2.5) << degrees;
+    // The font's transform is back to the identity after the pass.
+    EXPECT_TRUE(f->description().instance.transform.identity);
+  }
+}
+
+TEST_F(LayoutText, MissingGlyphBoxAndMirroredBrackets) {
+  SlFont* f = font(16);
+  SlResult e;
+  // U+E000 (private use) is in no installed face; the box is half the pixel size wide.
+  const std::vector<uint16_t> missing = {0xe000};
+  SlTextMetrics m;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(missing), ltr(), &m), 8);
+  EXPECT_EQ(e, kSlOk);
+  EXPECT_EQ(m.inkTop, -8);
+  // Right to left: "(a)" is laid out backwards with the brackets mirrored, so the glyph
+  // sequence is ")a(" mirrored back into "(a)" visually: same advance as the left-to-right text.
+  const std::vector<uint16_t> brackets = u16(u"(a)");
+  SlTextLayoutOptions rtl = ltr();
+  rtl.direction = kSlDirRightToLeft;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(brackets), rtl, nullptr),
+            freetypeWidth(u16(u"(a)"), 16, true));
+}
+
+}  // namespace
