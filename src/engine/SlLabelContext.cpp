@@ -3,11 +3,15 @@
 #include "src/engine/SlLabelContext.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "src/engine/SlFont.h"
 #include "src/engine/SlGlyphCache.h"
+#include "src/engine/SlTextLayout.h"
 #include "src/engine/SlTextLayoutOptions.h"
+#include "src/fonts/SlFontFace.h"
 #include "src/raster/SlPixelReader.h"
 
 namespace {
@@ -126,6 +130,31 @@ SlResult SlLabelContext::drawMask(const SlBitmap& bitmap, SlPoint point) {
   if (recordFailure_ != kSlOk) return recordFailure_;
   SlResult r = isFree(bitmap, point, clip_ != 0);
   if (r == kSlOk) r = record(bitmap, point);
+  recordFailure_ = r;
+  return r;
+}
+
+SlResult SlLabelContext::fillRect(const SlRect& rect, bool useMain) {
+  if (recording_ == 0) return SlBitmapContext::fillRect(rect, useMain);
+  if (recordFailure_ != kSlOk) return recordFailure_;
+  SlResult r = kSlOk;
+  const SlBitmap* map = targetBitmap();
+  if (map == nullptr) {
+    r = kNoPlace;
+  } else if (rect.left < rect.right && rect.top < rect.bottom) {
+    const bool inside =
+        rect.left >= 0 && rect.top >= 0 && rect.right <= map->width && rect.bottom <= map->height;
+    if (!inside && clip_ == 0) r = kNoPlace;
+    const int32_t left = rect.left < 0 ? 0 : rect.left, top = rect.top < 0 ? 0 : rect.top;
+    const int32_t right = rect.right > map->width ? map->width : rect.right;
+    const int32_t bottom = rect.bottom > map->height ? map->height : rect.bottom;
+    for (int32_t y = top; y < bottom && r == kSlOk; ++y) {
+      const uint8_t* c = map->pixels + static_cast<size_t>(y) * map->stride;
+      for (int32_t x = left; x < right; ++x)
+        if (loadCell(c + 4 * x) != 0) r = kNoPlace;
+    }
+  }
+  overflow_ = 1;
   recordFailure_ = r;
   return r;
 }
@@ -399,4 +428,38 @@ SlResult SlLabelContext::freeStretches(const SlContourSource& path, SlArrayOf<Sl
     before += len;
   }
   return tracker.close(before);
+}
+
+SlResult SlLabelFontText::draw(SlDrawingContext* context, const SlTextLayoutOptions& options,
+                               const SlLabelPlacement& placement) {
+  SlTextLayoutOptions copy = options;
+  SlTextLayoutExtras extras;
+  if (options.extras != nullptr) extras = *options.extras;
+  if (placement.path != nullptr) {
+    extras.path = path_;
+    extras.pathSource = nullptr;
+    const double offset = placement.offset * 65536.0;
+    extras.pathOffset = !(offset > INT32_MIN) ? INT32_MIN
+                        : offset >= INT32_MAX ? INT32_MAX
+                                              : static_cast<SlFixed>(std::lround(offset));
+    extras.pathReverse = placement.reverse;
+    copy.extras = &extras;
+  }
+  SlResult error = kSlOk;
+  SlTextLayout::layoutText(&error, context, font_, text_, placement.origin, &copy, nullptr,
+                           font_->decorations(), nullptr);
+  return error;
+}
+
+SlResult SlLabelFontText::measure(const SlTextLayoutOptions& options, double* advance,
+                                  double* height) {
+  SlResult error = kSlOk;
+  const int32_t width = SlTextLayout::layoutText(&error, nullptr, font_, text_, {0, 0}, &options,
+                                                 nullptr, font_->decorations(), nullptr);
+  if (error != kSlOk) return error;
+  int32_t m[12] = {};
+  font_->getMetrics(m);
+  *advance = width;
+  *height = std::abs(m[kSlMetricAscent]) + std::abs(m[kSlMetricDescent]);
+  return kSlOk;
 }

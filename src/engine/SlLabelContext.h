@@ -17,7 +17,9 @@
 #include "src/base/SlArray.h"
 #include "src/raster/SlDrawingContext.h"
 #include "src/raster/SlSegmentWalker.h"
+#include "src/text/SlUtf16String.h"
 
+class SlFont;
 class SlGlyphCache;
 struct SlTextLayoutOptions;
 
@@ -51,6 +53,24 @@ class SlLabelText {
   ~SlLabelText() = default;
 };
 
+// A label's text through the text layout. `font` and `text` stay the caller's; `path` (or null)
+// is the 26.6 path the layout follows for path placements: the line the placement's contour
+// source describes, flattened.
+class SlLabelFontText : public SlLabelText {
+ public:
+  SlLabelFontText(SlFont* font, const SlUtf16StringView& text, const SlPath* path)
+      : font_(font), text_(text), path_(path) {}
+  SlResult draw(SlDrawingContext* context, const SlTextLayoutOptions& options,
+                const SlLabelPlacement& placement) override;
+  // The advance of a layout without a context; the height from the font's ascent and descent.
+  SlResult measure(const SlTextLayoutOptions& options, double* advance, double* height) override;
+
+ private:
+  SlFont* font_;
+  SlUtf16StringView text_;
+  const SlPath* path_;
+};
+
 class SlLabelContext : public SlBitmapContext {
  public:
   static constexpr SlResult kNoPlace = 0x52450018;
@@ -79,6 +99,9 @@ class SlLabelContext : public SlBitmapContext {
   SlResult drawMask(const SlBitmap& bitmap, SlPoint point) override;
   // The map is taken at once by setTarget; nothing is left to sync later.
   void sync() override {}
+  // While recording: the rectangle is tested (as a mask would be), and the commit then lays the
+  // text out again to draw it, since the records hold masks only.
+  SlResult fillRect(const SlRect& rect, bool useMain) override;
 
   // Format 1087 or none (else 4); takes effect at once.
   SlResult setTarget(SlBitmap* map);

@@ -12,7 +12,10 @@
 
 #include "src/engine/SlGlyphCache.h"
 #include "src/engine/SlLabelContext.h"
+#include "src/engine/SlTextEngine.h"
+#include "src/engine/SlTextLayout.h"
 #include "src/engine/SlTextLayoutOptions.h"
+#include "src/fonts/SlStream.h"
 
 namespace {
 
@@ -134,6 +137,8 @@ class ScriptedText : public SlLabelText {
       } else {
         r = context->drawMask(*mask_, at);
       }
+      if (r == kSlOk && underline)
+        r = context->fillRect({at.x, at.y + 5, at.x + advance_, at.y + 6}, true);
       if (i == failAt) return failWith;
       if (r != kSlOk && !ignoreRefusals) return r;
     }
@@ -149,6 +154,7 @@ class ScriptedText : public SlLabelText {
   SlLabelPlacement lastPlacement;
   bool temporaryMasks = false;
   bool ignoreRefusals = false;
+  bool underline = false;  // a rectangle under each glyph, 5 rows down
   int32_t failAt = -1;
   SlResult failWith = kSlOk;
 
@@ -588,6 +594,145 @@ TEST_F(LabelTest, RandomLabelsNeverOverlap) {
   }
   EXPECT_GT(placed, 40);
   EXPECT_GT(failed, 40);
+}
+
+TEST_F(LabelTest, RectanglesOfALayout) {
+  // Rectangles (decorations) are tested like masks and drawn by a second pass.
+  BitmapPtr mask = makeMask(3, 3);
+  ScriptedText text(3, mask.get(), 4);
+  text.underline = true;
+  setCell(map_.get(), 9, 16, 1);  // under the third glyph's line only
+  const uint64_t before = hashOf(*map_);
+  EXPECT_EQ(placeAt(&text, {1, 11}, 0x10000), Ctx::kNoPlace);
+  EXPECT_EQ(hashOf(*map_), before);
+  EXPECT_EQ(placeAt(&text, {1, 12}, 0x10000), kSlOk);
+  EXPECT_EQ(text.draws, 3);
+  EXPECT_EQ(takenCells(*map_), 1 + 3 * 8 + 12);
+  for (int32_t x = 1; x < 13; ++x) EXPECT_NE(cell(*map_, x, 17), 0u) << x;
+}
+
+// Counts the layout passes of another text.
+class CountingText : public SlLabelText {
+ public:
+  explicit CountingText(SlLabelText* inner) : inner_(inner) {}
+  SlResult draw(SlDrawingContext* context, const SlTextLayoutOptions& options,
+                const SlLabelPlacement& placement) override {
+    ++draws;
+    return inner_->draw(context, options, placement);
+  }
+  SlResult measure(const SlTextLayoutOptions& options, double* advance, double* height) override {
+    return inner_->measure(options, advance, height);
+  }
+  int32_t draws = 0;
+
+ private:
+  SlLabelText* inner_;
+};
+
+// Over the text layout with DejaVu Sans: the cells a placement marks are those a plain drawing
+// of the same text covers.
+class LabelLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SlResult e = kSlOk;
+    engine_ = SlTextEngine::create(&e);
+    ASSERT_NE(engine_, nullptr) << e;
+    const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    SlUtf16String name;
+    name.appendUtf8(reinterpret_cast<const uint8_t*>(path), static_cast<int32_t>(strlen(path)));
+    SlFontSource source{};
+    source.kind = kSlSourcePath;
+    source.path = &name;
+    SlFontFile* file = nullptr;
+    ASSERT_EQ(engine_->addFont(&source, &file, nullptr, false, 0, 0, 0), kSlOk);
+    family_.assignAscii("DejaVu Sans");
+    font_ = new SlFont(engine_, SlUtf16StringView(family_.data(), family_.length()), 12, 0);
+    ctx_ = new SlLabelContext(engine_->raster(), engine_->glyphCache());
+    map_ = makeMap(480, 40);
+    ASSERT_EQ(ctx_->setTarget(map_.get()), kSlOk);
+    options_.direction = kSlDirLeftToRight;
+  }
+  void TearDown() override {
+    delete ctx_;
+    delete font_;
+    delete engine_;
+  }
+  // The cells a plain context covers drawing `text` at `origin`.
+  BitmapPtr drawn(const std::vector<uint16_t>& text, SlPoint origin) {
+    BitmapPtr map = makeMap(map_->width, map_->height);
+    SlBitmapContext plain(engine_->raster(), map.get(), nullptr);
+    plain.setColor(0x10000);
+    SlResult e = kSlOk;
+    SlTextLayout::layoutText(&e, &plain, font_,
+                             SlUtf16StringView(text.data(), int32_t(text.size())), origin,
+                             &options_, nullptr, 0, nullptr);
+    EXPECT_EQ(e, kSlOk);
+    return map;
+  }
+  static std::vector<uint16_t> u16(const char* s) {
+    return std::vector<uint16_t>(s, s + strlen(s));
+  }
+  static bool sameCells(const SlBitmap& a, const SlBitmap& b) {
+    for (int32_t y = 0; y < a.height; ++y)
+      for (int32_t x = 0; x < a.width; ++x)
+        if ((cell(a, x, y) != 0) != (cell(b, x, y) != 0)) return false;
+    return true;
+  }
+
+  SlTextEngine* engine_ = nullptr;
+  SlUtf16String family_;
+  SlFont* font_ = nullptr;
+  SlLabelContext* ctx_ = nullptr;
+  BitmapPtr map_;
+  SlTextLayoutOptions options_;
+};
+
+TEST_F(LabelLayoutTest, PlacesWhereTheTextIsDrawn) {
+  for (const char* s :
+       {"Main Street", "More-than-forty-eight-glyphs:abcdefghijklmnopqrstuvwxyzABCDEF"}) {
+    slFillBitmap(map_.get(), 0);
+    const std::vector<uint16_t> chars = u16(s);
+    SlLabelFontText font(font_, SlUtf16StringView(chars.data(), int32_t(chars.size())), nullptr);
+    CountingText text(&font);
+    SlLabelPlacement placement;
+    placement.origin = {4, 24};
+    ASSERT_EQ(ctx_->placeText(&text, 0, options_, &placement, 0x10000, Ctx::kAtPoint), kSlOk) << s;
+    // The short label is committed from its records, the long one by a second pass.
+    EXPECT_EQ(text.draws, chars.size() > 48 ? 2 : 1) << s;
+    EXPECT_GT(takenCells(*map_), 0) << s;
+    EXPECT_TRUE(sameCells(*map_, *drawn(chars, {4, 24}))) << s;
+    EXPECT_EQ(engine_->glyphCache()->busy, 0) << s;
+    // The same label again, and one step aside: no place, nothing written.
+    const uint64_t before = hashOf(*map_);
+    EXPECT_EQ(ctx_->placeText(&text, 0, options_, &placement, 0x20000, Ctx::kAtPoint),
+              Ctx::kNoPlace)
+        << s;
+    placement.origin = {6, 25};
+    EXPECT_EQ(ctx_->placeText(&text, 0, options_, &placement, 0x20000, Ctx::kAtPoint),
+              Ctx::kNoPlace)
+        << s;
+    EXPECT_EQ(hashOf(*map_), before) << s;
+    EXPECT_FALSE(ctx_->recording());
+  }
+}
+
+TEST_F(LabelLayoutTest, PlaceAtPointAlignments) {
+  const std::vector<uint16_t> chars = u16("Harbour");
+  SlLabelFontText text(font_, SlUtf16StringView(chars.data(), int32_t(chars.size())), nullptr);
+  double advance = 0, height = 0;
+  ASSERT_EQ(text.measure(options_, &advance, &height), kSlOk);
+  EXPECT_GT(advance, 30);
+  EXPECT_GE(height, 12);
+  const struct {
+    int32_t alignment;
+    double start;
+  } cases[] = {{Ctx::kAlignStart, 160}, {Ctx::kAlignCentre, 160 - advance / 2}, {0, 160 - advance}};
+  for (const auto& c : cases) {
+    slFillBitmap(map_.get(), 0);
+    ASSERT_EQ(ctx_->placeAtPoint(&text, options_, {160, 24}, 0x10000, c.alignment), kSlOk);
+    const SlPoint origin = {static_cast<int32_t>(std::floor(c.start + 0.5)), 24};
+    EXPECT_TRUE(sameCells(*map_, *drawn(chars, origin))) << c.alignment;
+  }
 }
 
 }  // namespace
