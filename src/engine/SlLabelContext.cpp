@@ -195,7 +195,7 @@ SlResult SlLabelContext::isFree(const SlBitmap& mask, SlPoint point, bool clip) 
                       static_cast<int32_t>(b.bottom > map->height ? map->height : b.bottom)};
   if (cut.left >= cut.right || cut.top >= cut.bottom) return kSlOk;
 
-  if ((mask.format & ~kSlBitmapTagged) == kSlFormatMask8) {
+  if (mask.format == kSlFormatMask8) {
     // Byte by byte: a cell counts when its mask byte is set. The row is tested as a whole, which
     // keeps the loop free of branches.
     const int32_t n = cut.right - cut.left;
@@ -264,8 +264,18 @@ SlResult SlLabelContext::commit(SlLabelText* text, const SlTextLayoutOptions& op
 SlResult SlLabelContext::placeText(SlLabelText* text, double width,
                                    const SlTextLayoutOptions& options, SlLabelPlacement* placement,
                                    uint32_t value, int32_t mode) {
+  if (mode != kAtPoint && mode != kFromPathEnd && mode != kAlongPath) return kSlErrUnsupported;
   clearRecords();
-  if ((mode == kFromPathEnd || mode == kAlongPath) && placement->path != nullptr) {
+  if (mode == kAtPoint) {
+    // At a point: a path the caller left in the placement is not followed.
+    SlLabelPlacement atPoint = *placement;
+    atPoint.path = nullptr;
+    SlResult r = dryRun(text, options, atPoint);
+    if (r == kSlOk) r = commit(text, options, atPoint, value);
+    clearRecords();
+    return r;
+  }
+  if (placement->path != nullptr) {
     // Where the text starts and ends along the path, and how long the path is.
     const double from = placement->offset, to = placement->offset + width;
     SlPointD start = {0, 0}, end = {0, 0};
@@ -299,11 +309,7 @@ SlResult SlLabelContext::placeText(SlLabelText* text, double width,
     }
   }
   SlResult r = dryRun(text, options, *placement);
-  if (r != kSlOk) {
-    clearRecords();
-    return r;
-  }
-  r = commit(text, options, *placement, value);
+  if (r == kSlOk) r = commit(text, options, *placement, value);
   clearRecords();
   return r;
 }

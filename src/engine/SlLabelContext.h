@@ -116,7 +116,8 @@ class SlLabelContext : public SlBitmapContext {
 
   // Places `text` (`width`: its advance in pixels) with `value` as the cells' new content.
   // Modes: kAtPoint (no path), kFromPathEnd, kAlongPath (turned round when the text would read
-  // backwards). `placement` may be updated (offset and reverse flag of a path placement).
+  // backwards); others give 4. `placement` may be updated (offset and reverse flag of a path
+  // placement).
   SlResult placeText(SlLabelText* text, double width, const SlTextLayoutOptions& options,
                      SlLabelPlacement* placement, uint32_t value, int32_t mode);
   // kSearchPath centres the text in the first free stretch of `path` that takes it; other

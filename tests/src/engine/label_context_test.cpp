@@ -467,6 +467,20 @@ TEST_F(LabelTest, PathPlacements) {
       EXPECT_EQ(takenCells(*map_), 4 * 3) << c.name;
     }
   }
+  // At a point the path is not followed; unknown modes are refused.
+  slFillBitmap(map_.get(), 0);
+  SlLabelPlacement atPoint;
+  atPoint.path = &rightward;
+  atPoint.origin = {3, 3};
+  EXPECT_EQ(ctx_->placeText(&text, 12, options_, &atPoint, 0x10000, Ctx::kAtPoint), kSlOk);
+  EXPECT_EQ(text.lastPlacement.path, nullptr);
+  EXPECT_NE(cell(*map_, 4, 3), 0u);
+  const uint64_t before = hashOf(*map_);
+  for (int32_t mode : {0, 255, Ctx::kSearchPath, 512}) {
+    EXPECT_EQ(ctx_->placeText(&text, 12, options_, &atPoint, 0x10000, mode), kSlErrUnsupported)
+        << mode;
+  }
+  EXPECT_EQ(hashOf(*map_), before);
   // Other modes of placeOnPath scale the offset by the transform.
   SlMatrixD twice;
   twice.set(2, 0, 0, 2, 7, 9);
