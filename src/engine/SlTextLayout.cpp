@@ -164,7 +164,7 @@ class RunIterator {
     c->shaped = true;
     c->hasAlternative = alternativeCount > 0;
     for (int32_t i = 0; i < consumed && c->offset + i < length_; ++i) {
-      if (slIsRightToLeftChar(text_[c->offset + i])) c->rtl = true;
+      if (slMarksRightToLeft(text_[c->offset + i])) c->rtl = true;
     }
     if (g.count == 1) classify(c, g.codePoints[0], true);
     if (options_.password) maskCluster(c);
@@ -184,7 +184,7 @@ class RunIterator {
                !options_.showControls) {
       c->count = 0;
     }
-    if (slIsRightToLeftChar(cp)) c->rtl = true;
+    if (slMarksRightToLeft(cp)) c->rtl = true;
     if (options_.password) maskCluster(c);
   }
 
