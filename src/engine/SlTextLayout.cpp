@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "src/engine/SlFontShaping.h"
 #include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayoutRules.h"
 #include "src/engine/SlTextLayoutStages.h"
@@ -33,9 +34,17 @@ struct Cluster {
 // Walks the text window cluster by cluster; forward, or backward for a right-to-left run.
 class RunIterator {
  public:
-  RunIterator(SlTextEngine* engine, const uint16_t* text, int32_t length,
+  RunIterator(SlTextEngine* engine, SlFont* font, const uint16_t* text, int32_t length,
               const SlTextLayoutOptions& o, int32_t start, int32_t end)
-      : engine_(engine), text_(text), length_(length), options_(o), start_(start), end_(end) {
+      : engine_(engine),
+        text_(text),
+        length_(length),
+        options_(o),
+        start_(start),
+        end_(end),
+        shapingFont_(font),
+        openType_(&shapingFont_),
+        runCallback_(&openType_) {
     backward_ = o.direction == kSlDirRightToLeft;
     cursor_ = backward_ ? end : start;
     const int32_t mode = slNormaliseLayoutMode(o.mode) & kSlTruncMask;
@@ -44,6 +53,8 @@ class RunIterator {
     if (mode == kSlEllipsisAfter) suffix_ = ellipsis;
     mask_ = engine->maskChar() == kNone ? 42 : engine->maskChar();
     chain_ = o.shaping ? engine->shaper() : nullptr;
+    // The font's own OpenType shaping comes before the chain's script stages for this pass.
+    if (chain_ != nullptr && chain_->insertStage(0, &openType_, false) == kSlOk) staged_ = true;
     // Context for the shaper, unless an ellipsis follows the text.
     contextBegin_ = start;
     contextEnd_ = end;
@@ -57,6 +68,7 @@ class RunIterator {
   }
   ~RunIterator() {
     if (inChain_) chain_->endRun();
+    if (staged_) chain_->removeStage(&openType_);
   }
 
   const SlGlyphCluster& alternative() const { return chain_->alternativeCluster(); }
@@ -126,7 +138,7 @@ class RunIterator {
                                    ? static_cast<uint32_t>(kSlShaperRunVisualOrder)
                                    : 0u,
                                0,
-                               nullptr};
+                               staged_ ? &runCallback_ : nullptr};
     SlResult r = chain_->beginRun(spec, backward_);
     if (r != kSlOk) return r;
     inChain_ = true;
@@ -211,6 +223,10 @@ class RunIterator {
   int32_t contextBegin_;
   int32_t contextEnd_;
   bool inChain_ = false;
+  bool staged_ = false;
+  SlFontShaping shapingFont_;
+  SlOpenTypeStage openType_;
+  SlShapingRunCallback runCallback_;
   int32_t stretchBegin_ = 0;
   int32_t stretchEnd_ = 0;
 };
@@ -511,7 +527,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   const bool kerning = extras == nullptr || extras->kerning != 0;
 
   SlBusyScope busy(engine_->glyphCache());
-  RunIterator it(engine_, text, length, options, start, end);
+  RunIterator it(engine_, font_, text, length, options, start, end);
   if (observer_ != nullptr && draw) observer_->begin(origin);
 
   double penX = 0, penY = 0;  // pixels from the origin

@@ -3,11 +3,14 @@
 // the missing-glyph box, mirrored brackets, tabs and the busy count.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +310,59 @@ TEST_F(LayoutText, MissingGlyphBoxAndMirroredBrackets) {
   rtl.direction = kSlDirRightToLeft;
   EXPECT_EQ(SlTextLayout::measureText(&e, f, view(brackets), rtl, nullptr),
             freetypeWidth(u16(u"(a)"), 16, true));
+}
+
+}  // namespace
+
+namespace {
+
+// Devanagari goes through the font's OpenType shaping first: the advance is HarfBuzz's, glyph
+// by glyph rounded to pixels.
+TEST(LayoutShaped, DevanagariAdvanceIsHarfBuzzs) {
+  constexpr const char* kNoto = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
+  SlResult e = kSlOk;
+  std::unique_ptr<SlTextEngine> engine(SlTextEngine::create(&e));
+  ASSERT_NE(engine, nullptr);
+  SlUtf16String path;
+  path.appendUtf8(reinterpret_cast<const uint8_t*>(kNoto), static_cast<int32_t>(strlen(kNoto)));
+  SlFontSource source{};
+  source.kind = kSlSourcePath;
+  source.path = &path;
+  SlFontFile* file = nullptr;
+  ASSERT_EQ(engine->addFont(&source, &file, nullptr, false, 0, 0, 0), kSlOk);
+  SlUtf16String family;
+  family.assignAscii("Noto Sans Devanagari");
+  SlFont font(engine.get(), SlUtf16StringView(family.data(), family.length()), 24, 0);
+  const std::vector<uint16_t> text = u16(u"\u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u093f");
+
+  FT_Library ft;
+  ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(ft, kNoto, 0, &face), 0);
+  FT_Set_Pixel_Sizes(face, 24, 24);
+  hb_font_t* hb = hb_ft_font_create_referenced(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf16(buffer, text.data(), static_cast<int>(text.size()), 0,
+                      static_cast<int>(text.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(hb, buffer, nullptr, 0);
+  unsigned count = 0;
+  hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+  int32_t expected = 0;
+  for (unsigned i = 0; i < count; ++i) expected += (positions[i].x_advance + 32) >> 6;
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(hb);
+  FT_Done_Face(face);
+  FT_Done_FreeType(ft);
+
+  SlTextLayoutOptions o;
+  o.direction = kSlDirLeftToRight;
+  SlTextMetrics m;
+  const int32_t width = SlTextLayout::measureText(&e, &font, view(text), o, &m);
+  ASSERT_EQ(e, kSlOk);
+  EXPECT_NEAR(width, expected, 2);
+  EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(engine->glyphCache()->busy, 0);
 }
 
 }  // namespace
