@@ -10,7 +10,9 @@
 #include "src/engine/SlTextLayoutStages.h"
 #include "src/fonts/SlFontFace.h"
 #include "src/raster/SlDrawingContext.h"
+#include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlGlyphImage.h"
+#include "src/raster/SlPath.h"
 #include "src/unicode/SlUnicode.h"
 
 namespace {
@@ -768,4 +770,69 @@ int32_t SlTextLayout::hitTestText(SlResult* error, SlFont* font, const SlUtf16St
   layoutText(error, nullptr, font, text, {0, 0}, &o, &m, 0, nullptr);
   if (*error != kSlOk) return 0;
   return slHitTestOffset(mode, options.direction, x, text.length(), m);
+}
+
+namespace {
+
+// Collects the outlines drawn into it, each moved by its pen offset (26.6).
+class PathCollector final : public SlDrawingContext {
+ public:
+  PathCollector(SlEngineRaster* raster, SlPointPath* out) : SlDrawingContext(raster), out_(out) {}
+  int32_t backend() override { return 0; }
+  SlResult drawMask(const SlBitmap&, SlPoint) override { return kSlOk; }
+  void sync() override {}
+  SlResult drawPath(const SlPath& path, int32_t format, bool, bool,
+                    const SlPoint* offset) override {
+    const int32_t shift = format >= 6 ? 0 : 6 - format;
+    const int32_t dx = offset != nullptr ? offset->x : 0;
+    const int32_t dy = offset != nullptr ? offset->y : 0;
+    for (int32_t i = 0; i < path.contourCount(); ++i) {
+      const SlPathPoint* p = nullptr;
+      const SlPathPoint* end = nullptr;
+      path.contour(i, &p, &end);
+      for (bool first = true; p < end; ++p, first = false) {
+        const int32_t x = static_cast<int32_t>((int64_t{p->x} + dx) * (1 << shift));
+        const int32_t y = static_cast<int32_t>((int64_t{p->y} + dy) * (1 << shift));
+        const SlResult r =
+            first ? out_->startContour(x, y, p->tag) : out_->appendRawPoint(x, y, p->tag);
+        if (r != kSlOk) return r;
+      }
+    }
+    return kSlOk;
+  }
+
+ private:
+  SlPointPath* out_;
+};
+
+}  // namespace
+
+SlPointPath* SlTextLayout::drawTextToPath(SlFont* font, const SlUtf16StringView& text,
+                                          const SlMatrix& transform, SlResult* error) {
+  *error = kSlOk;
+  SlPointPath* path = new SlPointPath();
+  if (path == nullptr) {
+    *error = kSlErrNoMemory;
+    return nullptr;
+  }
+  // Outline glyphs for this pass: the effect code of the font's instance asks the faces for
+  // outlines. The description (and with it the font id) is restored afterwards.
+  const SlFontDescription original = font->description();
+  SlFontDescription outlined = original;
+  outlined.instance.renderFlags = (outlined.instance.renderFlags & ~0x3f00u) | 0x1a00u;
+  *error = font->setDescription(outlined);
+  if (*error == kSlOk) {
+    PathCollector collector(font->engine()->raster(), path);
+    SlTextLayoutOptions options;
+    options.direction = kSlDirLeftToRight;
+    layoutText(error, &collector, font, text, {0, 0}, &options, nullptr, 0, nullptr);
+    const SlResult restored = font->setDescription(original);
+    if (*error == kSlOk) *error = restored;
+  }
+  if (*error != kSlOk) {
+    delete path;
+    return nullptr;
+  }
+  if (!transform.identity) path->transform(transform);
+  return path;
 }

@@ -18,6 +18,7 @@
 #include "src/engine/SlTextLayout.h"
 #include "src/fonts/SlStream.h"
 #include "src/raster/SlGlyphImage.h"
+#include "src/raster/SlPath.h"
 
 namespace {
 
@@ -363,6 +364,43 @@ TEST(LayoutShaped, DevanagariAdvanceIsHarfBuzzs) {
   EXPECT_NEAR(width, expected, 2);
   EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size()));
   EXPECT_EQ(engine->glyphCache()->busy, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LayoutText, TextToPathCollectsOutlinesAndRestoresTheEffectCode) {
+  SlFont* f = font(16);
+  const std::vector<uint16_t> text = u16(u"Hi");
+  const uint32_t flags = f->description().instance.renderFlags;
+  SlResult e = -1;
+  SlMatrix identity;
+  std::unique_ptr<SlPointPath> path(SlTextLayout::drawTextToPath(f, view(text), identity, &e));
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(f->description().instance.renderFlags, flags);
+  // 'H' has one contour and 'i' two; every point lies within the text's box (26.6).
+  EXPECT_EQ(path->contourCount(), 3);
+  const int32_t width = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  for (int32_t c = 0; c < path->contourCount(); ++c) {
+    const SlPathPoint* p;
+    const SlPathPoint* end;
+    path->contour(c, &p, &end);
+    for (; p < end; ++p) {
+      EXPECT_GE(p->x, -64);
+      EXPECT_LE(p->x, (width + 1) * 64);
+      EXPECT_LE(p->y, 64);
+      EXPECT_GE(p->y, -17 * 64);
+    }
+  }
+  // The transform maps the collected path: doubled, the extent doubles.
+  SlMatrix twice;
+  twice.set(2 * kSlFixedOne, 0, 0, 2 * kSlFixedOne, 0, 0);
+  std::unique_ptr<SlPointPath> big(SlTextLayout::drawTextToPath(f, view(text), twice, &e));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->points()[0].x, 2 * path->points()[0].x);
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
 }
 
 }  // namespace
