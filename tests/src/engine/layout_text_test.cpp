@@ -550,3 +550,52 @@ TEST_F(LayoutText, DecorationsAndTheMissingGlyphOutline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LayoutNoFace, AnEngineWithoutFontsAnswersNoFaceAndStaysIdle) {
+  SlResult e = kSlOk;
+  std::unique_ptr<SlTextEngine> engine(SlTextEngine::create(&e));
+  ASSERT_NE(engine, nullptr);
+  SlUtf16String family;
+  family.assignAscii("Nothing");
+  SlFont font(engine.get(), SlUtf16StringView(family.data(), family.length()), 16, 0);
+  const std::vector<uint16_t> text = u16(u"abc");
+  SlTextLayoutExtras extras;
+  extras.rotation = 30 << 16;
+  SlTextLayoutOptions o;
+  o.direction = kSlDirLeftToRight;
+  o.extras = &extras;
+  SlTextMetrics m;
+  EXPECT_EQ(SlTextLayout::measureText(&e, &font, view(text), o, &m), 0);
+  EXPECT_EQ(e, kSlErrNoFace);
+  EXPECT_EQ(m.fitChars, 0);
+  EXPECT_EQ(engine->glyphCache()->busy, 0);
+  EXPECT_TRUE(font.description().instance.transform.identity);
+}
+
+}  // namespace
+
+TEST_F(LayoutText, BaselineShiftMovesTheInk) {
+  SlFont* f = font(16);
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"Hx");
+  int32_t metrics[12];
+  f->getMetrics(metrics);
+  SlTextMetrics plain;
+  SlTextLayout::measureText(&e, f, view(text), ltr(), &plain);
+  SlTextLayoutExtras extras;
+  extras.baselineShift = 2;  // the ascent: the text hangs below the origin
+  SlTextLayoutOptions o = ltr();
+  o.extras = &extras;
+  MaskRecorder shifted(engine_->raster());
+  MaskRecorder unshifted(engine_->raster());
+  SlTextLayout::layoutText(&e, &shifted, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  SlTextLayout::layoutText(&e, &unshifted, f, view(text), {0, 0}, nullptr, nullptr, 0, nullptr);
+  ASSERT_EQ(shifted.masks.size(), unshifted.masks.size());
+  ASSERT_FALSE(shifted.masks.empty());
+  for (size_t i = 0; i < shifted.masks.size(); ++i) {
+    EXPECT_EQ(shifted.masks[i].at.x, unshifted.masks[i].at.x);
+    EXPECT_EQ(shifted.masks[i].at.y, unshifted.masks[i].at.y + metrics[1]);
+  }
+}
