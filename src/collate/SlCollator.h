@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/collate/SlCharSource.h"
+#include "src/unicode/SlCharSource.h"
 
 // The parsed header of one blob. A blob that fails the checks gives the all-zero table, which
 // takes part in no lookup.

@@ -4,6 +4,8 @@
 
 #include "src/base/SlContext.h"
 #include "src/engine/SlTextEngine.h"
+#include "src/text/SlBreakIterator.h"
+#include "src/unicode/SlUnicode.h"
 
 namespace {
 SlHardwareContextFactory gHardwareFactory = nullptr;
@@ -92,6 +94,51 @@ SlResult SlTextCanvas::removeFont(SlFontFile* handle) { return engine_->removeFo
 
 SlResult SlTextCanvas::setParameters(int32_t a, int32_t b, int32_t c, int32_t d) {
   return engine_->setParameters(a, b, c, d);
+}
+
+namespace {
+
+bool stopsSkip(uint16_t unit) {
+  return unit == 9 || unit == 10 || unit == 0x2028 || unit == 0x2029;
+}
+
+int unitAt(SlCharSource* source, int32_t offset, uint16_t* unit) {
+  if (int r = source->setPosition(offset)) return r;
+  return source->next(unit);
+}
+
+}  // namespace
+
+SlResult SlTextCanvas::stepWords(SlCharSource* source, int32_t start, int32_t n, int32_t* newOffset,
+                                 int32_t* moved) {
+  *newOffset = start;
+  *moved = 0;
+  if (n == 0) return kSlOk;
+  const int32_t length = source->length();
+  if (start < 0 || start > length) return kSlErrPositionRange;
+  SlBreakIterator words(1, source, 0);
+  int32_t offset = start;
+  const int32_t steps = n > 0 ? n : -n;
+  for (int32_t step = 0; step < steps; ++step) {
+    uint16_t unit = 0;
+    int32_t boundary;
+    if (n > 0) {
+      while (offset < length && unitAt(source, offset, &unit) == kSlOk && !stopsSkip(unit) &&
+             !slIsVisible(unit))
+        ++offset;
+      boundary = offset >= length ? kSlBreakDone : words.following(offset);
+    } else {
+      while (offset > 0 && unitAt(source, offset - 1, &unit) == kSlOk && !stopsSkip(unit) &&
+             !slIsVisible(unit))
+        --offset;
+      boundary = offset <= 0 ? kSlBreakDone : words.preceding(offset);
+    }
+    if (boundary == kSlBreakDone) break;
+    offset = boundary;
+    *moved += n > 0 ? 1 : -1;
+  }
+  *newOffset = offset;
+  return kSlOk;
 }
 
 // --- Text from a character source.

@@ -12,9 +12,9 @@
 #include "src/base/SlContext.h"
 #include "src/base/SlMemory.h"
 #include "src/base/sl_error.h"
-#include "src/collate/SlCharSource.h"
 #include "src/engine/SlFont.h"
 #include "src/raster/SlDrawingContext.h"
+#include "src/unicode/SlCharSource.h"
 
 // Entry kinds.
 constexpr int32_t kSlCanvasSoftware = 0;
@@ -55,6 +55,12 @@ class SlTextCanvas : public SlObject {
   SlDrawingContext* context() const { return currentEntry()->context; }
   SlFont* font() const { return &currentEntry()->font; }
   SlTextEngine* engine() const { return engine_; }
+
+  // Moves over |n| word boundaries of `source` from `start` (forward for n > 0): characters
+  // that are not visible are skipped first, stopping at a tab, a line feed, U+2028 or U+2029.
+  // *moved counts the words (negative backward); n = 0 leaves the offset.
+  static SlResult stepWords(SlCharSource* source, int32_t start, int32_t n, int32_t* newOffset,
+                            int32_t* moved);
 
   // Where text with the ink box `ink` is drawn to be centred in `rect`.
   static SlPoint centredOrigin(const SlRect& rect, const SlRect& ink);

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "src/engine/SlFontShaping.h"
 #include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayoutRules.h"
 #include "src/engine/SlTextLayoutStages.h"
 #include "src/fonts/SlFontFace.h"
 #include "src/raster/SlDrawingContext.h"
+#include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlGlyphImage.h"
+#include "src/raster/SlPath.h"
 #include "src/unicode/SlUnicode.h"
 
 namespace {
@@ -33,9 +36,17 @@ struct Cluster {
 // Walks the text window cluster by cluster; forward, or backward for a right-to-left run.
 class RunIterator {
  public:
-  RunIterator(SlTextEngine* engine, const uint16_t* text, int32_t length,
+  RunIterator(SlTextEngine* engine, SlFont* font, const uint16_t* text, int32_t length,
               const SlTextLayoutOptions& o, int32_t start, int32_t end)
-      : engine_(engine), text_(text), length_(length), options_(o), start_(start), end_(end) {
+      : engine_(engine),
+        text_(text),
+        length_(length),
+        options_(o),
+        start_(start),
+        end_(end),
+        shapingFont_(font),
+        openType_(&shapingFont_),
+        runCallback_(&openType_) {
     backward_ = o.direction == kSlDirRightToLeft;
     cursor_ = backward_ ? end : start;
     const int32_t mode = slNormaliseLayoutMode(o.mode) & kSlTruncMask;
@@ -44,6 +55,8 @@ class RunIterator {
     if (mode == kSlEllipsisAfter) suffix_ = ellipsis;
     mask_ = engine->maskChar() == kNone ? 42 : engine->maskChar();
     chain_ = o.shaping ? engine->shaper() : nullptr;
+    // The font's own OpenType shaping comes before the chain's script stages for this pass.
+    if (chain_ != nullptr && chain_->insertStage(0, &openType_, false) == kSlOk) staged_ = true;
     // Context for the shaper, unless an ellipsis follows the text.
     contextBegin_ = start;
     contextEnd_ = end;
@@ -57,6 +70,7 @@ class RunIterator {
   }
   ~RunIterator() {
     if (inChain_) chain_->endRun();
+    if (staged_) chain_->removeStage(&openType_);
   }
 
   const SlGlyphCluster& alternative() const { return chain_->alternativeCluster(); }
@@ -126,7 +140,7 @@ class RunIterator {
                                    ? static_cast<uint32_t>(kSlShaperRunVisualOrder)
                                    : 0u,
                                0,
-                               nullptr};
+                               staged_ ? &runCallback_ : nullptr};
     SlResult r = chain_->beginRun(spec, backward_);
     if (r != kSlOk) return r;
     inChain_ = true;
@@ -164,7 +178,7 @@ class RunIterator {
     c->shaped = true;
     c->hasAlternative = alternativeCount > 0;
     for (int32_t i = 0; i < consumed && c->offset + i < length_; ++i) {
-      if (slIsRightToLeftChar(text_[c->offset + i])) c->rtl = true;
+      if (slMarksRightToLeft(text_[c->offset + i])) c->rtl = true;
     }
     if (g.count == 1) classify(c, g.codePoints[0], true);
     if (options_.password) maskCluster(c);
@@ -184,7 +198,7 @@ class RunIterator {
                !options_.showControls) {
       c->count = 0;
     }
-    if (slIsRightToLeftChar(cp)) c->rtl = true;
+    if (slMarksRightToLeft(cp)) c->rtl = true;
     if (options_.password) maskCluster(c);
   }
 
@@ -211,6 +225,10 @@ class RunIterator {
   int32_t contextBegin_;
   int32_t contextEnd_;
   bool inChain_ = false;
+  bool staged_ = false;
+  SlFontShaping shapingFont_;
+  SlOpenTypeStage openType_;
+  SlShapingRunCallback runCallback_;
   int32_t stretchBegin_ = 0;
   int32_t stretchEnd_ = 0;
 };
@@ -511,7 +529,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   const bool kerning = extras == nullptr || extras->kerning != 0;
 
   SlBusyScope busy(engine_->glyphCache());
-  RunIterator it(engine_, text, length, options, start, end);
+  RunIterator it(engine_, font_, text, length, options, start, end);
   if (observer_ != nullptr && draw) observer_->begin(origin);
 
   double penX = 0, penY = 0;  // pixels from the origin
@@ -752,4 +770,69 @@ int32_t SlTextLayout::hitTestText(SlResult* error, SlFont* font, const SlUtf16St
   layoutText(error, nullptr, font, text, {0, 0}, &o, &m, 0, nullptr);
   if (*error != kSlOk) return 0;
   return slHitTestOffset(mode, options.direction, x, text.length(), m);
+}
+
+namespace {
+
+// Collects the outlines drawn into it, each moved by its pen offset (26.6).
+class PathCollector final : public SlDrawingContext {
+ public:
+  PathCollector(SlEngineRaster* raster, SlPointPath* out) : SlDrawingContext(raster), out_(out) {}
+  int32_t backend() override { return 0; }
+  SlResult drawMask(const SlBitmap&, SlPoint) override { return kSlOk; }
+  void sync() override {}
+  SlResult drawPath(const SlPath& path, int32_t format, bool, bool,
+                    const SlPoint* offset) override {
+    const int32_t shift = format >= 6 ? 0 : 6 - format;
+    const int32_t dx = offset != nullptr ? offset->x : 0;
+    const int32_t dy = offset != nullptr ? offset->y : 0;
+    for (int32_t i = 0; i < path.contourCount(); ++i) {
+      const SlPathPoint* p = nullptr;
+      const SlPathPoint* end = nullptr;
+      path.contour(i, &p, &end);
+      for (bool first = true; p < end; ++p, first = false) {
+        const int32_t x = static_cast<int32_t>((int64_t{p->x} + dx) * (1 << shift));
+        const int32_t y = static_cast<int32_t>((int64_t{p->y} + dy) * (1 << shift));
+        const SlResult r =
+            first ? out_->startContour(x, y, p->tag) : out_->appendRawPoint(x, y, p->tag);
+        if (r != kSlOk) return r;
+      }
+    }
+    return kSlOk;
+  }
+
+ private:
+  SlPointPath* out_;
+};
+
+}  // namespace
+
+SlPointPath* SlTextLayout::drawTextToPath(SlFont* font, const SlUtf16StringView& text,
+                                          const SlMatrix& transform, SlResult* error) {
+  *error = kSlOk;
+  SlPointPath* path = new SlPointPath();
+  if (path == nullptr) {
+    *error = kSlErrNoMemory;
+    return nullptr;
+  }
+  // Outline glyphs for this pass: the effect code of the font's instance asks the faces for
+  // outlines. The description (and with it the font id) is restored afterwards.
+  const SlFontDescription original = font->description();
+  SlFontDescription outlined = original;
+  outlined.instance.renderFlags = (outlined.instance.renderFlags & ~0x3f00u) | 0x1a00u;
+  *error = font->setDescription(outlined);
+  if (*error == kSlOk) {
+    PathCollector collector(font->engine()->raster(), path);
+    SlTextLayoutOptions options;
+    options.direction = kSlDirLeftToRight;
+    layoutText(error, &collector, font, text, {0, 0}, &options, nullptr, 0, nullptr);
+    const SlResult restored = font->setDescription(original);
+    if (*error == kSlOk) *error = restored;
+  }
+  if (*error != kSlOk) {
+    delete path;
+    return nullptr;
+  }
+  if (!transform.identity) path->transform(transform);
+  return path;
 }

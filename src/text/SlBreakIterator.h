@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "src/base/SlMemory.h"
-#include "src/collate/SlCharSource.h"
+#include "src/unicode/SlCharSource.h"
 
 constexpr int32_t kSlBreakDone = 0x7FFFFFFF;
 

@@ -1,20 +1,28 @@
 // The text layout over real faces: advances against FreeType's rounded advances plus kerning
 // (DejaVu Sans), hit tests, cuts and limits, rotated text against a rotation built from doubles,
 // the missing-glyph box, mirrored brackets, tabs and the busy count.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <gtest/gtest.h>
 
 #include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayout.h"
 #include "src/fonts/SlStream.h"
+#include "src/freetype/SlOutlineFace.h"
+#include "src/raster/SlBitmap.h"
+#include "src/raster/SlDrawingContext.h"
 #include "src/raster/SlGlyphImage.h"
+#include "src/raster/SlPath.h"
 
 namespace {
 
@@ -310,3 +318,284 @@ TEST_F(LayoutText, MissingGlyphBoxAndMirroredBrackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Devanagari goes through the font's OpenType shaping first: the advance is HarfBuzz's, glyph
+// by glyph rounded to pixels.
+TEST(LayoutShaped, DevanagariAdvanceIsHarfBuzzs) {
+  constexpr const char* kNoto = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
+  SlResult e = kSlOk;
+  std::unique_ptr<SlTextEngine> engine(SlTextEngine::create(&e));
+  ASSERT_NE(engine, nullptr);
+  SlUtf16String path;
+  path.appendUtf8(reinterpret_cast<const uint8_t*>(kNoto), static_cast<int32_t>(strlen(kNoto)));
+  SlFontSource source{};
+  source.kind = kSlSourcePath;
+  source.path = &path;
+  SlFontFile* file = nullptr;
+  ASSERT_EQ(engine->addFont(&source, &file, nullptr, false, 0, 0, 0), kSlOk);
+  SlUtf16String family;
+  family.assignAscii("Noto Sans Devanagari");
+  SlFont font(engine.get(), SlUtf16StringView(family.data(), family.length()), 24, 0);
+  const std::vector<uint16_t> text = u16(u"\u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u093f");
+
+  FT_Library ft;
+  ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(ft, kNoto, 0, &face), 0);
+  FT_Set_Pixel_Sizes(face, 24, 24);
+  hb_font_t* hb = hb_ft_font_create_referenced(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf16(buffer, text.data(), static_cast<int>(text.size()), 0,
+                      static_cast<int>(text.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(hb, buffer, nullptr, 0);
+  unsigned count = 0;
+  hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+  int32_t expected = 0;
+  for (unsigned i = 0; i < count; ++i) expected += (positions[i].x_advance + 32) >> 6;
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(hb);
+  FT_Done_Face(face);
+  FT_Done_FreeType(ft);
+
+  SlTextLayoutOptions o;
+  o.direction = kSlDirLeftToRight;
+  SlTextMetrics m;
+  const int32_t width = SlTextLayout::measureText(&e, &font, view(text), o, &m);
+  ASSERT_EQ(e, kSlOk);
+  EXPECT_NEAR(width, expected, 2);
+  EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(engine->glyphCache()->busy, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LayoutText, TextToPathCollectsOutlinesAndRestoresTheEffectCode) {
+  SlFont* f = font(16);
+  const std::vector<uint16_t> text = u16(u"Hi");
+  const uint32_t flags = f->description().instance.renderFlags;
+  SlResult e = -1;
+  SlMatrix identity;
+  std::unique_ptr<SlPointPath> path(SlTextLayout::drawTextToPath(f, view(text), identity, &e));
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(f->description().instance.renderFlags, flags);
+  // 'H' has one contour and 'i' two; every point lies within the text's box (26.6).
+  EXPECT_EQ(path->contourCount(), 3);
+  const int32_t width = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  for (int32_t c = 0; c < path->contourCount(); ++c) {
+    const SlPathPoint* p;
+    const SlPathPoint* end;
+    path->contour(c, &p, &end);
+    for (; p < end; ++p) {
+      EXPECT_GE(p->x, -64);
+      EXPECT_LE(p->x, (width + 1) * 64);
+      EXPECT_LE(p->y, 64);
+      EXPECT_GE(p->y, -17 * 64);
+    }
+  }
+  // The transform maps the collected path: doubled, the extent doubles.
+  SlMatrix twice;
+  twice.set(2 * kSlFixedOne, 0, 0, 2 * kSlFixedOne, 0, 0);
+  std::unique_ptr<SlPointPath> big(SlTextLayout::drawTextToPath(f, view(text), twice, &e));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->points()[0].x, 2 * path->points()[0].x);
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Records every glyph mask drawn into it.
+class MaskRecorder final : public SlDrawingContext {
+ public:
+  struct Mask {
+    SlPoint at;
+    int32_t width;
+    int32_t height;
+    std::vector<uint8_t> pixels;
+  };
+  explicit MaskRecorder(SlEngineRaster* raster) : SlDrawingContext(raster) {}
+  int32_t backend() override { return 0; }
+  void sync() override {}
+  SlResult drawMask(const SlBitmap& bitmap, SlPoint point) override {
+    Mask m = {point, bitmap.width, bitmap.height, {}};
+    // Coverage as 8 bits a pixel (4-bit masks pack two pixels a byte, the first high).
+    for (int32_t y = 0; y < bitmap.height; ++y) {
+      const uint8_t* row = bitmap.pixels + y * bitmap.stride;
+      for (int32_t x = 0; x < bitmap.width; ++x) {
+        if (bitmap.format == kSlFormatMask4) {
+          m.pixels.push_back(x % 2 == 0 ? row[x / 2] & 0xf0 : (row[x / 2] << 4) & 0xf0);
+        } else {
+          m.pixels.push_back(row[x]);
+        }
+      }
+    }
+    masks.push_back(std::move(m));
+    return kSlOk;
+  }
+  SlResult fillRect(const SlRect& rect, bool) override {
+    rects.push_back(rect);
+    return kSlOk;
+  }
+  std::vector<Mask> masks;
+  std::vector<SlRect> rects;
+};
+
+// Every glyph is drawn as FreeType renders it, at the pen FreeType's rounded advances and
+// kerning give, at 12, 16 and 24 pixels.
+TEST_F(LayoutText, GlyphsAreDrawnAsFreeTypeRendersThemWhereItsAdvancesPutThem) {
+  const std::vector<uint16_t> text = u16(u"AVery Wavy, Tidy text.");
+  // The oracle face lives in the engine's FreeType library, which carries its settings.
+  FT_Face face_ = nullptr;
+  ASSERT_EQ(
+      FT_New_Face(reinterpret_cast<FT_Library>(engine_->outlineLibrary()), kDejaVu, 0, &face_), 0);
+  struct Done {
+    FT_Face face;
+    ~Done() { FT_Done_Face(face); }
+  } done{face_};
+  for (int32_t size : {12, 16, 24}) {
+    SlFont* f = font(size);
+    MaskRecorder recorder(engine_->raster());
+    SlResult e = -1;
+    const SlPoint origin = {10, 40};
+    SlTextLayoutOptions o = ltr();
+    SlTextLayout::layoutText(&e, &recorder, f, view(text), origin, &o, nullptr, 0, nullptr);
+    ASSERT_EQ(e, kSlOk);
+    FT_Set_Pixel_Sizes(face_, size, size);
+    int64_t pen = 0;  // 26.6
+    FT_UInt previous = 0;
+    size_t drawn = 0;
+    for (uint16_t c : text) {
+      const FT_UInt index = FT_Get_Char_Index(face_, c);
+      if (previous != 0) {
+        FT_Vector k;
+        FT_Get_Kerning(face_, previous, index, FT_KERNING_DEFAULT, &k);
+        pen += k.x;
+      }
+      previous = index;
+      ASSERT_EQ(FT_Load_Glyph(face_, index, FT_LOAD_NO_BITMAP), 0);
+      const int64_t advance = (face_->glyph->advance.x + 32) & ~63;
+      ASSERT_EQ(FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL), 0);
+      // The face keeps the ink box of FreeType's bitmap, at 4 bits a pixel.
+      const FT_Bitmap& b = face_->glyph->bitmap;
+      int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+      for (int32_t y = 0; y < static_cast<int32_t>(b.rows); ++y) {
+        for (int32_t x = 0; x < static_cast<int32_t>(b.width); ++x) {
+          if (b.buffer[y * b.pitch + x] < kSlOutlineCropLevel) continue;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+      }
+      if (x1 >= 0) {
+        ASSERT_LT(drawn, recorder.masks.size()) << size;
+        const MaskRecorder::Mask& m = recorder.masks[drawn++];
+        EXPECT_EQ(m.at.x, origin.x + ((pen + 32) >> 6) + face_->glyph->bitmap_left + x0)
+            << size << " " << c;
+        EXPECT_EQ(m.at.y, origin.y - face_->glyph->bitmap_top + y0) << size << " " << c;
+        ASSERT_EQ(m.width, x1 - x0 + 1) << size << " " << c;
+        ASSERT_EQ(m.height, y1 - y0 + 1) << size << " " << c;
+        std::vector<uint8_t> expected;
+        for (int32_t y = y0; y <= y1; ++y) {
+          for (int32_t x = x0; x <= x1; ++x) expected.push_back(b.buffer[y * b.pitch + x] & 0xf0);
+        }
+        EXPECT_EQ(m.pixels, expected) << size << " " << c;
+      }
+      pen += advance;
+    }
+    EXPECT_EQ(drawn, recorder.masks.size());
+  }
+}
+
+// Underline and strike-through join the drawing (solid lines are filled rectangles) and the
+// ink box; a missing glyph draws its box outline.
+TEST_F(LayoutText, DecorationsAndTheMissingGlyphOutline) {
+  SlFont* f = font(16);
+  MaskRecorder recorder(engine_->raster());
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"under");
+  SlTextMetrics plain;
+  SlTextLayout::measureText(&e, f, view(text), ltr(), &plain);
+  SlTextMetrics m;
+  SlTextLayoutOptions o = ltr();
+  const int32_t width =
+      SlTextLayout::layoutText(&e, &recorder, f, view(text), {0, 20}, &o, &m, 0x000101, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_EQ(recorder.rects.size(), 2u);
+  for (const SlRect& r : recorder.rects) {
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right, width);
+  }
+  EXPECT_GT(recorder.rects[0].top, 20);  // the underline below the baseline
+  EXPECT_LT(recorder.rects[1].top, 20);  // the strike-through above it
+  EXPECT_GE(m.inkBottom, plain.inkBottom);
+  // Decorations off through the options flag.
+  MaskRecorder quiet(engine_->raster());
+  o.decorations = 0;
+  SlTextLayout::layoutText(&e, &quiet, f, view(text), {0, 20}, &o, nullptr, 0x000101, nullptr);
+  EXPECT_TRUE(quiet.rects.empty());
+  // The box of a missing glyph: four edges of an 8 x 8 square, its right edge one pixel in.
+  MaskRecorder boxes(engine_->raster());
+  const std::vector<uint16_t> missing = {0xe000};
+  SlTextLayout::layoutText(&e, &boxes, f, view(missing), {0, 20}, &o, nullptr, 0, nullptr);
+  ASSERT_FALSE(boxes.rects.empty());
+  EXPECT_EQ(boxes.rects[0].left, 0);
+  EXPECT_LE(boxes.rects[0].right, 8);
+  EXPECT_GE(boxes.rects[0].top, 12);
+  EXPECT_EQ(boxes.rects.back().bottom, 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LayoutNoFace, AnEngineWithoutFontsAnswersNoFaceAndStaysIdle) {
+  SlResult e = kSlOk;
+  std::unique_ptr<SlTextEngine> engine(SlTextEngine::create(&e));
+  ASSERT_NE(engine, nullptr);
+  SlUtf16String family;
+  family.assignAscii("Nothing");
+  SlFont font(engine.get(), SlUtf16StringView(family.data(), family.length()), 16, 0);
+  const std::vector<uint16_t> text = u16(u"abc");
+  SlTextLayoutExtras extras;
+  extras.rotation = 30 << 16;
+  SlTextLayoutOptions o;
+  o.direction = kSlDirLeftToRight;
+  o.extras = &extras;
+  SlTextMetrics m;
+  EXPECT_EQ(SlTextLayout::measureText(&e, &font, view(text), o, &m), 0);
+  EXPECT_EQ(e, kSlErrNoFace);
+  EXPECT_EQ(m.fitChars, 0);
+  EXPECT_EQ(engine->glyphCache()->busy, 0);
+  EXPECT_TRUE(font.description().instance.transform.identity);
+}
+
+}  // namespace
+
+TEST_F(LayoutText, BaselineShiftMovesTheInk) {
+  SlFont* f = font(16);
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"Hx");
+  int32_t metrics[12];
+  f->getMetrics(metrics);
+  SlTextMetrics plain;
+  SlTextLayout::measureText(&e, f, view(text), ltr(), &plain);
+  SlTextLayoutExtras extras;
+  extras.baselineShift = 2;  // the ascent: the text hangs below the origin
+  SlTextLayoutOptions o = ltr();
+  o.extras = &extras;
+  MaskRecorder shifted(engine_->raster());
+  MaskRecorder unshifted(engine_->raster());
+  SlTextLayout::layoutText(&e, &shifted, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  SlTextLayout::layoutText(&e, &unshifted, f, view(text), {0, 0}, nullptr, nullptr, 0, nullptr);
+  ASSERT_EQ(shifted.masks.size(), unshifted.masks.size());
+  ASSERT_FALSE(shifted.masks.empty());
+  for (size_t i = 0; i < shifted.masks.size(); ++i) {
+    EXPECT_EQ(shifted.masks[i].at.x, unshifted.masks[i].at.x);
+    EXPECT_EQ(shifted.masks[i].at.y, unshifted.masks[i].at.y + metrics[1]);
+  }
+}

@@ -1,7 +1,11 @@
-// SlCharSource: the UTF-16 character iterator through which the collator reads text.
+// SlCharSource: the UTF-16 character iterator through which the collator, the break iterator
+// and the text canvas read text.
 //
 // A source is a cursor over a caller's buffer {begin, current, end}; it does not own the
-// buffer. Offsets and lengths are in 16-bit units.
+// buffer. Offsets and lengths are in 16-bit units. Operations, in table order: next (the unit
+// at the position, then advance; 8 at the end), previous (move back, then that unit; 8 at the
+// beginning), a reserved slot, the current offset, set the position (0..length, else 20), the
+// length. Subclasses (sources over other storage) override them.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,8 @@ class SlCharSource {
     *unit = *--current_;
     return 0;
   }
+  // Reserved; does nothing.
+  virtual void reserved() {}
   virtual int32_t position() const { return static_cast<int32_t>(current_ - begin_); }
   // 0, or 20 when the position lies outside 0..length.
   virtual int setPosition(int32_t position) {
