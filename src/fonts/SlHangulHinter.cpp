@@ -799,15 +799,22 @@ SlResult slHangulHint(SlGlyphOutline& outline, const SlGlyphZones& zones,
 }
 
 namespace {
-void hintHook(void*, SlGlyphOutline* outline, const SlGlyphZones& zones,
+// The hook's context is non-null when the dump is wanted.
+void hintHook(void* debug, SlGlyphOutline* outline, const SlGlyphZones& zones,
               const SlGlyphFitRecord& record) {
   // An outline the hinter refuses (too many contours or groups) is drawn as the box fitting
   // left it: the hinter moves no point before it has accepted the glyph.
-  if (outline != nullptr) slHangulHint(*outline, zones, record);
+  if (outline == nullptr) return;
+  THangulHinter hinter;
+  hinter.setDebug(debug != nullptr);
+  hinter.Hint(*outline, zones, record);
 }
+int debugOn = 1;
 }  // namespace
 
-void slInstallHangulHinter() { slSetHangulHintHook(hintHook, nullptr); }
+void slInstallHangulHinter(bool debug) {
+  slSetHangulHintHook(hintHook, debug ? &debugOn : nullptr);
+}
 
 // The companion pass. Per contour, the horizontal edges (two neighbouring points with one y)
 // are sorted by y; a run of three to seven whose steps round to one whole number of pixels and

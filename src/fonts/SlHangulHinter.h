@@ -116,8 +116,9 @@ SlResult slHangulHint(SlGlyphOutline& outline, const SlGlyphZones& zones,
                       const SlGlyphFitRecord& record);
 
 // Registers the hinter as glyph outline fitting's Hangul hook (flag 0x800000). The engine calls
-// it once at start-up; a hinter's error leaves the glyph as the box fitting made it.
-void slInstallHangulHinter();
+// it once at start-up; a hinter's error leaves the glyph as the box fitting made it. `debug`
+// (a harness's switch; off for the engine) makes every hinted glyph write its dump.
+void slInstallHangulHinter(bool debug = false);
 
 // Evens the spacing of runs of three to seven parallel horizontal edges of each contour (see
 // the source). Answers the number of runs re-spaced.

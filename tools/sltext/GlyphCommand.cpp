@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "src/base/SlContext.h"
 #include "src/fonts/SlFontManager.h"
+#include "src/fonts/SlHangulHinter.h"
 #include "src/freetype/SlOutlineFace.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlCbtfFace.h"
@@ -45,6 +47,11 @@ void installProviders(SlFontManager* manager, SlEngineRaster** raster) {
   } else {
     fprintf(stderr, "cbtf provider: error %d\n", e);
   }
+}
+
+int32_t printDebugText(const char* text) {
+  fputs(text, stdout);
+  return 0;
 }
 
 const char* formatName(uint32_t format) {
@@ -129,6 +136,7 @@ int slTextGlyphCommand(int argc, char** argv) {
   const char* fontPath = nullptr;
   const char* pngPath = nullptr;
   int32_t faceIndex = 0, size = 0, mode = 0, weight = 0;
+  bool hangulDebug = false;
   bool points = false;
   std::vector<int32_t> chars;
   for (int i = 0; i < argc; ++i) {
@@ -143,6 +151,8 @@ int slTextGlyphCommand(int argc, char** argv) {
       mode = atoi(argv[++i]);
     } else if (a == "--weight" && i + 1 < argc) {
       weight = atoi(argv[++i]);
+    } else if (a == "--hangul-debug") {
+      hangulDebug = true;
     } else if (a == "--points") {
       points = true;
     } else if (a == "--png" && i + 1 < argc) {
@@ -168,6 +178,10 @@ int slTextGlyphCommand(int argc, char** argv) {
   engine.fontManager = manager;
   SlEngineRaster* raster = nullptr;
   installProviders(manager, &raster);
+  // As the engine does at start-up; --hangul-debug prints the hinter's dump of each Hangul
+  // glyph it fits before the glyph's own lines.
+  slInstallHangulHinter(hangulDebug);
+  if (hangulDebug) slSetDebugHook(printDebugText);
   // Deleted after the manager and its providers, whichever way the command ends.
   std::unique_ptr<SlEngineRaster> keepRaster(raster);
   // Large files (collections of CJK faces) stream through the page cache instead of being read

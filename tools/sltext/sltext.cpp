@@ -9,10 +9,11 @@
 //   sltext select FACES [--role FAMILY=BITS] [--list TEXT] [--char HEX] [--exact]
 //                 [--size N] [--style N] FAMILY
 //   sltext glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]
-//                [--png FILE] U+XXXX...
+//                [--hangul-debug] [--png FILE] U+XXXX...
 //                                        per glyph the face id, glyph index, bearings, advance,
 //                                        size and format, the 26.6 outline (--points) and the
-//                                        bitmap; --png writes the glyphs side by side
+//                                        bitmap; --png writes the glyphs side by side;
+//                                        --hangul-debug prints the Hangul hinter's dump
 //   sltext shape --font PATH --size PX TEXT   hb-shape's text format (ShapeCommand.cpp)
 //   sltext breaks --type N TEXT          boundaries of break type N (0-3) in UTF-16 offsets
 //
@@ -41,7 +42,7 @@ int usage() {
           "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
           "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
           "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
-          "             [--png FILE] U+XXXX... |\n"
+          "             [--hangul-debug] [--png FILE] U+XXXX... |\n"
           "       shape --font PATH --size PX TEXT |\n"
           "       breaks --type N TEXT\n");
   return 2;

@@ -60,6 +60,11 @@ first "U+0041 face 2 glyph 2 left 1 top -12 advance 7.0000 size 4x12 format gray
 data=$(cd "$(dirname "$0")/../../tests/src/fonts/data" && pwd)
 first "U+002D face 1 glyph 45 left 1 top -6 advance 20.0000 size 18x1 format mono" \
   --font "$data/sff4_basic.sff4" --size 16 U+002D
+if ! "${sltext[@]}" glyph --font "$data/sff4_basic.sff4" --size 16 --hangul-debug U+AC00 2>/dev/null |
+    grep -q '^THangulHinter::Hint: U+AC00 contours=3$'; then
+  echo "sltext glyph --hangul-debug: no hinter dump"
+  fail=1
+fi
 cbtf="$data/cbtf"
 first "U+0041 face 3 glyph 0 left -1 top -10 advance 7.0000 size 6x12 format mono" \
   --font "$cbtf/depth1.cbtf" --size 14 U+0041
