@@ -599,3 +599,51 @@ TEST_F(LayoutText, BaselineShiftMovesTheInk) {
     EXPECT_EQ(shifted.masks[i].at.y, unshifted.masks[i].at.y + metrics[1]);
   }
 }
+
+// Along a path: glyphs sit on a horizontal leg, then turn down the vertical one; reversed, the
+// walk starts from the path's end.
+TEST_F(LayoutText, GlyphsFollowAPathAroundItsCorner) {
+  SlFont* f = font(16);
+  SlPointPath path;  // 26.6: (10, 50) -> (110, 50) -> (110, 250)
+  ASSERT_EQ(path.startContour(10 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 250 * 64, kSlTagOn), kSlOk);
+  const std::vector<uint16_t> text = u16(u"mmmmmmmmmmmm");  // 12 x 16 px: past the corner
+  SlTextLayoutExtras extras;
+  extras.path = &path;
+  SlTextLayoutOptions o = ltr();
+  o.extras = &extras;
+  SlResult e;
+  MaskRecorder recorder(engine_->raster());
+  SlTextLayout::layoutText(&e, &recorder, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_EQ(recorder.masks.size(), text.size());
+  const MaskRecorder::Mask& first = recorder.masks.front();
+  const MaskRecorder::Mask& last = recorder.masks.back();
+  // On the first leg the glyphs stand on y = 50 and move right.
+  EXPECT_NEAR(first.at.y + first.height, 50, 2);
+  EXPECT_GE(first.at.x, 10);
+  EXPECT_EQ(recorder.masks[1].at.x - first.at.x, freetypeWidth(u16(u"m"), 16, false));
+  // Past the corner they run down the vertical leg, turned: taller than wide, right of x = 96.
+  EXPECT_GT(last.height, last.width);
+  EXPECT_GT(last.at.y, 60);
+  EXPECT_GT(last.at.x, 90);
+  EXPECT_TRUE(f->description().instance.transform.identity);
+
+  // Reversed, the first glyph starts at the path's far end and walks up.
+  extras.pathReverse = 1;
+  MaskRecorder reversed(engine_->raster());
+  SlTextLayout::layoutText(&e, &reversed, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_FALSE(reversed.masks.empty());
+  EXPECT_GT(reversed.masks.front().at.y, 200);
+  EXPECT_LT(reversed.masks[1].at.y, reversed.masks.front().at.y);
+  // The start offset moves the first glyph along.
+  extras.pathReverse = 0;
+  extras.pathOffset = 40 * kSlFixedOne;
+  MaskRecorder offset(engine_->raster());
+  SlTextLayout::layoutText(&e, &offset, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  ASSERT_FALSE(offset.masks.empty());
+  EXPECT_NEAR(offset.masks.front().at.x - first.at.x, 40, 1);
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
+}
