@@ -40,8 +40,7 @@ class RunIterator {
  public:
   RunIterator(SlTextEngine* engine, SlFont* font, const uint16_t* text, int32_t length,
               const SlTextLayoutOptions& o, int32_t start, int32_t end)
-      : engine_(engine),
-        text_(text),
+      : text_(text),
         length_(length),
         options_(o),
         start_(start),
@@ -212,7 +211,6 @@ class RunIterator {
     c->codes[0] = mask_;
   }
 
-  SlTextEngine* engine_;
   const uint16_t* text_;
   int32_t length_;
   const SlTextLayoutOptions& options_;
