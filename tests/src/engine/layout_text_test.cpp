@@ -688,3 +688,28 @@ TEST_F(LayoutText, DecorationsFollowEachStraightStretch) {
   EXPECT_EQ(rotated.paths, 1);
   EXPECT_LT(m.fitAdvanceY, -100);  // the text runs up the screen
 }
+
+// Password mode draws every cluster as the mask character; modes 4 and 5 add the ellipsis
+// before or after the text; control characters and the soft hyphen take no room unless shown.
+TEST_F(LayoutText, MaskEllipsisAndInvisibleCharacters) {
+  SlFont* f = font(16);
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"secret");
+  SlTextLayoutOptions o = ltr();
+  o.password = 1;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), o, nullptr),
+            freetypeWidth(u16(u"******"), 16, true));
+  const std::vector<uint16_t> ellipsis = {0x2026};
+  const int32_t dots = freetypeWidth(ellipsis, 16, false);
+  const int32_t plain = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  for (int32_t mode : {4, 5}) {
+    o = ltr();
+    o.mode = mode;
+    SlTextMetrics m;
+    EXPECT_NEAR(SlTextLayout::measureText(&e, f, view(text), o, &m), plain + dots, 1) << mode;
+    EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size())) << mode;
+  }
+  const std::vector<uint16_t> hidden = u16(u"a\u00adb\u0001c");
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(hidden), ltr(), nullptr),
+            freetypeWidth(u16(u"abc"), 16, true));
+}
