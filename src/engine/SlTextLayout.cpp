@@ -1,8 +1,10 @@
 // The run engine of the text layout and its entry points.
 #include "src/engine/SlTextLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "src/engine/SlFontShaping.h"
 #include "src/engine/SlTextEngine.h"
@@ -13,6 +15,7 @@
 #include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlGlyphImage.h"
 #include "src/raster/SlPath.h"
+#include "src/raster/SlSegmentWalker.h"
 #include "src/unicode/SlUnicode.h"
 
 namespace {
@@ -38,8 +41,7 @@ class RunIterator {
  public:
   RunIterator(SlTextEngine* engine, SlFont* font, const uint16_t* text, int32_t length,
               const SlTextLayoutOptions& o, int32_t start, int32_t end)
-      : engine_(engine),
-        text_(text),
+      : text_(text),
         length_(length),
         options_(o),
         start_(start),
@@ -210,7 +212,6 @@ class RunIterator {
     c->codes[0] = mask_;
   }
 
-  SlTextEngine* engine_;
   const uint16_t* text_;
   int32_t length_;
   const SlTextLayoutOptions& options_;
@@ -306,6 +307,55 @@ struct Ink {
 int32_t roundPixel(double v) { return slClampCoordinate(std::floor(v + 0.5)); }
 int32_t to64(double v) { return slClampCoordinate(std::floor(v * 64 + 0.5)); }
 
+// The path a pass follows, flattened once (pixels), walked segment by segment forwards or
+// backwards as the glyph centres move along it.
+class PathFollower {
+ public:
+  SlResult init(const SlPath& path, bool reverse) {
+    SlResult e = kSlOk;
+    SlPointPath* flat = path.flatten(&e, 0.25, true, false);
+    if (flat == nullptr) return e == kSlOk ? kSlErrNoMemory : e;
+    for (int32_t i = 0; i < flat->contourCount() && e == kSlOk; ++i) {
+      const SlPathPoint* p = nullptr;
+      const SlPathPoint* end = nullptr;
+      flat->contour(i, &p, &end);
+      for (bool first = true; p < end && e == kSlOk; ++p, first = false) {
+        e = first ? track_.startContour(p->x / 64.0, p->y / 64.0, kSlTagOn)
+                  : track_.appendPoint(p->x / 64.0, p->y / 64.0, kSlTagOn);
+      }
+    }
+    delete flat;
+    reverse_ = reverse;
+    // The walker counts the contours when it is made: only now are they there.
+    walker_.emplace(contours_);
+    if (reverse) walker_->last();
+    return e;
+  }
+  // The point at distance `d` along the path and the unit direction there; false past its end.
+  bool locate(double d, SlPointD* point, SlPointD* unit) {
+    for (;;) {
+      const double length = walker_->length();
+      if (length > 0 && d <= begin_ + length) {
+        const SlPointD& a = reverse_ ? walker_->end() : walker_->start();
+        const SlPointD& b = reverse_ ? walker_->start() : walker_->end();
+        *unit = {(b.x - a.x) / length, (b.y - a.y) / length};
+        const double t = d > begin_ ? d - begin_ : 0;
+        *point = {a.x + unit->x * t, a.y + unit->y * t};
+        return true;
+      }
+      if ((reverse_ ? walker_->previous() : walker_->next()) == 0) return false;
+      begin_ += length;
+    }
+  }
+
+ private:
+  SlPointPathD track_;
+  SlPointPathDContours contours_{track_};
+  std::optional<SlSegmentWalker> walker_;
+  bool reverse_ = false;
+  double begin_ = 0;  // distance at the current segment's start
+};
+
 class Pass final : public SlLayoutPass {
  public:
   Pass(SlFont* font, SlDrawingContext* context, uint32_t decorations, SlTextRunObserver* observer)
@@ -350,9 +400,11 @@ class Pass final : public SlLayoutPass {
                     int32_t missingAdvance, PlacedGlyph* glyphs, int32_t* count, double* advance,
                     Ink* box, float* ascent, int32_t* descent);
   SlResult fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image);
-  SlResult drawDecorations(SlPoint origin, double fromX, double toX, double y,
-                           const SlTextLayoutExtras* extras, const SlLayoutFaceMetrics& face,
-                           Ink* ink);
+  // The decoration lines of one straight stretch from `from` to `to` (pixels from the origin)
+  // in the direction `unit`.
+  SlResult drawDecorations(SlDrawingContext* context, SlPoint origin, SlPointD from, SlPointD to,
+                           SlPointD unit, const SlTextLayoutExtras* extras,
+                           const SlLayoutFaceMetrics& face, Ink* ink);
 
   SlFont* font_;
   SlTextEngine* engine_;
@@ -360,6 +412,7 @@ class Pass final : public SlLayoutPass {
   uint32_t decorations_;
   SlTextRunObserver* observer_;
   SlGlyphImage* previous_ = nullptr;
+  SlResult r0_ = kSlOk;
 };
 
 SlResult Pass::fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image) {
@@ -453,26 +506,34 @@ SlResult Pass::position(const Cluster& c, RunIterator& it, const SlMatrix& matri
   return kSlOk;
 }
 
-SlResult Pass::drawDecorations(SlPoint origin, double fromX, double toX, double y,
-                               const SlTextLayoutExtras* extras, const SlLayoutFaceMetrics& face,
-                               Ink* ink) {
+SlResult Pass::drawDecorations(SlDrawingContext* context, SlPoint origin, SlPointD from,
+                               SlPointD to, SlPointD unit, const SlTextLayoutExtras* extras,
+                               const SlLayoutFaceMetrics& face, Ink* ink) {
   SlDecorationLine lines[6];
   const int32_t n = slDecorationLines(decorations_, face, extras, lines);
-  if (n == 0) return kSlOk;
-  const uint32_t colour = context_ != nullptr ? context_->colour() : 0;
+  if (n == 0 || (from.x == to.x && from.y == to.y)) return kSlOk;
+  const uint32_t colour = context != nullptr ? context->colour() : 0;
   const bool recolour = extras != nullptr && extras->decorationColour < 0xff000000u;
-  if (context_ != nullptr && recolour) context_->setColor(extras->decorationColour);
+  if (context != nullptr && recolour) context->setColor(extras->decorationColour);
+  // Offsets below the baseline point along the normal of the stretch (y down).
+  const SlPointD normal = {-unit.y, unit.x};
   SlResult r = kSlOk;
   for (int32_t i = 0; i < n && r == kSlOk; ++i) {
-    const int32_t t = lines[i].thickness >> 16;
-    const int32_t ly = roundPixel(y) + lines[i].y;
-    ink->add(fromX, ly - t / 2, toX, ly - t / 2 + t);
-    if (context_ == nullptr) continue;
-    context_->setPenSize(lines[i].thickness, lines[i].thickness);
-    r = context_->drawStyledLine(lines[i].style - 1, {origin.x + roundPixel(fromX), origin.y + ly},
-                                 {origin.x + roundPixel(toX), origin.y + ly});
+    const double t = lines[i].thickness / 65536.0;
+    const double off = lines[i].y;
+    const SlPointD a = {from.x + normal.x * off, from.y + normal.y * off};
+    const SlPointD b = {to.x + normal.x * off, to.y + normal.y * off};
+    ink->add(std::min(a.x, b.x) - std::abs(normal.x) * t / 2,
+             std::min(a.y, b.y) - std::abs(normal.y) * t / 2,
+             std::max(a.x, b.x) + std::abs(normal.x) * t / 2,
+             std::max(a.y, b.y) + std::abs(normal.y) * t / 2);
+    if (context == nullptr) continue;
+    context->setPenSize(lines[i].thickness, lines[i].thickness);
+    r = context->drawStyledLine(lines[i].style - 1,
+                                {origin.x + roundPixel(a.x), origin.y + roundPixel(a.y)},
+                                {origin.x + roundPixel(b.x), origin.y + roundPixel(b.y)});
   }
-  if (context_ != nullptr && recolour) context_->setColor(colour);
+  if (context != nullptr && recolour) context->setColor(colour);
   return r;
 }
 
@@ -530,6 +591,19 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
 
   SlBusyScope busy(engine_->glyphCache());
   RunIterator it(engine_, font_, text, length, options, start, end);
+  PathFollower follower;
+  double pathStart = 0;
+  SlMatrix placed = matrix;  // the transform of the segment the glyphs are on
+  SlPointD heading = {1, 0};
+  SlPointD stretchFrom = {0, 0};  // the straight stretch laid out so far along the path
+  SlPointD stretchTo = {0, 0};
+  bool stretchOpen = false;
+  if (following) {
+    r0_ = follower.init(extras->path != nullptr ? *extras->path : *extras->pathSource,
+                        extras->pathReverse != 0);
+    if (r0_ != kSlOk) return r0_;
+    pathStart = extras->pathOffset / 65536.0;
+  }
   if (observer_ != nullptr && draw) observer_->begin(origin);
 
   double penX = 0, penY = 0;  // pixels from the origin
@@ -555,10 +629,40 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     Ink box;
     float clusterAscent = ascent;
     int32_t clusterDescent = descent;
-    r = position(c, it, matrix, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
+    r = position(c, it, placed, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
                  &clusterAscent, &clusterDescent);
     if (r != kSlOk) break;
-    if (c.tab) clusterAdvance = slTabAdvance(penX);
+    // Along a path: the cluster's centre falls on the path, turned to the segment there.
+    SlPointD onPath = {0, 0};
+    if (following) {
+      if (c.tab) clusterAdvance = slTabAdvance(penX);
+      SlPointD unit;
+      if (!follower.locate(pathStart + penX + clusterAdvance / 2, &onPath, &unit)) break;
+      if (unit.x != heading.x || unit.y != heading.y) {
+        // The direction changes: the stretch along the previous segment is complete.
+        if (stretchOpen && decorations_ != 0 && options.decorations) {
+          r = drawDecorations(context, origin, stretchFrom, stretchTo, heading, extras, fm, &ink);
+          if (r != kSlOk) break;
+        }
+        stretchOpen = false;
+        heading = unit;
+        SlMatrix turn;
+        turn.setFromDoubles(unit.x, unit.y, -unit.y, unit.x, 0, 0);
+        placed = matrix;
+        placed.concat(turn);
+        font_->setTransform(placed);
+        restore.on = true;
+        box = Ink();
+        clusterAscent = ascent;
+        clusterDescent = descent;
+        r = position(c, it, placed, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
+                     &clusterAscent, &clusterDescent);
+        if (r != kSlOk) break;
+      }
+      onPath = {onPath.x - unit.x * clusterAdvance / 2 - origin.x,
+                onPath.y - unit.y * clusterAdvance / 2 - origin.y};
+    }
+    if (c.tab && !following) clusterAdvance = slTabAdvance(penX);
     // Kerning with the previous glyph of the same face.
     double kern = 0;
     if (kerning && n > 0 && glyphs[0].image != nullptr && previous_ != nullptr &&
@@ -577,7 +681,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     // The cluster's advance vector (the font's transform turns it for transformed text).
     const double along = kern + clusterAdvance + spacing;
     double dx = along, dy = 0;
-    if (!matrix.identity) {
+    if (!matrix.identity && !following) {
       dx = along * matrix.xx / 65536.0;
       dy = along * matrix.yx / 65536.0;
     }
@@ -598,16 +702,19 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     }
     // Glyph positions: along the transformed baseline for transformed text.
     double gx = baseX, gy = penY;
-    if (!matrix.identity && kern != 0) {
+    if (following) {
+      gx = onPath.x;
+      gy = onPath.y;
+    } else if (!matrix.identity && kern != 0) {
       gx = penX + kern * matrix.xx / 65536.0;
       gy = penY + kern * matrix.yx / 65536.0;
     }
     for (int32_t i = 0; i < n && context != nullptr && r == kSlOk; ++i) {
       const PlacedGlyph& g = glyphs[i];
       double ox = g.x, oy = g.y;
-      if (!matrix.identity) {
-        ox = (g.x * matrix.xx + g.y * matrix.xy) / 65536.0;
-        oy = (g.x * matrix.yx + g.y * matrix.yy) / 65536.0;
+      if (!placed.identity) {
+        ox = (g.x * placed.xx + g.y * placed.xy) / 65536.0;
+        oy = (g.x * placed.yx + g.y * placed.yy) / 65536.0;
       }
       const int32_t px = origin.x + roundPixel(gx + ox);
       const int32_t py = origin.y + roundPixel(gy + oy);
@@ -624,6 +731,11 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     }
     if (r != kSlOk) break;
     if (box.any) ink.add(gx + box.left, gy + box.top, gx + box.right, gy + box.bottom);
+    if (following) {
+      if (!stretchOpen) stretchFrom = {gx, gy};
+      stretchOpen = true;
+      stretchTo = {gx + heading.x * clusterAdvance, gy + heading.y * clusterAdvance};
+    }
     ascent = clusterAscent;
     descent = clusterDescent;
     consumed = chars;
@@ -654,8 +766,15 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     fitX = penX;
     fitY = penY;
   }
-  if (r == kSlOk && decorations_ != 0 && options.decorations && matrix.identity) {
-    r = drawDecorations(origin, 0, fitX, 0, extras, fm, &ink);
+  if (r == kSlOk && decorations_ != 0 && options.decorations) {
+    if (following) {
+      r = drawDecorations(context, origin, stretchFrom, stretchTo, heading, extras, fm, &ink);
+    } else {
+      SlPointD unit = {1, 0};
+      const double len = std::sqrt(fitX * fitX + fitY * fitY);
+      if (len > 0 && !matrix.identity) unit = {fitX / len, fitY / len};
+      r = drawDecorations(context, origin, {0, 0}, {fitX, fitY}, unit, extras, fm, &ink);
+    }
   }
   if (metrics != nullptr) {
     metrics->fitAdvanceX = roundPixel(fitX);

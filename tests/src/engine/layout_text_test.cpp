@@ -443,8 +443,13 @@ class MaskRecorder final : public SlDrawingContext {
     rects.push_back(rect);
     return kSlOk;
   }
+  SlResult drawPath(const SlPath& path, int32_t, bool, bool, const SlPoint*) override {
+    ++paths;
+    return kSlOk;
+  }
   std::vector<Mask> masks;
   std::vector<SlRect> rects;
+  int32_t paths = 0;  // outlines and lines that are not axis-aligned rectangles
 };
 
 // Every glyph is drawn as FreeType renders it, at the pen FreeType's rounded advances and
@@ -598,4 +603,113 @@ TEST_F(LayoutText, BaselineShiftMovesTheInk) {
     EXPECT_EQ(shifted.masks[i].at.x, unshifted.masks[i].at.x);
     EXPECT_EQ(shifted.masks[i].at.y, unshifted.masks[i].at.y + metrics[1]);
   }
+}
+
+// Along a path: glyphs sit on a horizontal leg, then turn down the vertical one; reversed, the
+// walk starts from the path's end.
+TEST_F(LayoutText, GlyphsFollowAPathAroundItsCorner) {
+  SlFont* f = font(16);
+  SlPointPath path;  // 26.6: (10, 50) -> (110, 50) -> (110, 250)
+  ASSERT_EQ(path.startContour(10 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 250 * 64, kSlTagOn), kSlOk);
+  const std::vector<uint16_t> text = u16(u"mmmmmmmmmmmm");  // 12 x 16 px: past the corner
+  SlTextLayoutExtras extras;
+  extras.path = &path;
+  SlTextLayoutOptions o = ltr();
+  o.extras = &extras;
+  SlResult e;
+  MaskRecorder recorder(engine_->raster());
+  SlTextLayout::layoutText(&e, &recorder, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_EQ(recorder.masks.size(), text.size());
+  const MaskRecorder::Mask& first = recorder.masks.front();
+  const MaskRecorder::Mask& last = recorder.masks.back();
+  // On the first leg the glyphs stand on y = 50 and move right.
+  EXPECT_NEAR(first.at.y + first.height, 50, 2);
+  EXPECT_GE(first.at.x, 10);
+  EXPECT_EQ(recorder.masks[1].at.x - first.at.x, freetypeWidth(u16(u"m"), 16, false));
+  // Past the corner they run down the vertical leg, turned: taller than wide, right of x = 96.
+  EXPECT_GT(last.height, last.width);
+  EXPECT_GT(last.at.y, 60);
+  EXPECT_GT(last.at.x, 90);
+  EXPECT_TRUE(f->description().instance.transform.identity);
+
+  // Reversed, the first glyph starts at the path's far end and walks up.
+  extras.pathReverse = 1;
+  MaskRecorder reversed(engine_->raster());
+  SlTextLayout::layoutText(&e, &reversed, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_FALSE(reversed.masks.empty());
+  EXPECT_GT(reversed.masks.front().at.y, 200);
+  EXPECT_LT(reversed.masks[1].at.y, reversed.masks.front().at.y);
+  // The start offset moves the first glyph along.
+  extras.pathReverse = 0;
+  extras.pathOffset = 40 * kSlFixedOne;
+  MaskRecorder offset(engine_->raster());
+  SlTextLayout::layoutText(&e, &offset, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  ASSERT_FALSE(offset.masks.empty());
+  EXPECT_NEAR(offset.masks.front().at.x - first.at.x, 40, 1);
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
+}
+
+// Decorations follow each straight stretch: along the corner path the underline of the
+// horizontal leg is a filled rectangle, the vertical leg's a stroked line; rotated text draws
+// its underline along the turned baseline.
+TEST_F(LayoutText, DecorationsFollowEachStraightStretch) {
+  SlFont* f = font(16);
+  SlPointPath path;
+  ASSERT_EQ(path.startContour(10 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 250 * 64, kSlTagOn), kSlOk);
+  const std::vector<uint16_t> text = u16(u"mmmmmmmmmmmm");
+  SlTextLayoutExtras extras;
+  extras.path = &path;
+  SlTextLayoutOptions o = ltr();
+  o.extras = &extras;
+  SlResult e;
+  MaskRecorder along(engine_->raster());
+  SlTextLayout::layoutText(&e, &along, f, view(text), {0, 0}, &o, nullptr, 1, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_EQ(along.rects.size(), 1u);
+  EXPECT_EQ(along.paths, 1);
+  EXPECT_GE(along.rects[0].left, 10);
+  EXPECT_LE(along.rects[0].right, 111);
+  EXPECT_GT(along.rects[0].top, 50);
+
+  SlTextLayoutExtras turned;
+  turned.rotation = 90 << 16;
+  o.extras = &turned;
+  MaskRecorder rotated(engine_->raster());
+  SlTextMetrics m;
+  SlTextLayout::layoutText(&e, &rotated, f, view(text), {0, 0}, &o, &m, 1, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  EXPECT_TRUE(rotated.rects.empty());
+  EXPECT_EQ(rotated.paths, 1);
+  EXPECT_LT(m.fitAdvanceY, -100);  // the text runs up the screen
+}
+
+// Password mode draws every cluster as the mask character; modes 4 and 5 add the ellipsis
+// before or after the text; control characters and the soft hyphen take no room unless shown.
+TEST_F(LayoutText, MaskEllipsisAndInvisibleCharacters) {
+  SlFont* f = font(16);
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"secret");
+  SlTextLayoutOptions o = ltr();
+  o.password = 1;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), o, nullptr),
+            freetypeWidth(u16(u"******"), 16, true));
+  const std::vector<uint16_t> ellipsis = {0x2026};
+  const int32_t dots = freetypeWidth(ellipsis, 16, false);
+  const int32_t plain = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  for (int32_t mode : {4, 5}) {
+    o = ltr();
+    o.mode = mode;
+    SlTextMetrics m;
+    EXPECT_NEAR(SlTextLayout::measureText(&e, f, view(text), o, &m), plain + dots, 1) << mode;
+    EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size())) << mode;
+  }
+  const std::vector<uint16_t> hidden = u16(u"a\u00adb\u0001c");
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(hidden), ltr(), nullptr),
+            freetypeWidth(u16(u"abc"), 16, true));
 }
