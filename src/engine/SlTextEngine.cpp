@@ -139,7 +139,7 @@ void SlTextEngine::releaseParts(SlTextEngine* e) {
   delete e->raster_;
   delete e->shaper_;
   delete e->effects_;
-  delete e->glowKernel_;
+  slFree(e->glowKernel_);
   delete e->settings_;
   delete e->renderer_;
   e->cache_ = nullptr;
@@ -212,11 +212,6 @@ SlResult SlTextEngine::addPluginProvider(const SlUtf16String& moduleName, SlFont
     return kSlErrNoMemory;
   }
   return fontManager->addProvider(provider, handle);
-}
-
-void SlTextEngine::setGlowKernel(SlEngineCache* kernel) {
-  if (kernel != glowKernel_) delete glowKernel_;
-  glowKernel_ = kernel;
 }
 
 bool SlTextEngine::holdsInstance(const SlFontInstance* instance) const {

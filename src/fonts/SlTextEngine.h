@@ -49,13 +49,6 @@ struct SlTextSettings {
   int32_t value[4];
 };
 
-// Something the engine keeps for a part above it (the glow kernel of the glyph effects) and
-// deletes with itself.
-class SlEngineCache : public SlObject {
- public:
-  virtual ~SlEngineCache() = default;
-};
-
 class SlTextEngine : public SlObject {
  public:
   // Error of a font object without an engine.
@@ -160,10 +153,6 @@ class SlTextEngine : public SlObject {
   SlShaperChain* shaper() const { return shaper_; }
   SlFont* textRenderer() const { return renderer_; }
   FT_LibraryRec_* outlineLibrary() const { return outlineLibrary_; }
-  // The glow kernel the glyph effects keep between glyphs (none at first); a new one replaces
-  // and deletes the old.
-  SlEngineCache* glowKernel() const { return glowKernel_; }
-  void setGlowKernel(SlEngineCache* kernel);
 
  private:
   static void releaseParts(SlTextEngine* engine);
@@ -187,7 +176,7 @@ class SlTextEngine : public SlObject {
   FT_LibraryRec_* outlineLibrary_ = nullptr;
   SlShaperChain* shaper_ = nullptr;
   SlGlyphEffects* effects_ = nullptr;
-  SlEngineCache* glowKernel_ = nullptr;
+  void* glowKernel_ = nullptr;
   SlTextSettings* settings_ = nullptr;
   SlFallbackRecords* fallbacks_ = nullptr;
   SlEngineBudget* budget_ = nullptr;  // released after every part
