@@ -10,6 +10,7 @@
 
 #include "src/engine/SlEngineBudget.h"
 #include "src/engine/SlGlyphEffect.h"
+#include "src/fonts/SlHangulHinter.h"
 #include "src/fonts/SlModuleLoader.h"
 #include "src/freetype/SlOutlineFace.h"
 #include "src/harfbuzz/SlHbFont.h"
@@ -114,6 +115,8 @@ SlResult SlTextEngine::initialize() {
   // are made by the same effect code.
   if ((glowKernel_ = new SlGlowKernel()) == nullptr) return kSlErrNoMemory;
   slSetGlowHook(slGlowLayer);
+  // Glyph outline fitting hands Hangul syllables (fitting flag 0x800000) to the hinter.
+  slInstallHangulHinter();
   if ((fallbacks_ = new SlFallbackRecords()) == nullptr) return kSlErrNoMemory;
 
   SlFontProvider* sff4 = slCreateSff4RasterProvider(&r, raster_);
