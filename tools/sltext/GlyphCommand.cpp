@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,20 +17,29 @@
 #include "src/freetype/SlOutlineFace.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlCbtfFace.h"
+#include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlGlyphImage.h"
 #include "src/raster/SlPath.h"
+#include "src/raster/SlSff4Renderer.h"
 #include "src/text/SlUtf16String.h"
 
 namespace {
 
-// The providers the harness installs, in the engine's order.
-void installProviders(SlFontManager* manager) {
+// The providers the harness installs, in the engine's order: sff4, outline, cbtf. The sff4
+// strokes are drawn over the outline provider's FreeType library; `raster` outlives the
+// providers.
+void installProviders(SlFontManager* manager, SlEngineRaster** raster) {
   SlResult e;
-  if (SlFontProvider* outline = SlOutlineFontProvider::create(&e)) {
-    manager->addProvider(outline, nullptr);
+  SlOutlineFontProvider* outline = SlOutlineFontProvider::create(&e);
+  if (outline == nullptr) fprintf(stderr, "outline provider: error %d\n", e);
+  *raster = SlEngineRaster::create(&e, outline != nullptr ? outline->library() : nullptr);
+  SlFontProvider* sff4 = *raster != nullptr ? slCreateSff4RasterProvider(&e, *raster) : nullptr;
+  if (sff4 != nullptr) {
+    manager->addProvider(sff4, nullptr);
   } else {
-    fprintf(stderr, "outline provider: error %d\n", e);
+    fprintf(stderr, "sff4 provider: error %d\n", e);
   }
+  if (outline != nullptr) manager->addProvider(outline, nullptr);
   if (SlFontProvider* cbtf = slCreateCbtfProvider(&e)) {
     manager->addProvider(cbtf, nullptr);
   } else {
@@ -156,7 +166,10 @@ int slTextGlyphCommand(int argc, char** argv) {
   }
   SlTextEngine engine;
   engine.fontManager = manager;
-  installProviders(manager);
+  SlEngineRaster* raster = nullptr;
+  installProviders(manager, &raster);
+  // Deleted after the manager and its providers, whichever way the command ends.
+  std::unique_ptr<SlEngineRaster> keepRaster(raster);
   // Large files (collections of CJK faces) stream through the page cache instead of being read
   // whole against the context's budget.
   struct stat info;

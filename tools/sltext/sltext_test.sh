@@ -48,17 +48,20 @@ first() {
 }
 dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 fixtures=$(cd "$(dirname "$0")/../../tests/src/fonts/data/sfnt" && pwd)
-first "U+0048 face 1 glyph 43 left 1 top -12 advance 12.0000 size 10x12 format gray4" \
+first "U+0048 face 2 glyph 43 left 1 top -12 advance 12.0000 size 10x12 format gray4" \
   --font "$dejavu" --size 16 U+0048
-first "U+0048 face 1 glyph 43 left 1 top -12 advance 12.0000 size 10x12 format mono" \
+first "U+0048 face 2 glyph 43 left 1 top -12 advance 12.0000 size 10x12 format mono" \
   --font "$dejavu" --size 16 --mode 1 U+0048
-first "U+4E00 face 3 glyph 8908 left 0 top -7 advance 16.0000 size 15x2 format gray4" \
+first "U+4E00 face 4 glyph 8908 left 0 top -7 advance 16.0000 size 15x2 format gray4" \
   --font /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc --face 2 --size 16 U+4E00
 first "error 1380253718" --font "$fixtures/symbol.ttf" --size 16 U+0041
-first "U+0041 face 1 glyph 2 left 1 top -12 advance 7.0000 size 4x12 format gray4
+first "U+0041 face 2 glyph 2 left 1 top -12 advance 7.0000 size 4x12 format gray4
   contour 0: 64,0 64,-722 314,-722 314,0" --font "$fixtures/kern.ttf" --size 20 --weight 200 --points U+0041
-cbtf=$(cd "$(dirname "$0")/../../tests/src/fonts/data/cbtf" && pwd)
-first "U+0041 face 2 glyph 0 left -1 top -10 advance 7.0000 size 6x12 format mono" \
+data=$(cd "$(dirname "$0")/../../tests/src/fonts/data" && pwd)
+first "U+002D face 1 glyph 45 left 1 top -6 advance 20.0000 size 18x1 format mono" \
+  --font "$data/sff4_basic.sff4" --size 16 U+002D
+cbtf="$data/cbtf"
+first "U+0041 face 3 glyph 0 left -1 top -10 advance 7.0000 size 6x12 format mono" \
   --font "$cbtf/depth1.cbtf" --size 14 U+0041
 "${sltext[@]}" glyph --font "$dejavu" --size 16 --png "$dir/glyphs.png" U+0048 U+0069 > /dev/null
 if [ "$(head -c 4 "$dir/glyphs.png" | od -An -tx1 | tr -d ' ')" != "89504e47" ]; then

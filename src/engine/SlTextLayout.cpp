@@ -1,0 +1,755 @@
+// The run engine of the text layout and its entry points.
+#include "src/engine/SlTextLayout.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "src/engine/SlTextEngine.h"
+#include "src/engine/SlTextLayoutRules.h"
+#include "src/engine/SlTextLayoutStages.h"
+#include "src/fonts/SlFontFace.h"
+#include "src/raster/SlDrawingContext.h"
+#include "src/raster/SlGlyphImage.h"
+#include "src/unicode/SlUnicode.h"
+
+namespace {
+
+constexpr int32_t kNone = 0xffff;
+constexpr int32_t kContext = 12;  // characters the shaper sees beyond the window
+constexpr SlResult kEnd = kSlErrEndOfData;
+
+// One cluster as the iterator hands it out.
+struct Cluster {
+  int32_t offset;  // first character, -1 for an added character
+  int32_t chars;
+  int32_t count;  // glyph codes
+  int32_t codes[kSlClusterMax];
+  bool shaped;  // codes and placements from the shaper
+  bool hasAlternative;
+  bool tab;
+  bool rtl;
+};
+
+// Walks the text window cluster by cluster; forward, or backward for a right-to-left run.
+class RunIterator {
+ public:
+  RunIterator(SlTextEngine* engine, const uint16_t* text, int32_t length,
+              const SlTextLayoutOptions& o, int32_t start, int32_t end)
+      : engine_(engine), text_(text), length_(length), options_(o), start_(start), end_(end) {
+    backward_ = o.direction == kSlDirRightToLeft;
+    cursor_ = backward_ ? end : start;
+    const int32_t mode = slNormaliseLayoutMode(o.mode) & kSlTruncMask;
+    const int32_t ellipsis = engine->ellipsisChar();
+    if (mode == kSlEllipsisBefore) prefix_ = ellipsis;
+    if (mode == kSlEllipsisAfter) suffix_ = ellipsis;
+    mask_ = engine->maskChar() == kNone ? 42 : engine->maskChar();
+    chain_ = o.shaping ? engine->shaper() : nullptr;
+    // Context for the shaper, unless an ellipsis follows the text.
+    contextBegin_ = start;
+    contextEnd_ = end;
+    if (suffix_ == kNone) {
+      if (backward_) {
+        contextBegin_ = start - kContext < 0 ? 0 : start - kContext;
+      } else {
+        contextEnd_ = end > length - kContext ? length : end + kContext;
+      }
+    }
+  }
+  ~RunIterator() {
+    if (inChain_) chain_->endRun();
+  }
+
+  const SlGlyphCluster& alternative() const { return chain_->alternativeCluster(); }
+  const SlGlyphCluster& shapedCluster() const { return chain_->cluster(); }
+
+  // kSlOk with a cluster, kEnd at the end, or an error.
+  SlResult next(Cluster* c) {
+    std::memset(c, 0, sizeof(*c));
+    if (prefix_ != kNone) return single(c, &prefix_);
+    if (inChain_) {
+      int32_t consumed = 0;
+      int32_t alternativeCount = 0;
+      SlResult error = kSlOk;
+      if (chain_->nextCluster(&consumed, &alternativeCount, &error) == 1) {
+        fromChain(c, consumed, alternativeCount);
+        return kSlOk;
+      }
+      inChain_ = false;
+      if (error != kSlOk) return error;
+    }
+    if (backward_ ? cursor_ <= start_ : cursor_ >= end_) {
+      if (suffix_ != kNone) return single(c, &suffix_);
+      return kEnd;
+    }
+    // One character, or the start of a stretch for the shaper.
+    int32_t at = cursor_;
+    uint32_t cp;
+    int32_t units = 1;
+    if (backward_) {
+      at = cursor_ - 1;
+      cp = text_[at];
+      if (cp >= 0xdc00 && cp < 0xe000 && at > start_ && text_[at - 1] >= 0xd800 &&
+          text_[at - 1] < 0xdc00) {
+        --at;
+        units = 2;
+        cp = 0x10000 + ((text_[at] - 0xd800u) << 10) + (cp - 0xdc00);
+      }
+    } else {
+      cp = text_[at];
+      if (cp >= 0xd800 && cp < 0xdc00 && at + 1 < end_ && text_[at + 1] >= 0xdc00 &&
+          text_[at + 1] < 0xe000) {
+        units = 2;
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (text_[at + 1] - 0xdc00u);
+      }
+    }
+    if (chain_ == nullptr || slIsSimpleCluster(cp) || cp == 0xad || cp < 32) {
+      c->offset = at;
+      c->chars = units;
+      cursor_ = backward_ ? at : at + units;
+      if (backward_ && cp < 0x10000) cp = slLayoutMirror(static_cast<uint16_t>(cp));
+      classify(c, cp, false);
+      return kSlOk;
+    }
+    // The stretch of characters the shaper takes.
+    int32_t a = at;
+    int32_t b = at + units;
+    if (backward_) {
+      while (a > start_ && !stopsStretch(text_[a - 1])) --a;
+    } else {
+      while (b < end_ && !stopsStretch(text_[b])) ++b;
+    }
+    SlShaperRunRequest spec = {text_ + contextBegin_,
+                               text_ + contextEnd_,
+                               text_ + a,
+                               text_ + b,
+                               options_.direction == kSlDirRightToLeftVisual
+                                   ? static_cast<uint32_t>(kSlShaperRunVisualOrder)
+                                   : 0u,
+                               0,
+                               nullptr};
+    SlResult r = chain_->beginRun(spec, backward_);
+    if (r != kSlOk) return r;
+    inChain_ = true;
+    stretchBegin_ = a;
+    stretchEnd_ = b;
+    return next(c);
+  }
+
+ private:
+  static bool stopsStretch(uint16_t c) { return slIsSimpleCluster(c) || c == 0xad || c < 32; }
+
+  SlResult single(Cluster* c, int32_t* pending) {
+    c->offset = -1;
+    c->count = 1;
+    c->codes[0] = *pending;
+    *pending = kNone;
+    if (options_.password) c->codes[0] = mask_;
+    return kSlOk;
+  }
+
+  void fromChain(Cluster* c, int32_t consumed, int32_t alternativeCount) {
+    if (backward_) {
+      cursor_ -= consumed;
+      if (cursor_ < stretchBegin_) cursor_ = stretchBegin_;
+      c->offset = cursor_;
+    } else {
+      c->offset = cursor_;
+      cursor_ += consumed;
+      if (cursor_ > stretchEnd_) cursor_ = stretchEnd_;
+    }
+    c->chars = consumed;
+    const SlGlyphCluster& g = chain_->cluster();
+    c->count = g.count;
+    for (int32_t i = 0; i < g.count; ++i) c->codes[i] = static_cast<int32_t>(g.codePoints[i]);
+    c->shaped = true;
+    c->hasAlternative = alternativeCount > 0;
+    for (int32_t i = 0; i < consumed && c->offset + i < length_; ++i) {
+      if (slIsRightToLeftChar(text_[c->offset + i])) c->rtl = true;
+    }
+    if (g.count == 1) classify(c, g.codePoints[0], true);
+    if (options_.password) maskCluster(c);
+  }
+
+  void classify(Cluster* c, uint32_t cp, bool shaped) {
+    c->count = 1;
+    c->codes[0] = static_cast<int32_t>(cp);
+    if (cp == 9) {
+      c->tab = true;
+      c->count = 0;
+    } else if (cp == 0xad) {
+      c->count = 0;
+    } else if (cp < 32 && !options_.showControls) {
+      c->count = 0;
+    } else if (shaped && (cp & 0x80000000u) == 0 && !slIsVisible(static_cast<int32_t>(cp)) &&
+               !options_.showControls) {
+      c->count = 0;
+    }
+    if (slIsRightToLeftChar(cp)) c->rtl = true;
+    if (options_.password) maskCluster(c);
+  }
+
+  void maskCluster(Cluster* c) {
+    c->tab = false;
+    c->shaped = false;
+    c->hasAlternative = false;
+    c->count = 1;
+    c->codes[0] = mask_;
+  }
+
+  SlTextEngine* engine_;
+  const uint16_t* text_;
+  int32_t length_;
+  const SlTextLayoutOptions& options_;
+  int32_t start_;
+  int32_t end_;
+  int32_t cursor_;
+  bool backward_;
+  int32_t prefix_ = kNone;
+  int32_t suffix_ = kNone;
+  int32_t mask_;
+  SlShaperChain* chain_;
+  int32_t contextBegin_;
+  int32_t contextEnd_;
+  bool inChain_ = false;
+  int32_t stretchBegin_ = 0;
+  int32_t stretchEnd_ = 0;
+};
+
+// The font's glyphs as the cluster layout reads them.
+class FontFacts : public SlGlyphFacts {
+ public:
+  FontFacts(SlFont* font, int32_t level, uint16_t phase)
+      : font_(font), level_(level), phase_(phase) {}
+  SlResult glyphMetrics(uint32_t glyph, SlShapingGlyphMetrics* out) override {
+    SlResult e = kSlOk;
+    SlGlyphImage* image =
+        font_->getGlyph(&e, static_cast<int32_t>(glyph), level_, phase_, phase_, false);
+    if (image == nullptr) return e == kSlOk ? kSlErrNotFound : e;
+    const SlGlyphMetrics& m = image->layoutMetrics ? *image->layoutMetrics : image->metrics;
+    out->left = m.left;
+    out->top = m.top;
+    out->right = m.left + m.width;
+    out->bottom = m.top + m.height;
+    out->advance = m.advance / 65536.0;
+    return kSlOk;
+  }
+  uint32_t glyphIndex(uint32_t codePoint) override {
+    SlFontFace* face = font_->face();
+    return face == nullptr ? 0 : static_cast<uint32_t>(face->glyphIndex(codePoint));
+  }
+  SlResult glyphAdvance(uint32_t key, int32_t* advance) override {
+    SlResult e = kSlOk;
+    SlGlyphImage* image = font_->getGlyph(&e, static_cast<int32_t>(key), level_, 0, 0, false);
+    if (image == nullptr) return e == kSlOk ? kSlErrNotFound : e;
+    *advance = image->metrics.advance;
+    return kSlOk;
+  }
+  void lineMetrics(SlLineMetrics* out) override {
+    int32_t m[12];
+    font_->getMetrics(m);
+    out->size = m[0];
+    out->ascent = m[1];
+    out->descent = m[3];
+    out->first = -m[1];
+    out->second = m[3];
+  }
+
+ private:
+  SlFont* font_;
+  int32_t level_;
+  uint16_t phase_;
+};
+
+// One glyph of a positioned cluster.
+struct PlacedGlyph {
+  SlGlyphImage* image;  // null for the missing-glyph box
+  double x;             // origin relative to the pen, pixels
+  double y;
+  SlRect box;  // missing-glyph box relative to the pen
+};
+
+struct Ink {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool any = false;
+  void add(double l, double t, double r, double b) {
+    if (r <= l || b <= t) return;
+    if (!any) {
+      left = l, top = t, right = r, bottom = b;
+      any = true;
+      return;
+    }
+    if (l < left) left = l;
+    if (t < top) top = t;
+    if (r > right) right = r;
+    if (b > bottom) bottom = b;
+  }
+};
+
+int32_t roundPixel(double v) { return slClampCoordinate(std::floor(v + 0.5)); }
+int32_t to64(double v) { return slClampCoordinate(std::floor(v * 64 + 0.5)); }
+
+class Pass final : public SlLayoutPass {
+ public:
+  Pass(SlFont* font, SlDrawingContext* context, uint32_t decorations, SlTextRunObserver* observer)
+      : font_(font),
+        engine_(font->engine()),
+        context_(context),
+        decorations_(decorations),
+        observer_(observer) {}
+
+  SlResult run(const uint16_t* text, int32_t length, SlPoint origin,
+               const SlTextLayoutOptions& options, bool draw, SlTextMetrics* metrics,
+               int32_t* advance) override;
+  int32_t ellipsisAdvance(int32_t ellipsis) override {
+    int32_t words[5];
+    if (font_->glyphMetrics(ellipsis, 2, words) != kSlOk) return 0;
+    return (words[2] + 0x8000) >> 16;
+  }
+  int32_t ellipsisChar() override { return engine_->ellipsisChar(); }
+  int32_t spaceMetric() override {
+    int32_t m[12];
+    font_->getMetrics(m);
+    return m[9];
+  }
+  SlResult reorderVisual(const uint16_t* text, int32_t length, uint16_t* out) override {
+    SlShaperChain* chain = engine_->shaper();
+    if (chain != nullptr && length > 0) {
+      const SlShaperRunRequest spec = {text, text + length, text, text + length, 0, 0, nullptr};
+      const SlResult r = chain->beginRun(spec, true);
+      if (r != kSlOk) return r;
+      std::memcpy(out, chain->run().textBegin, sizeof(uint16_t) * length);
+      chain->endRun();
+      return kSlOk;
+    }
+    for (int32_t i = 0; i < length; ++i) out[i] = slLayoutMirror(text[length - 1 - i]);
+    return kSlOk;
+  }
+  SlMatrix transform() override { return font_->description().instance.transform; }
+  void setTransform(const SlMatrix& transform) override { font_->setTransform(transform); }
+
+ private:
+  SlResult position(const Cluster& c, RunIterator& it, const SlMatrix& matrix, double penY,
+                    int32_t missingAdvance, PlacedGlyph* glyphs, int32_t* count, double* advance,
+                    Ink* box, float* ascent, int32_t* descent);
+  SlResult fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image);
+  SlResult drawDecorations(SlPoint origin, double fromX, double toX, double y,
+                           const SlTextLayoutExtras* extras, const SlLayoutFaceMetrics& face,
+                           Ink* ink);
+
+  SlFont* font_;
+  SlTextEngine* engine_;
+  SlDrawingContext* context_;
+  uint32_t decorations_;
+  SlTextRunObserver* observer_;
+  SlGlyphImage* previous_ = nullptr;
+};
+
+SlResult Pass::fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image) {
+  SlResult e = kSlOk;
+  *image = font_->getGlyph(&e, code, level, phase, phase, false);
+  if (*image != nullptr) return kSlOk;
+  if (e == kSlErrNotFound && level > 0 && engine_->missingGlyphChar() != kNone) {
+    *image = font_->getGlyph(&e, engine_->missingGlyphChar(), level, phase, phase, false);
+    if (*image != nullptr) return kSlOk;
+  }
+  if (e == kSlErrNoFace) e = kSlErrNotFound;
+  return e == kSlOk ? kSlErrNotFound : e;
+}
+
+SlResult Pass::position(const Cluster& c, RunIterator& it, const SlMatrix& matrix, double penY,
+                        int32_t missingAdvance, PlacedGlyph* glyphs, int32_t* count,
+                        double* advance, Ink* box, float* ascent, int32_t* descent) {
+  *count = 0;
+  *advance = 0;
+  if (c.tab || c.count == 0) return kSlOk;
+  // Transformed text keeps one image per sub-pixel phase of the pen's y.
+  uint16_t phase = 0;
+  if (!matrix.identity) {
+    phase = static_cast<uint16_t>(to64(penY) - 64 * roundPixel(penY));
+  }
+  int32_t codes[kSlClusterMax];
+  int32_t n = c.count;
+  std::memcpy(codes, c.codes, sizeof(int32_t) * n);
+  int32_t level = c.hasAlternative ? 0 : 2;
+  SlGlyphImage* images[kSlClusterMax];
+  for (int32_t attempt = 0;; ++attempt) {
+    SlResult failed = kSlOk;
+    for (int32_t i = 0; i < n; ++i) {
+      const SlResult e = fetch(codes[i], level, phase, &images[i]);
+      if (e == kSlErrNotFound) {
+        images[i] = nullptr;
+        if (level == 0) failed = e;
+      } else if (e != kSlOk) {
+        return e;
+      }
+    }
+    if (failed == kSlOk || attempt > 0) break;
+    // The shaper's other choice, with fallback faces this time.
+    const SlGlyphCluster& alt = it.alternative();
+    n = alt.count;
+    for (int32_t i = 0; i < n; ++i) codes[i] = static_cast<int32_t>(alt.codePoints[i]);
+    level = 2;
+  }
+
+  if (n > 1 && c.shaped) {
+    // Marks on their bases through the shaper's placement.
+    SlGlyphCluster cluster = it.shapedCluster();
+    cluster.count = n;
+    for (int32_t i = 0; i < n; ++i) cluster.codePoints[i] = static_cast<uint32_t>(codes[i]);
+    FontFacts facts(font_, level, phase);
+    SlClusterLayout layout;
+    if (slLayoutCluster(cluster, facts, &layout) == kSlOk) {
+      for (int32_t i = 0; i < n; ++i) {
+        glyphs[i] = {images[i], layout.x[i], layout.y[i], {0, 0, 0, 0}};
+        if (images[i] != nullptr) {
+          const SlGlyphMetrics& m = images[i]->metrics;
+          box->add(layout.x[i] + m.left, layout.y[i] + m.top, layout.x[i] + m.left + m.width,
+                   layout.y[i] + m.top + m.height);
+        }
+      }
+      *count = n;
+      *advance = layout.advance;
+      return kSlOk;
+    }
+  }
+  double x = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    SlGlyphImage* image = images[i];
+    if (image == nullptr) {
+      // The missing-glyph box: half the pixel size wide, standing on the baseline.
+      const int32_t a = missingAdvance;
+      const SlRect r = {roundPixel(x), -a, roundPixel(x) + (a > 1 ? a - 1 : a), 0};
+      glyphs[(*count)++] = {nullptr, x, 0, r};
+      box->add(r.left, r.top, r.right, r.bottom);
+      x += a;
+      continue;
+    }
+    const SlGlyphMetrics& m = image->layoutMetrics ? *image->layoutMetrics : image->metrics;
+    glyphs[(*count)++] = {image, x, 0, {0, 0, 0, 0}};
+    box->add(x + m.left, m.top, x + m.left + m.width, m.top + m.height);
+    if (image->ascentLeading > *ascent) *ascent = image->ascentLeading;
+    if (image->leadingDescent > *descent) *descent = image->leadingDescent;
+    x += m.advance / 65536.0;
+  }
+  *advance = x;
+  return kSlOk;
+}
+
+SlResult Pass::drawDecorations(SlPoint origin, double fromX, double toX, double y,
+                               const SlTextLayoutExtras* extras, const SlLayoutFaceMetrics& face,
+                               Ink* ink) {
+  SlDecorationLine lines[6];
+  const int32_t n = slDecorationLines(decorations_, face, extras, lines);
+  if (n == 0) return kSlOk;
+  const uint32_t colour = context_ != nullptr ? context_->colour() : 0;
+  const bool recolour = extras != nullptr && extras->decorationColour < 0xff000000u;
+  if (context_ != nullptr && recolour) context_->setColor(extras->decorationColour);
+  SlResult r = kSlOk;
+  for (int32_t i = 0; i < n && r == kSlOk; ++i) {
+    const int32_t t = lines[i].thickness >> 16;
+    const int32_t ly = roundPixel(y) + lines[i].y;
+    ink->add(fromX, ly - t / 2, toX, ly - t / 2 + t);
+    if (context_ == nullptr) continue;
+    context_->setPenSize(lines[i].thickness, lines[i].thickness);
+    r = context_->drawStyledLine(lines[i].style - 1, {origin.x + roundPixel(fromX), origin.y + ly},
+                                 {origin.x + roundPixel(toX), origin.y + ly});
+  }
+  if (context_ != nullptr && recolour) context_->setColor(colour);
+  return r;
+}
+
+SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
+                   const SlTextLayoutOptions& options, bool draw, SlTextMetrics* metrics,
+                   int32_t* advance) {
+  *advance = 0;
+  if (metrics != nullptr) std::memset(metrics, 0, sizeof(*metrics));
+  if (length < 1) return kSlOk;
+  SlResult error = kSlOk;
+  SlFontFace* face = font_->resolveFace(&error);
+  if (face == nullptr) return error == kSlOk ? kSlErrNoFace : error;
+  SlLayoutFaceMetrics fm;
+  font_->getMetrics(fm.m);
+  const SlTextLayoutExtras* extras = options.extras;
+  SlDrawingContext* context = draw ? context_ : nullptr;
+
+  // The font's transform for this pass: rotation, then a baseline shift that cannot move the
+  // origin. Restored on every way out.
+  const SlMatrix original = font_->description().instance.transform;
+  SlMatrix matrix = original;
+  bool changed = false;
+  if (extras != nullptr && extras->rotation != 0) {
+    matrix.concat(slLayoutRotation(extras->rotation));
+    changed = true;
+  }
+  const bool following = extras != nullptr && (extras->path != nullptr || extras->pathSource);
+  const int32_t orientation = face->direction();
+  const int32_t shift = extras != nullptr ? slBaselineShift(extras->baselineShift, fm) : 0;
+  if (!slApplyBaselineShift(shift, orientation, following, &origin)) {
+    SlMatrix moved;
+    moved.set(kSlFixedOne, 0, 0, kSlFixedOne, 0, shift * kSlFixedOne);
+    moved.concat(matrix);
+    matrix = moved;
+    changed = true;
+  }
+  if (changed) font_->setTransform(matrix);
+  struct Restore {
+    SlFont* font;
+    const SlMatrix& matrix;
+    bool on;
+    ~Restore() {
+      if (on) font->setTransform(matrix);
+    }
+  } restore{font_, original, changed};
+
+  const int32_t cutMode = slLayoutCutMode(options, following, orientation);
+  const int32_t charLimit = slLayoutCharLimit(options, length);
+  int32_t start = options.start < 0 ? 0 : (options.start > length ? length : options.start);
+  int32_t end = options.end > length ? length : options.end;
+  if (end < start) end = start;
+  const double spacing = slTrackedSpacing(options.spacing, extras, fm) / 65536.0;
+  const int32_t missingAdvance = fm.m[0] / 2 > 1 ? fm.m[0] / 2 : 1;
+  const bool kerning = extras == nullptr || extras->kerning != 0;
+
+  SlBusyScope busy(engine_->glyphCache());
+  RunIterator it(engine_, text, length, options, start, end);
+  if (observer_ != nullptr && draw) observer_->begin(origin);
+
+  double penX = 0, penY = 0;  // pixels from the origin
+  double fitX = 0, fitY = 0;
+  int32_t fitChars = 0, consumed = 0;
+  double lastX = 0, lastY = 0;
+  Ink ink;
+  float ascent = 0;
+  int32_t descent = 0;
+  previous_ = nullptr;
+  Cluster c;
+  PlacedGlyph glyphs[kSlClusterMax];
+  SlResult r = kSlOk;
+  for (;;) {
+    r = it.next(&c);
+    if (r == kEnd) {
+      r = kSlOk;
+      break;
+    }
+    if (r != kSlOk) break;
+    int32_t n = 0;
+    double clusterAdvance = 0;
+    Ink box;
+    float clusterAscent = ascent;
+    int32_t clusterDescent = descent;
+    r = position(c, it, matrix, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
+                 &clusterAscent, &clusterDescent);
+    if (r != kSlOk) break;
+    if (c.tab) clusterAdvance = slTabAdvance(penX);
+    // Kerning with the previous glyph of the same face.
+    double kern = 0;
+    if (kerning && n > 0 && glyphs[0].image != nullptr && previous_ != nullptr &&
+        previous_->face == glyphs[0].image->face) {
+      SlGlyphImage* cur = glyphs[0].image;
+      SlFixed k = 0;
+      if ((previous_->flags & kSlGlyphKernByFace) && previous_->face != nullptr) {
+        k = previous_->face->pairKerning(previous_, cur);
+      } else {
+        k = previous_->kernWithNext(cur) + cur->kernWithPrevious(previous_);
+      }
+      kern = k / 65536.0;
+    }
+    if (n > 0) previous_ = glyphs[n - 1].image;
+    const double baseX = penX + kern;
+    // The cluster's advance vector (the font's transform turns it for transformed text).
+    const double along = kern + clusterAdvance + spacing;
+    double dx = along, dy = 0;
+    if (!matrix.identity) {
+      dx = along * matrix.xx / 65536.0;
+      dy = along * matrix.yx / 65536.0;
+    }
+    const double nextX = penX + dx;
+    const double nextY = penY + dy;
+    lastX = nextX;
+    lastY = nextY;
+    const int32_t chars = consumed + c.chars;
+    bool cut = chars > charLimit;
+    if (cutMode != 0) {
+      const double right = box.any ? baseX + box.right : nextX;
+      if (roundPixel(nextX) > options.widthLimit) cut = true;
+      if (cutMode == 2 && roundPixel(std::ceil(right)) > options.widthLimit) cut = true;
+    }
+    if (cut) {
+      consumed = chars;
+      break;
+    }
+    // Glyph positions: along the transformed baseline for transformed text.
+    double gx = baseX, gy = penY;
+    if (!matrix.identity && kern != 0) {
+      gx = penX + kern * matrix.xx / 65536.0;
+      gy = penY + kern * matrix.yx / 65536.0;
+    }
+    for (int32_t i = 0; i < n && context != nullptr && r == kSlOk; ++i) {
+      const PlacedGlyph& g = glyphs[i];
+      double ox = g.x, oy = g.y;
+      if (!matrix.identity) {
+        ox = (g.x * matrix.xx + g.y * matrix.xy) / 65536.0;
+        oy = (g.x * matrix.yx + g.y * matrix.yy) / 65536.0;
+      }
+      const int32_t px = origin.x + roundPixel(gx + ox);
+      const int32_t py = origin.y + roundPixel(gy + oy);
+      if (g.image != nullptr) {
+        r = g.image->draw(context, px, py);
+      } else if (g.box.right > g.box.left) {
+        const SlRect b = {px + g.box.left - roundPixel(ox), py + g.box.top,
+                          px + g.box.right - roundPixel(ox), py + g.box.bottom};
+        r = context->fillRect({b.left, b.top, b.right, b.top + 1}, true);
+        if (r == kSlOk) r = context->fillRect({b.left, b.bottom - 1, b.right, b.bottom}, true);
+        if (r == kSlOk) r = context->fillRect({b.left, b.top, b.left + 1, b.bottom}, true);
+        if (r == kSlOk) r = context->fillRect({b.right - 1, b.top, b.right, b.bottom}, true);
+      }
+    }
+    if (r != kSlOk) break;
+    if (box.any) ink.add(gx + box.left, gy + box.top, gx + box.right, gy + box.bottom);
+    ascent = clusterAscent;
+    descent = clusterDescent;
+    consumed = chars;
+    if (c.offset >= 0) fitChars = consumed;
+    if (observer_ != nullptr && draw) {
+      SlTextClusterReport report = {};
+      report.advance = {roundPixel(nextX), roundPixel(nextY)};
+      report.ink = slInkBoxPixels(ink.left, ink.top, ink.right, ink.bottom);
+      report.consumed = consumed;
+      report.ascent = ascent;
+      report.descent = descent;
+      report.offset = c.offset;
+      report.chars = c.chars;
+      report.glyphs = n;
+      for (int32_t i = 0; i < n; ++i) {
+        report.faceIds[i] =
+            glyphs[i].image && glyphs[i].image->face ? glyphs[i].image->face->id() : 0;
+        report.glyphIndexes[i] =
+            glyphs[i].image ? static_cast<int32_t>(glyphs[i].image->variant) : -1;
+      }
+      report.penX64 = to64(penX);
+      report.penY64 = to64(penY);
+      report.advance64 = to64(along);
+      observer_->cluster(report);
+    }
+    penX = nextX;
+    penY = nextY;
+    fitX = penX;
+    fitY = penY;
+  }
+  if (r == kSlOk && decorations_ != 0 && options.decorations && matrix.identity) {
+    r = drawDecorations(origin, 0, fitX, 0, extras, fm, &ink);
+  }
+  if (metrics != nullptr) {
+    metrics->fitAdvanceX = roundPixel(fitX);
+    metrics->fitAdvanceY = roundPixel(fitY);
+    if (ink.any) {
+      const SlRect b = slInkBoxPixels(ink.left, ink.top, ink.right, ink.bottom);
+      metrics->inkLeft = b.left;
+      metrics->inkTop = b.top;
+      metrics->inkRight = b.right;
+      metrics->inkBottom = b.bottom;
+    }
+    metrics->fitChars = fitChars;
+    metrics->lastAdvanceX = roundPixel(lastX);
+    metrics->lastAdvanceY = roundPixel(lastY);
+    metrics->consumedChars = consumed > fitChars ? consumed : fitChars;
+    metrics->endX = slClampCoordinate(static_cast<double>(origin.x) + roundPixel(fitX));
+    metrics->endY = slClampCoordinate(static_cast<double>(origin.y) + roundPixel(fitY));
+    metrics->maxAscent = ascent;
+    metrics->maxDescent = descent;
+    metrics->totalAdvance = fitX;
+  }
+  if (observer_ != nullptr && draw) {
+    SlTextClusterReport report = {};
+    report.advance = {roundPixel(fitX), roundPixel(fitY)};
+    report.ink = slInkBoxPixels(ink.left, ink.top, ink.right, ink.bottom);
+    report.consumed = fitChars;
+    report.ascent = ascent;
+    report.descent = descent;
+    report.offset = -1;
+    report.final = true;
+    observer_->cluster(report);
+  }
+  *advance = roundPixel(fitX);
+  return r;
+}
+
+SlResult dispatch(Pass& pass, const uint16_t* text, int32_t length, SlPoint origin,
+                  const SlTextLayoutOptions& options, bool draw, SlTextMetrics* metrics,
+                  int32_t* advance) {
+  switch (slLayoutStageFor(options)) {
+    case SlLayoutStage::kBox:
+      return slBoxStage(pass, text, length, origin, options, draw, metrics, advance);
+    case SlLayoutStage::kTruncation:
+      return slTruncationStage(pass, text, length, origin, options, false, draw, metrics, advance);
+    default:
+      return pass.run(text, length, origin, options, draw, metrics, advance);
+  }
+}
+
+}  // namespace
+
+int32_t SlTextLayout::layoutText(SlResult* error, SlDrawingContext* context, SlFont* font,
+                                 const SlUtf16StringView& text, SlPoint origin,
+                                 const SlTextLayoutOptions* options, SlTextMetrics* metrics,
+                                 uint32_t decorations, SlTextRunObserver* observer) {
+  *error = kSlOk;
+  if (metrics != nullptr) std::memset(metrics, 0, sizeof(*metrics));
+  if (text.length() < 1) return 0;
+  SlTextLayoutOptions o;
+  if (options != nullptr) o = *options;
+  SlTextLayoutExtras extras;
+  const SlMatrix& t = font->description().instance.transform;
+  if (o.extras != nullptr && !t.identity) {
+    // The box and the decoration geometry follow the font's transform.
+    extras = *o.extras;
+    SlFixed l = extras.box.left * kSlFixedOne, tp = extras.box.top * kSlFixedOne;
+    SlFixed rt = extras.box.right * kSlFixedOne, b = extras.box.bottom * kSlFixedOne;
+    t.transformPoint(&l, &tp);
+    t.transformPoint(&rt, &b);
+    extras.box = {(l + 0x8000) >> 16, (tp + 0x8000) >> 16, (rt + 0x8000) >> 16, (b + 0x8000) >> 16};
+    SlFixed ox = 0, oy = extras.decorationOffset;
+    SlFixed tx = 0, ty = extras.decorationThickness;
+    SlMatrix linear = t;
+    linear.tx = linear.ty = 0;
+    linear.transformPoint(&ox, &oy);
+    linear.transformPoint(&tx, &ty);
+    extras.decorationOffset = oy;
+    extras.decorationThickness = ty;
+    o.extras = &extras;
+    if (o.widthLimit != kSlNoLimit) {
+      o.widthLimit = slClampCoordinate(o.widthLimit * (t.xx / 65536.0));
+    }
+    o.spacing = slClampCoordinate(o.spacing * (t.xx / 65536.0));
+  }
+  o.mode = slNormaliseLayoutMode(o.mode);
+  Pass pass(font, context, decorations, observer);
+  int32_t advance = 0;
+  *error =
+      dispatch(pass, text.data(), text.length(), origin, o, context != nullptr, metrics, &advance);
+  return advance;
+}
+
+int32_t SlTextLayout::measureText(SlResult* error, SlFont* font, const SlUtf16StringView& text,
+                                  const SlTextLayoutOptions& options, SlTextMetrics* metrics) {
+  if (options.direction == kSlDirUnspecified) {
+    *error = kSlErrUnsupported;
+    if (metrics != nullptr) std::memset(metrics, 0, sizeof(*metrics));
+    return 0;
+  }
+  return layoutText(error, nullptr, font, text, {0, 0}, &options, metrics, 0, nullptr);
+}
+
+int32_t SlTextLayout::hitTestText(SlResult* error, SlFont* font, const SlUtf16StringView& text,
+                                  int32_t x, int32_t mode, const SlTextLayoutOptions& options) {
+  if (options.direction == kSlDirUnspecified) {
+    *error = kSlErrUnsupported;
+    return 0;
+  }
+  SlTextLayoutOptions o = options;
+  o.widthLimit = x;
+  SlTextMetrics m;
+  layoutText(error, nullptr, font, text, {0, 0}, &o, &m, 0, nullptr);
+  if (*error != kSlOk) return 0;
+  return slHitTestOffset(mode, options.direction, x, text.length(), m);
+}
