@@ -46,6 +46,7 @@ SlResult SlHashMap::setBuckets(int32_t count, int32_t keyOffset, int32_t keySize
   slFree(buckets_);
   buckets_ = table;
   bucketCount_ = buckets;
+  bucketMagic_ = UINT64_MAX / static_cast<uint32_t>(buckets) + 1;
   keyOffset_ = keyOffset;
   keySize_ = keySize;
   return kSlOk;
@@ -59,37 +60,34 @@ uint32_t SlHashMap::bucketOf(const void* key) const {
     std::memcpy(&word, bytes + i, 4);
     hash ^= word;
   }
-  return hash % static_cast<uint32_t>(bucketCount_);
+  return bucketOfHash(hash);
 }
 
 SlHashValue* SlHashMap::find(const void* key) {
-  SlListNode* hit = nullptr;
-  if (buckets_ != nullptr) {
-    for (SlListNode* node = buckets_[bucketOf(key)]; node != nullptr;) {
-      const auto* stored = reinterpret_cast<const unsigned char*>(node->value) + keyOffset_;
-      if (std::memcmp(stored, key, static_cast<size_t>(keySize_)) == 0) {
-        hit = node;
-        break;
-      }
-      SlListNode** link = node->value->chainLink();
-      node = link == nullptr ? nullptr : *link;
+  if (buckets_ == nullptr) return findInList(key);
+  for (SlListNode* node = buckets_[bucketOf(key)]; node != nullptr;) {
+    const auto* stored = reinterpret_cast<const unsigned char*>(node->value) + keyOffset_;
+    if (std::memcmp(stored, key, static_cast<size_t>(keySize_)) == 0) {
+      list_.moveToFront(node);
+      return node->value;
     }
-  } else if (list_.head() != nullptr) {
-    SlListNode* node = list_.head();
-    do {
-      if (node->value->keyEquals(key)) {
-        hit = node;
-        break;
-      }
-      node = node->next;
-    } while (node != list_.head());
+    SlListNode** link = node->value->chainLink();
+    node = link == nullptr ? nullptr : *link;
   }
-  if (hit == nullptr) return nullptr;
-  if (hit != list_.head()) {
-    list_.remove(hit);
-    list_.insertFront(hit, list_.head());
-  }
-  return hit->value;
+  return nullptr;
+}
+
+SlHashValue* SlHashMap::findInList(const void* key) {
+  SlListNode* node = list_.head();
+  if (node == nullptr) return nullptr;
+  do {
+    if (node->value->keyEquals(key)) {
+      list_.moveToFront(node);
+      return node->value;
+    }
+    node = node->next;
+  } while (node != list_.head());
+  return nullptr;
 }
 
 SlResult SlHashMap::insert(SlHashValue* value) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "src/base/SlList.h"
 #include "src/base/SlMemory.h"
@@ -43,6 +44,21 @@ class SlHashMap {
   SlResult setBuckets(int32_t count, int32_t keyOffset, int32_t keySize);
   // The value for `key`, or null; a hit becomes the most recently used.
   SlHashValue* find(const void* key);
+  // find for a map with a bucket table and 8-byte keys (the glyph maps' two words), inline.
+  SlHashValue* findPair(const uint32_t key[2]) {
+    const uint64_t wanted = static_cast<uint64_t>(key[1]) << 32 | key[0];
+    for (SlListNode* node = buckets_[bucketOfHash(key[0] ^ key[1])]; node != nullptr;) {
+      uint32_t stored[2];
+      std::memcpy(stored, reinterpret_cast<const unsigned char*>(node->value) + keyOffset_, 8);
+      if ((static_cast<uint64_t>(stored[1]) << 32 | stored[0]) == wanted) {
+        list_.moveToFront(node);
+        return node->value;
+      }
+      SlListNode** link = node->value->chainLink();
+      node = link == nullptr ? nullptr : *link;
+    }
+    return nullptr;
+  }
   // Puts `value` at the front; 1 (and nothing changed) when the node cannot be allocated.
   SlResult insert(SlHashValue* value);
   // Frees at least `bytes` bytes when it can, coldest values first; returns the bytes freed.
@@ -63,6 +79,16 @@ class SlHashMap {
 
  private:
   uint32_t bucketOf(const void* key) const;
+  uint32_t bucketOfHash(uint32_t hash) const {
+#if defined(__SIZEOF_INT128__)
+    // hash % bucketCount_ by multiplication (exact for every 32-bit hash).
+    const uint64_t low = bucketMagic_ * hash;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * bucketCount_) >> 64);
+#else
+    return hash % static_cast<uint32_t>(bucketCount_);
+#endif
+  }
+  SlHashValue* findInList(const void* key);
   void unchain(SlListNode* node);
 
   int32_t capacity_;
@@ -71,6 +97,7 @@ class SlHashMap {
   SlList list_;
   bool ownsValues_;
   int32_t bucketCount_ = 0;
+  uint64_t bucketMagic_ = 0;  // for the remainder by bucketCount_ without a division
   SlListNode** buckets_ = nullptr;
   int32_t keyOffset_ = 0;
   int32_t keySize_ = 0;

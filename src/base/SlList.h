@@ -20,6 +20,20 @@ class SlList {
   // Like insertBefore, but a node inserted before the head becomes the head.
   void insertFront(SlListNode* node, SlListNode* position);
   void remove(SlListNode* node);
+  // Makes `node` (already in the list) the head, keeping the order of the others.
+  void moveToFront(SlListNode* node) {
+    if (node == head_) return;
+    if (node != head_->previous) {
+      node->previous->next = node->next;
+      node->next->previous = node->previous;
+      node->next = head_;
+      node->previous = head_->previous;
+      head_->previous->next = node;
+      head_->previous = node;
+    }
+    // The tail sits just before the head: making it the head needs no relinking.
+    head_ = node;
+  }
 
   SlListNode* head() const { return head_; }
   SlListNode* tail() const { return head_ == nullptr ? nullptr : head_->previous; }

@@ -168,10 +168,25 @@ SlGlyphImage* SlFont::getGlyph(SlResult* error, int32_t code, int32_t fallbackLe
   const uint32_t mask = fallbackLevel == 0 ? 0 : fallbackLevel == 1 ? 1 : 3;
   SlGlyphCache* cache = engine_->glyphCache();
   const uint32_t variant = static_cast<uint32_t>(variantHigh) << 16 | variantLow;
+  if (instance_ != nullptr && instanceGeneration_ == cache->generation) {
+    // The hit of ordinary text, without the call: the same answer findGlyph gives.
+    SlHashMap* map = cache->mapFor(variant, face->direction());
+    if (SlGlyphImage* hit =
+            cache->find(map, {static_cast<uint32_t>(code), instance_->id(), variant})) {
+      if ((hit->flags & (kSlGlyphFromFallback | kSlGlyphMissingBox) & ~mask) != 0) {
+        *error = kSlErrNotFound;
+        return nullptr;
+      }
+      *error = kSlOk;
+      return hit;
+    }
+  }
   bool purged = false;
   for (;;) {
-    if ((*error = face->setInstance(engine_, description_, id_)) != kSlOk) return nullptr;
     if (instance_ == nullptr || instanceGeneration_ != cache->generation) {
+      // The instance is keyed by what the face makes of this font's request; rendering applies
+      // the request again itself.
+      if ((*error = face->setInstance(engine_, description_, id_)) != kSlOk) return nullptr;
       instance_ = cache->instanceFor(error, face->description());
       if (instance_ == nullptr) return nullptr;
       instanceGeneration_ = cache->generation;

@@ -4,29 +4,10 @@
 
 namespace {
 
-// A cached glyph: its key words where the hashed map reads them, its bucket chain word and the
-// image it owns.
-class GlyphEntry final : public SlHashValue {
- public:
-  GlyphEntry(const SlGlyphKey& k, SlGlyphImage* image) : key(k), image(image) {}
-  ~GlyphEntry() override { delete image; }
-  int32_t size() const override { return image->size(); }
-  int32_t pinCount() const override { return image->pinCount(); }
-  int32_t keyEquals(const void* other) const override {
-    const auto* k = static_cast<const SlGlyphKey*>(other);
-    return key.code == k->code && key.instanceId == k->instanceId && key.variant == k->variant;
-  }
-  SlListNode** chainLink() override { return &chain; }
-
-  SlGlyphKey key;
-  SlListNode* chain = nullptr;
-  SlGlyphImage* image;
-};
-
 // Where the hashed map finds an entry's two key words, from the entry's SlHashValue address.
 int32_t keyOffset() {
   static const int32_t offset = [] {
-    GlyphEntry probe({0, 0, 0}, nullptr);
+    SlGlyphEntry probe({0, 0, 0}, nullptr);
     const auto* base = reinterpret_cast<const unsigned char*>(static_cast<SlHashValue*>(&probe));
     const int32_t o =
         static_cast<int32_t>(reinterpret_cast<const unsigned char*>(&probe.key) - base);
@@ -113,17 +94,12 @@ SlGlyphCache::~SlGlyphCache() {
   instances.clear();
 }
 
-SlGlyphImage* SlGlyphCache::find(SlHashMap* map, const SlGlyphKey& key) {
-  SlHashValue* hit = map->find(&key);
-  return hit == nullptr ? nullptr : static_cast<GlyphEntry*>(hit)->image;
-}
-
 SlResult SlGlyphCache::insert(SlHashMap* map, const SlGlyphKey& key, SlFontInstance* instance,
                               SlGlyphImage* image) {
   image->code = static_cast<int32_t>(key.code);
   image->variant = key.variant;
   image->setInstance(instance);
-  auto* entry = new GlyphEntry(key, image);
+  auto* entry = new SlGlyphEntry(key, image);
   if (entry == nullptr) {
     delete image;
     return kSlErrNoMemory;
@@ -180,7 +156,7 @@ int32_t SlGlyphCache::removeGlyphs(bool (*drop)(const SlGlyphImage* glyph)) {
   while (node != nullptr) {
     const bool last = node == glyphs.list().head();
     SlListNode* toward = node->previous;
-    if (drop(static_cast<GlyphEntry*>(node->value)->image)) {
+    if (drop(static_cast<SlGlyphEntry*>(node->value)->image)) {
       glyphs.removeNode(node);
       ++removed;
     }
@@ -217,6 +193,6 @@ bool SlGlyphCache::holdsInstance(const SlFontInstance* instance) const {
 }
 
 bool SlGlyphCache::holdsGlyph(const SlGlyphImage* glyph) const {
-  auto match = [&](SlHashValue* v) { return static_cast<GlyphEntry*>(v)->image == glyph; };
+  auto match = [&](SlHashValue* v) { return static_cast<SlGlyphEntry*>(v)->image == glyph; };
   return walk(glyphs, match) || walk(variantGlyphs, match);
 }

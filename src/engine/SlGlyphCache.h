@@ -71,6 +71,25 @@ struct SlGlyphKey {
   uint32_t variant;
 };
 
+// A cached glyph: its key words where the hashed map reads them, its bucket chain word and the
+// image it owns.
+class SlGlyphEntry final : public SlHashValue {
+ public:
+  SlGlyphEntry(const SlGlyphKey& k, SlGlyphImage* image) : key(k), image(image) {}
+  ~SlGlyphEntry() override { delete image; }
+  int32_t size() const override { return image->size(); }
+  int32_t pinCount() const override { return image->pinCount(); }
+  int32_t keyEquals(const void* other) const override {
+    const auto* k = static_cast<const SlGlyphKey*>(other);
+    return key.code == k->code && key.instanceId == k->instanceId && key.variant == k->variant;
+  }
+  SlListNode** chainLink() override { return &chain; }
+
+  SlGlyphKey key;
+  SlListNode* chain = nullptr;
+  SlGlyphImage* image;
+};
+
 class SlGlyphCache : public SlObject {
  public:
   static constexpr int32_t kInstanceBytes = 0x8000;
@@ -88,7 +107,16 @@ class SlGlyphCache : public SlObject {
     return variant == 0 && orientation != 4 ? &glyphs : &variantGlyphs;
   }
   // The cached glyph (made the most recently used), or null.
-  SlGlyphImage* find(SlHashMap* map, const SlGlyphKey& key);
+  SlGlyphImage* find(SlHashMap* map, const SlGlyphKey& key) {
+    SlHashValue* hit;
+    if (map == &glyphs) {
+      const uint32_t words[2] = {key.code, key.instanceId};
+      hit = glyphs.findPair(words);
+    } else {
+      hit = map->find(&key);
+    }
+    return hit == nullptr ? nullptr : static_cast<SlGlyphEntry*>(hit)->image;
+  }
   // Takes `image` over under `key` (the image's code and variant are set; it pins `instance`),
   // then trims both glyph maps together to the combined limit from `map`. 1 when memory fails
   // (the image is then destroyed).

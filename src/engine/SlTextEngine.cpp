@@ -8,6 +8,7 @@
 
 #include "src/text/SlShaper.h"
 
+#include "src/engine/SlEngineBudget.h"
 #include "src/fonts/SlModuleLoader.h"
 #include "src/freetype/SlOutlineFace.h"
 #include "src/harfbuzz/SlHbFont.h"
@@ -56,6 +57,30 @@ class PluginProvider final : public SlFontProvider {
 SlTextEngine* SlTextEngine::create(SlResult* error) {
   auto* engine = new SlTextEngine();
   if (engine == nullptr) {
+    *error = kSlErrNoMemory;
+    return nullptr;
+  }
+  *error = engine->initialize();
+  if (*error != kSlOk) {
+    delete engine;
+    return nullptr;
+  }
+  return engine;
+}
+
+SlTextEngine* SlTextEngine::createWithBudget(SlResult* error, int32_t bytes) {
+  // The engine record comes from under every budget, so that it outlives its own budget and any
+  // other engine's that is current now.
+  SlAllocator* current = slSetAllocator(SlEngineBudget::base());
+  auto* engine = new SlTextEngine();
+  slSetAllocator(current);
+  if (engine == nullptr) {
+    *error = kSlErrNoMemory;
+    return nullptr;
+  }
+  engine->release_ = &SlTextEngine::releaseParts;
+  if ((engine->budget_ = SlEngineBudget::install(bytes)) == nullptr) {
+    delete engine;
     *error = kSlErrNoMemory;
     return nullptr;
   }
@@ -126,6 +151,8 @@ void SlTextEngine::releaseParts(SlTextEngine* e) {
   e->glowKernel_ = nullptr;
   e->settings_ = nullptr;
   e->renderer_ = nullptr;
+  SlEngineBudget::uninstall(e->budget_);
+  e->budget_ = nullptr;
 }
 
 // --- Fonts.
@@ -225,7 +252,15 @@ SlGlyphImage* SlTextEngine::findGlyph(SlResult* error, SlFontFace* face, int32_t
     *error = kSlOk;
     return hit;
   }
+  return renderIntoCache(error, face, code, variant, instance, style, styleWord, fallbackMask);
+}
 
+SlGlyphImage* SlTextEngine::renderIntoCache(SlResult* error, SlFontFace* face, int32_t code,
+                                            uint32_t variant, SlFontInstance* instance,
+                                            const SlFontDescription& style, uint32_t styleWord,
+                                            uint32_t fallbackMask) {
+  SlHashMap* map = cache_->mapFor(variant, face->direction());
+  const SlGlyphKey key = {static_cast<uint32_t>(code), instance->id(), variant};
   SlGlyphImage* image = nullptr;
   if (static_cast<uint32_t>(code) & 0x80000000u) {
     SlFontFace* byId = fontManager->faceById((static_cast<uint32_t>(code) >> 16) & 0x7fff);

@@ -29,6 +29,7 @@ class SlGlyphEffects;
 class SlFontInstance;
 class SlFont;
 class SlFaceFallback;
+class SlEngineBudget;
 struct SlFallbackRecords;
 class SlEngineRaster;
 class SlShaperChain;
@@ -75,6 +76,10 @@ class SlTextEngine : public SlObject {
   // --- The engine (src/engine).
   // A whole engine (null with *error: 1 for memory, else the failing part's code).
   static SlTextEngine* create(SlResult* error);
+  // An engine whose parts, fonts and glyphs live in their own heap budget of `bytes`: the
+  // budget is the library's current allocator while the engine lives (src/engine/SlEngineBudget.h).
+  static SlTextEngine* createWithBudget(SlResult* error, int32_t bytes);
+  SlEngineBudget* budget() const { return budget_; }
   // Builds the parts in order, stopping at the first failure (the destructor releases what
   // was built).
   SlResult initialize();
@@ -151,6 +156,10 @@ class SlTextEngine : public SlObject {
 
  private:
   static void releaseParts(SlTextEngine* engine);
+  // findGlyph's miss: renders, applies the effects and caches the glyph.
+  SlGlyphImage* renderIntoCache(SlResult* error, SlFontFace* face, int32_t code, uint32_t variant,
+                                SlFontInstance* instance, const SlFontDescription& style,
+                                uint32_t styleWord, uint32_t fallbackMask);
 
   void (*release_)(SlTextEngine*) = nullptr;
   SlGlyphCache* cache_ = nullptr;
@@ -170,4 +179,5 @@ class SlTextEngine : public SlObject {
   void* glowKernel_ = nullptr;
   SlTextSettings* settings_ = nullptr;
   SlFallbackRecords* fallbacks_ = nullptr;
+  SlEngineBudget* budget_ = nullptr;  // released after every part
 };

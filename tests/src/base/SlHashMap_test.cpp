@@ -176,3 +176,55 @@ TEST(SlList, InsertBeforeAndFront) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value keyed by two 32-bit words, as the glyph maps key their glyphs.
+class PairItem : public SlHashValue {
+ public:
+  PairItem(uint32_t a, uint32_t b) : key{a, b} {}
+  int32_t size() const override { return 1; }
+  int32_t pinCount() const override { return 0; }
+  int32_t keyEquals(const void*) const override { return 0; }
+  SlListNode** chainLink() override { return &chain; }
+  uint32_t key[2];
+  SlListNode* chain = nullptr;
+};
+
+TEST(SlHashMap, PairLookupsFindWhatTheGenericLookupFinds) {
+  PairItem probe(0, 0);
+  const int32_t offset =
+      static_cast<int32_t>(reinterpret_cast<char*>(&probe.key) -
+                           reinterpret_cast<char*>(static_cast<SlHashValue*>(&probe)));
+  SlHashMap map(1 << 20, 0, true);
+  ASSERT_EQ(map.setBuckets(3167, offset, 8), kSlOk);
+  // Keys at the ends of the word range and around multiples of the bucket count, so that the
+  // remainder is checked where it wraps.
+  const uint32_t words[] = {0,
+                            1,
+                            3166,
+                            3167,
+                            3168,
+                            0x7fffffff,
+                            0x80000000,
+                            0xfffffffe,
+                            0xffffffff,
+                            3167u * 1356217u,
+                            3167u * 1356217u - 1};
+  std::vector<PairItem*> items;
+  for (uint32_t a : words)
+    for (uint32_t b : {0u, 1u, 0xffffffffu}) {
+      items.push_back(new PairItem(a, b));
+      ASSERT_EQ(map.insert(items.back()), kSlOk);
+    }
+  for (PairItem* item : items) {
+    EXPECT_EQ(map.find(item->key), item);
+    EXPECT_EQ(map.findPair(item->key), item);
+    EXPECT_EQ(map.list().head()->value, item);  // a hit moves to the front
+  }
+  const uint32_t missing[2] = {2, 2};
+  EXPECT_EQ(map.findPair(missing), nullptr);
+  EXPECT_EQ(map.find(missing), nullptr);
+}
+
+}  // namespace

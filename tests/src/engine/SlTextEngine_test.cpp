@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 
 #include "src/base/SlAllocator.h"
+#include "src/base/SlContext.h"
+#include "src/engine/SlEngineBudget.h"
 #include "src/engine/SlFontShaping.h"
 #include "src/engine/SlTextEngine.h"
 #include "tests/src/engine/EngineTestUtil.h"
@@ -374,30 +375,159 @@ TEST(GlyphEffects, ApplyAsksEachHandlerForWhatIsStillWanted) {
 // Engines that live in a budget: every lookup succeeds by evicting, and nothing leaks.
 TEST(BudgetEngine, FiveThousandDistinctCjkGlyphsStayWithinTheBudget) {
   constexpr int32_t kBudget = 3 << 20;
-  SlBudgetAllocator budget(kBudget);
-  SlAllocator* previous = slSetAllocator(&budget);
+  SlAllocator* outer = slCurrentAllocator();
+  const int32_t outerBytes = slContext()->bytesInUse();
   {
     SlResult error = 9;
-    Engine engine(SlTextEngine::create(&error));
+    Engine engine(SlTextEngine::createWithBudget(&error, kBudget));
     ASSERT_NE(engine, nullptr) << error;
+    SlEngineBudget* budget = engine->budget();
+    ASSERT_NE(budget, nullptr);
+    EXPECT_EQ(slCurrentAllocator(), budget);
+    EXPECT_EQ(budget->below(), outer);
     engine->setCacheSize(0x20000);
     ASSERT_NE(addFontFile(engine.get(), kDejaVu), nullptr);
     ASSERT_NE(addFontFile(engine.get(), kZenHei), nullptr);
     SlFont font(engine.get(), familyRequest("DejaVu Sans", 16));
-    std::set<SlGlyphImage*> seen;
-    int32_t failures = 0;
+    int32_t failures = 0, fallbacks = 0;
     for (int32_t i = 0; i < 5000; ++i) {
       SlGlyphImage* g = font.getGlyph(&error, 0x4e00 + i, 2, 0, 0, true);
-      if (g == nullptr) ++failures;
+      if (g == nullptr) {
+        ++failures;
+        continue;
+      }
+      if (g->flags & kSlGlyphFromFallback) ++fallbacks;
       SlGlyphCache* cache = engine->glyphCache();
       ASSERT_LE(cache->glyphs.bytesInUse() + cache->variantGlyphs.bytesInUse(), cache->glyphLimit)
           << i;
     }
     EXPECT_EQ(failures, 0);
-    EXPECT_LE(budget.peak(), kBudget);
+    EXPECT_EQ(fallbacks, 5000);
+    EXPECT_LE(budget->peak(), kBudget);
+    EXPECT_GT(budget->bytesInUse(), 0);
   }
-  EXPECT_EQ(budget.bytesInUse(), 0);
+  EXPECT_EQ(slCurrentAllocator(), outer);
+  EXPECT_EQ(slContext()->bytesInUse(), outerBytes);
+}
+
+TEST(BudgetEngine, EnginesDestroyedOutOfOrderUnlinkTheirBudgets) {
+  SlAllocator* outer = slCurrentAllocator();
+  SlResult error = 9;
+  SlTextEngine* first = SlTextEngine::createWithBudget(&error, 1 << 20);
+  ASSERT_NE(first, nullptr) << error;
+  SlTextEngine* second = SlTextEngine::createWithBudget(&error, 1 << 20);
+  ASSERT_NE(second, nullptr) << error;
+  SlEngineBudget* top = second->budget();
+  EXPECT_EQ(top->below(), first->budget());
+  // The first goes while the second's budget is current: the second now rests on the outer
+  // allocator and stays current.
+  delete first;
+  EXPECT_EQ(slCurrentAllocator(), top);
+  EXPECT_EQ(top->below(), outer);
+  {
+    SlFont font(second, familyRequest("DejaVu Sans", 16));
+    ASSERT_NE(addFontFile(second, kDejaVu), nullptr);
+    EXPECT_NE(font.getGlyph(&error, 'A', 2, 0, 0, true), nullptr);
+  }
+  delete second;
+  EXPECT_EQ(slCurrentAllocator(), outer);
+  // In order of making, the other way round.
+  first = SlTextEngine::createWithBudget(&error, 1 << 20);
+  second = SlTextEngine::createWithBudget(&error, 1 << 20);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  delete second;
+  EXPECT_EQ(slCurrentAllocator(), first->budget());
+  delete first;
+  EXPECT_EQ(slCurrentAllocator(), outer);
+}
+
+}  // namespace
+
+namespace {
+
+// The heap, failing the n-th allocation after it is armed (once).
+class OneFailure : public SlAllocator {
+ public:
+  explicit OneFailure(SlAllocator* heap) : heap_(heap) {}
+  void arm(int32_t n) { countdown_ = n; }
+  bool fired() const { return countdown_ == 0; }
+  void* allocate(size_t size) override {
+    if (countdown_ > 0 && --countdown_ == 0) return nullptr;
+    return heap_->allocate(size);
+  }
+  void free(void* block) override { heap_->free(block); }
+
+ private:
+  SlAllocator* heap_;
+  int32_t countdown_ = -1;
+};
+
+TEST_F(GlyphCacheTest, OutOfMemoryIsRetriedOnceAfterAPurge) {
+  // Blocks remember the allocator that made them: it outlives the engine that frees them.
+  static OneFailure failing(slContext());
+  SlAllocator* previous = slSetAllocator(&failing);
+  SlResult error;
+  ASSERT_NE(glyph('a', 2, &error), nullptr);
+  int32_t retried = 0;
+  for (int32_t n = 1; n < 40; ++n) {
+    failing.arm(n);
+    const uint32_t generation = engine_->glyphCache()->generation;
+    SlGlyphImage* g = glyph('b' + n % 20, 2, &error);
+    if (!failing.fired()) break;  // the lookup needed fewer allocations
+    // A memory failure is absorbed by one purge-and-retry and never reported. (Failures that
+    // FreeType meets while reading through the stream come back as other errors, which end the
+    // lookup as the face reported them.)
+    EXPECT_NE(error, kSlErrNoMemory) << n;
+    if (g == nullptr) continue;
+    if (engine_->glyphCache()->generation != generation) ++retried;
+    EXPECT_TRUE(engine_->holdsGlyph(g)) << n;
+  }
+  EXPECT_GT(retried, 0);
   slSetAllocator(previous);
+}
+
+TEST_F(GlyphCacheTest, OutOfMemoryInABusyPassEvictsOnlyWhatThePassDoesNotHold) {
+  // Blocks remember the allocator that made them: it outlives the engine that frees them.
+  static OneFailure failing(slContext());
+  SlResult error;
+  // Another font's glyphs, more than the 48 that eviction keeps: a pass may evict them.
+  SlFont other(engine_.get(), familyRequest("DejaVu Sans", 30));
+  int32_t evicted = 0;
+  for (int32_t n = 1; n < 40; ++n) {
+    for (int32_t c = 0x21; c < 0x7f; ++c)
+      ASSERT_NE(other.getGlyph(&error, c, 2, 0, 0, true), nullptr);
+    SlAllocator* previous = slSetAllocator(&failing);
+    SlBusyScope pass(engine_->glyphCache());
+    const int32_t before = engine_->glyphCount();
+    failing.arm(n);
+    SlGlyphImage* g = glyph(0x100 + n, 2, &error);
+    const bool fired = failing.fired();
+    failing.arm(-1);
+    slSetAllocator(previous);
+    if (!fired) break;
+    EXPECT_NE(error, kSlErrNoMemory) << n;
+    if (g != nullptr && engine_->glyphCount() < before + 1) ++evicted;
+    EXPECT_EQ(engine_->glyphCache()->busy, 1);
+  }
+  EXPECT_GT(evicted, 0);
+  // With nothing that may go the failure is reported, and the pass still ends.
+  engine_->purgeGlyphCache();
+  SlAllocator* previous = slSetAllocator(&failing);
+  for (int32_t n = 1; n < 40; ++n) {
+    SlBusyScope pass(engine_->glyphCache());
+    failing.arm(n);
+    SlGlyphImage* g = glyph(0x200 + n, 2, &error);
+    const bool fired = failing.fired();
+    failing.arm(-1);
+    if (!fired) break;
+    if (g == nullptr && error == kSlErrNoMemory) {
+      SUCCEED();
+      break;
+    }
+  }
+  slSetAllocator(previous);
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
 }
 
 }  // namespace
