@@ -3,13 +3,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "src/engine/SlFontShaping.h"
 #include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayoutRules.h"
 #include "src/engine/SlTextLayoutStages.h"
 #include "src/fonts/SlFontFace.h"
 #include "src/raster/SlDrawingContext.h"
+#include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlGlyphImage.h"
+#include "src/raster/SlPath.h"
+#include "src/raster/SlSegmentWalker.h"
 #include "src/unicode/SlUnicode.h"
 
 namespace {
@@ -33,9 +38,16 @@ struct Cluster {
 // Walks the text window cluster by cluster; forward, or backward for a right-to-left run.
 class RunIterator {
  public:
-  RunIterator(SlTextEngine* engine, const uint16_t* text, int32_t length,
+  RunIterator(SlTextEngine* engine, SlFont* font, const uint16_t* text, int32_t length,
               const SlTextLayoutOptions& o, int32_t start, int32_t end)
-      : engine_(engine), text_(text), length_(length), options_(o), start_(start), end_(end) {
+      : text_(text),
+        length_(length),
+        options_(o),
+        start_(start),
+        end_(end),
+        shapingFont_(font),
+        openType_(&shapingFont_),
+        runCallback_(&openType_) {
     backward_ = o.direction == kSlDirRightToLeft;
     cursor_ = backward_ ? end : start;
     const int32_t mode = slNormaliseLayoutMode(o.mode) & kSlTruncMask;
@@ -44,6 +56,8 @@ class RunIterator {
     if (mode == kSlEllipsisAfter) suffix_ = ellipsis;
     mask_ = engine->maskChar() == kNone ? 42 : engine->maskChar();
     chain_ = o.shaping ? engine->shaper() : nullptr;
+    // The font's own OpenType shaping comes before the chain's script stages for this pass.
+    if (chain_ != nullptr && chain_->insertStage(0, &openType_, false) == kSlOk) staged_ = true;
     // Context for the shaper, unless an ellipsis follows the text.
     contextBegin_ = start;
     contextEnd_ = end;
@@ -57,6 +71,7 @@ class RunIterator {
   }
   ~RunIterator() {
     if (inChain_) chain_->endRun();
+    if (staged_) chain_->removeStage(&openType_);
   }
 
   const SlGlyphCluster& alternative() const { return chain_->alternativeCluster(); }
@@ -126,7 +141,7 @@ class RunIterator {
                                    ? static_cast<uint32_t>(kSlShaperRunVisualOrder)
                                    : 0u,
                                0,
-                               nullptr};
+                               staged_ ? &runCallback_ : nullptr};
     SlResult r = chain_->beginRun(spec, backward_);
     if (r != kSlOk) return r;
     inChain_ = true;
@@ -164,7 +179,7 @@ class RunIterator {
     c->shaped = true;
     c->hasAlternative = alternativeCount > 0;
     for (int32_t i = 0; i < consumed && c->offset + i < length_; ++i) {
-      if (slIsRightToLeftChar(text_[c->offset + i])) c->rtl = true;
+      if (slMarksRightToLeft(text_[c->offset + i])) c->rtl = true;
     }
     if (g.count == 1) classify(c, g.codePoints[0], true);
     if (options_.password) maskCluster(c);
@@ -184,7 +199,7 @@ class RunIterator {
                !options_.showControls) {
       c->count = 0;
     }
-    if (slIsRightToLeftChar(cp)) c->rtl = true;
+    if (slMarksRightToLeft(cp)) c->rtl = true;
     if (options_.password) maskCluster(c);
   }
 
@@ -196,7 +211,6 @@ class RunIterator {
     c->codes[0] = mask_;
   }
 
-  SlTextEngine* engine_;
   const uint16_t* text_;
   int32_t length_;
   const SlTextLayoutOptions& options_;
@@ -211,6 +225,10 @@ class RunIterator {
   int32_t contextBegin_;
   int32_t contextEnd_;
   bool inChain_ = false;
+  bool staged_ = false;
+  SlFontShaping shapingFont_;
+  SlOpenTypeStage openType_;
+  SlShapingRunCallback runCallback_;
   int32_t stretchBegin_ = 0;
   int32_t stretchEnd_ = 0;
 };
@@ -288,6 +306,55 @@ struct Ink {
 int32_t roundPixel(double v) { return slClampCoordinate(std::floor(v + 0.5)); }
 int32_t to64(double v) { return slClampCoordinate(std::floor(v * 64 + 0.5)); }
 
+// The path a pass follows, flattened once (pixels), walked segment by segment forwards or
+// backwards as the glyph centres move along it.
+class PathFollower {
+ public:
+  SlResult init(const SlPath& path, bool reverse) {
+    SlResult e = kSlOk;
+    SlPointPath* flat = path.flatten(&e, 0.25, true, false);
+    if (flat == nullptr) return e == kSlOk ? kSlErrNoMemory : e;
+    for (int32_t i = 0; i < flat->contourCount() && e == kSlOk; ++i) {
+      const SlPathPoint* p = nullptr;
+      const SlPathPoint* end = nullptr;
+      flat->contour(i, &p, &end);
+      for (bool first = true; p < end && e == kSlOk; ++p, first = false) {
+        e = first ? track_.startContour(p->x / 64.0, p->y / 64.0, kSlTagOn)
+                  : track_.appendPoint(p->x / 64.0, p->y / 64.0, kSlTagOn);
+      }
+    }
+    delete flat;
+    reverse_ = reverse;
+    // The walker counts the contours when it is made: only now are they there.
+    walker_.emplace(contours_);
+    if (reverse) walker_->last();
+    return e;
+  }
+  // The point at distance `d` along the path and the unit direction there; false past its end.
+  bool locate(double d, SlPointD* point, SlPointD* unit) {
+    for (;;) {
+      const double length = walker_->length();
+      if (length > 0 && d <= begin_ + length) {
+        const SlPointD& a = reverse_ ? walker_->end() : walker_->start();
+        const SlPointD& b = reverse_ ? walker_->start() : walker_->end();
+        *unit = {(b.x - a.x) / length, (b.y - a.y) / length};
+        const double t = d > begin_ ? d - begin_ : 0;
+        *point = {a.x + unit->x * t, a.y + unit->y * t};
+        return true;
+      }
+      if ((reverse_ ? walker_->previous() : walker_->next()) == 0) return false;
+      begin_ += length;
+    }
+  }
+
+ private:
+  SlPointPathD track_;
+  SlPointPathDContours contours_{track_};
+  std::optional<SlSegmentWalker> walker_;
+  bool reverse_ = false;
+  double begin_ = 0;  // distance at the current segment's start
+};
+
 class Pass final : public SlLayoutPass {
  public:
   Pass(SlFont* font, SlDrawingContext* context, uint32_t decorations, SlTextRunObserver* observer)
@@ -342,6 +409,7 @@ class Pass final : public SlLayoutPass {
   uint32_t decorations_;
   SlTextRunObserver* observer_;
   SlGlyphImage* previous_ = nullptr;
+  SlResult r0_ = kSlOk;
 };
 
 SlResult Pass::fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image) {
@@ -511,7 +579,17 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   const bool kerning = extras == nullptr || extras->kerning != 0;
 
   SlBusyScope busy(engine_->glyphCache());
-  RunIterator it(engine_, text, length, options, start, end);
+  RunIterator it(engine_, font_, text, length, options, start, end);
+  PathFollower follower;
+  double pathStart = 0;
+  SlMatrix placed = matrix;  // the transform of the segment the glyphs are on
+  SlPointD heading = {1, 0};
+  if (following) {
+    r0_ = follower.init(extras->path != nullptr ? *extras->path : *extras->pathSource,
+                        extras->pathReverse != 0);
+    if (r0_ != kSlOk) return r0_;
+    pathStart = extras->pathOffset / 65536.0;
+  }
   if (observer_ != nullptr && draw) observer_->begin(origin);
 
   double penX = 0, penY = 0;  // pixels from the origin
@@ -537,10 +615,34 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     Ink box;
     float clusterAscent = ascent;
     int32_t clusterDescent = descent;
-    r = position(c, it, matrix, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
+    r = position(c, it, placed, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
                  &clusterAscent, &clusterDescent);
     if (r != kSlOk) break;
-    if (c.tab) clusterAdvance = slTabAdvance(penX);
+    // Along a path: the cluster's centre falls on the path, turned to the segment there.
+    SlPointD onPath = {0, 0};
+    if (following) {
+      if (c.tab) clusterAdvance = slTabAdvance(penX);
+      SlPointD unit;
+      if (!follower.locate(pathStart + penX + clusterAdvance / 2, &onPath, &unit)) break;
+      if (unit.x != heading.x || unit.y != heading.y) {
+        heading = unit;
+        SlMatrix turn;
+        turn.setFromDoubles(unit.x, unit.y, -unit.y, unit.x, 0, 0);
+        placed = matrix;
+        placed.concat(turn);
+        font_->setTransform(placed);
+        restore.on = true;
+        box = Ink();
+        clusterAscent = ascent;
+        clusterDescent = descent;
+        r = position(c, it, placed, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
+                     &clusterAscent, &clusterDescent);
+        if (r != kSlOk) break;
+      }
+      onPath = {onPath.x - unit.x * clusterAdvance / 2 - origin.x,
+                onPath.y - unit.y * clusterAdvance / 2 - origin.y};
+    }
+    if (c.tab && !following) clusterAdvance = slTabAdvance(penX);
     // Kerning with the previous glyph of the same face.
     double kern = 0;
     if (kerning && n > 0 && glyphs[0].image != nullptr && previous_ != nullptr &&
@@ -559,7 +661,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     // The cluster's advance vector (the font's transform turns it for transformed text).
     const double along = kern + clusterAdvance + spacing;
     double dx = along, dy = 0;
-    if (!matrix.identity) {
+    if (!matrix.identity && !following) {
       dx = along * matrix.xx / 65536.0;
       dy = along * matrix.yx / 65536.0;
     }
@@ -580,16 +682,19 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     }
     // Glyph positions: along the transformed baseline for transformed text.
     double gx = baseX, gy = penY;
-    if (!matrix.identity && kern != 0) {
+    if (following) {
+      gx = onPath.x;
+      gy = onPath.y;
+    } else if (!matrix.identity && kern != 0) {
       gx = penX + kern * matrix.xx / 65536.0;
       gy = penY + kern * matrix.yx / 65536.0;
     }
     for (int32_t i = 0; i < n && context != nullptr && r == kSlOk; ++i) {
       const PlacedGlyph& g = glyphs[i];
       double ox = g.x, oy = g.y;
-      if (!matrix.identity) {
-        ox = (g.x * matrix.xx + g.y * matrix.xy) / 65536.0;
-        oy = (g.x * matrix.yx + g.y * matrix.yy) / 65536.0;
+      if (!placed.identity) {
+        ox = (g.x * placed.xx + g.y * placed.xy) / 65536.0;
+        oy = (g.x * placed.yx + g.y * placed.yy) / 65536.0;
       }
       const int32_t px = origin.x + roundPixel(gx + ox);
       const int32_t py = origin.y + roundPixel(gy + oy);
@@ -725,8 +830,8 @@ int32_t SlTextLayout::layoutText(SlResult* error, SlDrawingContext* context, SlF
   o.mode = slNormaliseLayoutMode(o.mode);
   Pass pass(font, context, decorations, observer);
   int32_t advance = 0;
-  *error =
-      dispatch(pass, text.data(), text.length(), origin, o, context != nullptr, metrics, &advance);
+  // The last pass of a stage is the one that draws (with a context) and reports.
+  *error = dispatch(pass, text.data(), text.length(), origin, o, true, metrics, &advance);
   return advance;
 }
 
@@ -752,4 +857,69 @@ int32_t SlTextLayout::hitTestText(SlResult* error, SlFont* font, const SlUtf16St
   layoutText(error, nullptr, font, text, {0, 0}, &o, &m, 0, nullptr);
   if (*error != kSlOk) return 0;
   return slHitTestOffset(mode, options.direction, x, text.length(), m);
+}
+
+namespace {
+
+// Collects the outlines drawn into it, each moved by its pen offset (26.6).
+class PathCollector final : public SlDrawingContext {
+ public:
+  PathCollector(SlEngineRaster* raster, SlPointPath* out) : SlDrawingContext(raster), out_(out) {}
+  int32_t backend() override { return 0; }
+  SlResult drawMask(const SlBitmap&, SlPoint) override { return kSlOk; }
+  void sync() override {}
+  SlResult drawPath(const SlPath& path, int32_t format, bool, bool,
+                    const SlPoint* offset) override {
+    const int32_t shift = format >= 6 ? 0 : 6 - format;
+    const int32_t dx = offset != nullptr ? offset->x : 0;
+    const int32_t dy = offset != nullptr ? offset->y : 0;
+    for (int32_t i = 0; i < path.contourCount(); ++i) {
+      const SlPathPoint* p = nullptr;
+      const SlPathPoint* end = nullptr;
+      path.contour(i, &p, &end);
+      for (bool first = true; p < end; ++p, first = false) {
+        const int32_t x = static_cast<int32_t>((int64_t{p->x} + dx) * (1 << shift));
+        const int32_t y = static_cast<int32_t>((int64_t{p->y} + dy) * (1 << shift));
+        const SlResult r =
+            first ? out_->startContour(x, y, p->tag) : out_->appendRawPoint(x, y, p->tag);
+        if (r != kSlOk) return r;
+      }
+    }
+    return kSlOk;
+  }
+
+ private:
+  SlPointPath* out_;
+};
+
+}  // namespace
+
+SlPointPath* SlTextLayout::drawTextToPath(SlFont* font, const SlUtf16StringView& text,
+                                          const SlMatrix& transform, SlResult* error) {
+  *error = kSlOk;
+  SlPointPath* path = new SlPointPath();
+  if (path == nullptr) {
+    *error = kSlErrNoMemory;
+    return nullptr;
+  }
+  // Outline glyphs for this pass: the effect code of the font's instance asks the faces for
+  // outlines. The description (and with it the font id) is restored afterwards.
+  const SlFontDescription original = font->description();
+  SlFontDescription outlined = original;
+  outlined.instance.renderFlags = (outlined.instance.renderFlags & ~0x3f00u) | 0x1a00u;
+  *error = font->setDescription(outlined);
+  if (*error == kSlOk) {
+    PathCollector collector(font->engine()->raster(), path);
+    SlTextLayoutOptions options;
+    options.direction = kSlDirLeftToRight;
+    layoutText(error, &collector, font, text, {0, 0}, &options, nullptr, 0, nullptr);
+    const SlResult restored = font->setDescription(original);
+    if (*error == kSlOk) *error = restored;
+  }
+  if (*error != kSlOk) {
+    delete path;
+    return nullptr;
+  }
+  if (!transform.identity) path->transform(transform);
+  return path;
 }

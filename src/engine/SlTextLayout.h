@@ -19,6 +19,7 @@
 
 class SlFont;
 class SlDrawingContext;
+class SlPointPath;
 
 // What a pass tells an observer after each drawn cluster and once at the end (then `glyphs`
 // is 0 and `final` set).
@@ -62,4 +63,8 @@ class SlTextLayout {
   // The character offset at x (pixels) by `mode` (0..4); direction 3 gives error 4.
   static int32_t hitTestText(SlResult* error, SlFont* font, const SlUtf16StringView& text,
                              int32_t x, int32_t mode, const SlTextLayoutOptions& options);
+  // The text's outlines (26.6, the origin at (0, 0)) mapped by `transform`: the caller owns the
+  // path. Null with *error on failure.
+  static SlPointPath* drawTextToPath(SlFont* font, const SlUtf16StringView& text,
+                                     const SlMatrix& transform, SlResult* error);
 };

@@ -247,7 +247,7 @@ uint16_t slLayoutMirror(uint16_t c) {
   }
 }
 
-bool slIsRightToLeftChar(uint32_t c) {
+bool slMarksRightToLeft(uint32_t c) {
   return (c >= 0x590 && c <= 0x77f) || (c >= 0x202a && c <= 0x202e) ||
          (c >= 0xfb1d && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfefc) || c == 0xfffc;
 }

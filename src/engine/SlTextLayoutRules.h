@@ -79,4 +79,4 @@ uint16_t slLayoutMirror(uint16_t c);
 // Characters laid out one per cluster without the shaper.
 inline bool slIsSimpleCluster(uint32_t c) { return c <= 0xaa || (c >= 0x3400 && c <= 0x9faf); }
 // Characters that make a cluster right to left.
-bool slIsRightToLeftChar(uint32_t c);
+bool slMarksRightToLeft(uint32_t c);

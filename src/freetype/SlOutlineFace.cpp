@@ -775,10 +775,17 @@ SlGlyphImage* SlOutlineFace::renderGlyph(SlResult* error, SlTextEngine*, int32_t
 int32_t SlOutlineFace::pairKerning(const void* first, const void* second) {
   const auto* left = static_cast<const SlGlyphImage*>(first);
   const auto* right = static_cast<const SlGlyphImage*>(second);
-  if (left == nullptr || right == nullptr || left->variant == 0 || right->variant == 0) return 0;
+  if (left == nullptr || right == nullptr) return 0;
+  // An image made for the glyph cache carries the cache's key (its code and sub-pixel variant),
+  // so the glyph index comes from the code; a face's own image keeps the index in `variant`.
+  auto indexOf = [this](const SlGlyphImage* image) {
+    return image->code != -1 ? static_cast<uint32_t>(glyphIndex(image->code)) : image->variant;
+  };
+  const uint32_t leftIndex = indexOf(left);
+  const uint32_t rightIndex = indexOf(right);
+  if (leftIndex == 0 || rightIndex == 0) return 0;
   FT_Vector kern;
-  if (FT_Get_Kerning(face_, left->variant, right->variant, FT_KERNING_DEFAULT, &kern) != 0)
-    return 0;
+  if (FT_Get_Kerning(face_, leftIndex, rightIndex, FT_KERNING_DEFAULT, &kern) != 0) return 0;
   return FT_MulFix(static_cast<FT_Long>(kern.x * 1024), advanceUnit());
 }
 

@@ -252,9 +252,9 @@ TEST(LayoutRules, MirrorsAndRightToLeftCharacters) {
   const char16_t* to = u")(><][}{a";
   for (int i = 0; from[i] != 0; ++i) EXPECT_EQ(slLayoutMirror(from[i]), to[i]);
   for (uint32_t c : {0x5d0u, 0x627u, 0x202eu, 0xfb1du, 0xfefcu, 0xfffcu}) {
-    EXPECT_TRUE(slIsRightToLeftChar(c)) << c;
+    EXPECT_TRUE(slMarksRightToLeft(c)) << c;
   }
-  for (uint32_t c : {0x41u, 0x58fu, 0x780u, 0x2029u, 0xfefdu}) EXPECT_FALSE(slIsRightToLeftChar(c));
+  for (uint32_t c : {0x41u, 0x58fu, 0x780u, 0x2029u, 0xfefdu}) EXPECT_FALSE(slMarksRightToLeft(c));
   EXPECT_TRUE(slIsSimpleCluster(0xaa));
   EXPECT_FALSE(slIsSimpleCluster(0xab));
   EXPECT_TRUE(slIsSimpleCluster(0x4e00));
