@@ -555,7 +555,10 @@ SlResult SlGraphicsEngineImpl::drawText(SlSurface* surface, SlFontHandle* handle
     }
   }
   if (length < 0) length = lengthOf(text);
-  const SlPoint origin = {clampRound(x), clampRound(y)};
+  // Far beyond any surface, yet with room for the pen and glyph offsets added to the origin.
+  constexpr int32_t kFar = 1 << 30;
+  const SlPoint origin = {std::clamp(clampRound(x), -kFar, kFar),
+                          std::clamp(clampRound(y), -kFar, kFar)};
   SlTextLayoutOptions o;
   const bool withOptions = metrics != nullptr || layout != nullptr || widthLimit > 0;
   if (withOptions) {
