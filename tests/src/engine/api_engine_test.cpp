@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
+#include "src/base/SlAllocator.h"
 #include "src/base/SlMemory.h"
 #include "src/engine/SlGraphicsEngine.h"
 #include "src/engine/SlTextLayout.h"
@@ -340,6 +341,38 @@ TEST(EngineApiFactory, SurfacesAndFonts) {
   delete plain;
   delete g;
   delete f;
+}
+
+TEST(EngineApiFactory, BudgetEngineDrawsFiveThousandCjkCharactersWithinItsBudget) {
+  constexpr int32_t kBudget = 3 << 20;
+  SlAllocator* original = slCurrentAllocator();
+  {
+    EngineHolder h(true, kBudget);
+    ASSERT_NE(h.engine, nullptr);
+    auto* budget = static_cast<SlBudgetAllocator*>(slCurrentAllocator());
+    ASSERT_NE(static_cast<SlAllocator*>(budget), original);
+    ASSERT_NE(h.add(kDejaVu), nullptr);
+    ASSERT_NE(h.add(kZenHei), nullptr);
+    SlResult e = 0;
+    SlSurface* surface = h.engine->createSurface(&e, 0, nullptr);
+    ASSERT_NE(surface, nullptr);
+    SlFontRequest r = request(16);
+    SlFontHandle* font = h.engine->createFont(&e, &r);
+    ASSERT_NE(font, nullptr);
+    std::vector<uint16_t> line(51, 0);
+    for (int32_t start = 0; start < 5000; start += 50) {
+      for (int32_t i = 0; i < 50; ++i) line[static_cast<size_t>(i)] = uint16_t(0x4e00 + start + i);
+      double metrics[10] = {};
+      ASSERT_EQ(h.engine->drawText(surface, font, line.data(), 0, 100, 0, -1, nullptr, metrics),
+                kSlOk)
+          << start;
+      EXPECT_EQ(metrics[9], 50);
+      ASSERT_LE(budget->peak(), kBudget);
+    }
+    delete font;
+    delete surface;
+  }
+  EXPECT_EQ(slCurrentAllocator(), original);
 }
 
 class FakeHardware : public SlSurface {
