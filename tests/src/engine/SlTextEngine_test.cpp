@@ -265,13 +265,14 @@ TEST_F(GlyphCacheTest, EvictionKeepsFortyEightGlyphsEvenOverBudget) {
 TEST_F(GlyphCacheTest, TheCombinedLimitFollowsSetCacheSize) {
   // Above the default limit: the maps may now hold more than 0x38000 bytes together.
   engine_->setCacheSize(0x100000);
-  SlFont big(engine_.get(), familyRequest("DejaVu Sans", 120));
+  SlFont big(engine_.get(), familyRequest("DejaVu Sans", 180));
   SlResult error;
   for (int32_t c = 0x41; c < 0x41 + 52; ++c)
     ASSERT_NE(big.getGlyph(&error, c, 2, 0, 0, true), nullptr);
   SlGlyphCache* cache = engine_->glyphCache();
   const int32_t bytes = cache->glyphs.bytesInUse() + cache->variantGlyphs.bytesInUse();
   EXPECT_LE(bytes, cache->glyphLimit);
+  EXPECT_GT(bytes, 0x38000);  // more than the limit before any setCacheSize
   EXPECT_EQ(engine_->glyphCount(), 52);
   int32_t freed = engine_->shrinkGlyphCache(1);
   EXPECT_GT(freed, 0);
