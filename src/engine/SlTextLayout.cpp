@@ -1,6 +1,7 @@
 // The run engine of the text layout and its entry points.
 #include "src/engine/SlTextLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -399,9 +400,11 @@ class Pass final : public SlLayoutPass {
                     int32_t missingAdvance, PlacedGlyph* glyphs, int32_t* count, double* advance,
                     Ink* box, float* ascent, int32_t* descent);
   SlResult fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image);
-  SlResult drawDecorations(SlPoint origin, double fromX, double toX, double y,
-                           const SlTextLayoutExtras* extras, const SlLayoutFaceMetrics& face,
-                           Ink* ink);
+  // The decoration lines of one straight stretch from `from` to `to` (pixels from the origin)
+  // in the direction `unit`.
+  SlResult drawDecorations(SlDrawingContext* context, SlPoint origin, SlPointD from, SlPointD to,
+                           SlPointD unit, const SlTextLayoutExtras* extras,
+                           const SlLayoutFaceMetrics& face, Ink* ink);
 
   SlFont* font_;
   SlTextEngine* engine_;
@@ -503,26 +506,34 @@ SlResult Pass::position(const Cluster& c, RunIterator& it, const SlMatrix& matri
   return kSlOk;
 }
 
-SlResult Pass::drawDecorations(SlPoint origin, double fromX, double toX, double y,
-                               const SlTextLayoutExtras* extras, const SlLayoutFaceMetrics& face,
-                               Ink* ink) {
+SlResult Pass::drawDecorations(SlDrawingContext* context, SlPoint origin, SlPointD from,
+                               SlPointD to, SlPointD unit, const SlTextLayoutExtras* extras,
+                               const SlLayoutFaceMetrics& face, Ink* ink) {
   SlDecorationLine lines[6];
   const int32_t n = slDecorationLines(decorations_, face, extras, lines);
-  if (n == 0) return kSlOk;
-  const uint32_t colour = context_ != nullptr ? context_->colour() : 0;
+  if (n == 0 || (from.x == to.x && from.y == to.y)) return kSlOk;
+  const uint32_t colour = context != nullptr ? context->colour() : 0;
   const bool recolour = extras != nullptr && extras->decorationColour < 0xff000000u;
-  if (context_ != nullptr && recolour) context_->setColor(extras->decorationColour);
+  if (context != nullptr && recolour) context->setColor(extras->decorationColour);
+  // Offsets below the baseline point along the normal of the stretch (y down).
+  const SlPointD normal = {-unit.y, unit.x};
   SlResult r = kSlOk;
   for (int32_t i = 0; i < n && r == kSlOk; ++i) {
-    const int32_t t = lines[i].thickness >> 16;
-    const int32_t ly = roundPixel(y) + lines[i].y;
-    ink->add(fromX, ly - t / 2, toX, ly - t / 2 + t);
-    if (context_ == nullptr) continue;
-    context_->setPenSize(lines[i].thickness, lines[i].thickness);
-    r = context_->drawStyledLine(lines[i].style - 1, {origin.x + roundPixel(fromX), origin.y + ly},
-                                 {origin.x + roundPixel(toX), origin.y + ly});
+    const double t = lines[i].thickness / 65536.0;
+    const double off = lines[i].y;
+    const SlPointD a = {from.x + normal.x * off, from.y + normal.y * off};
+    const SlPointD b = {to.x + normal.x * off, to.y + normal.y * off};
+    ink->add(std::min(a.x, b.x) - std::abs(normal.x) * t / 2,
+             std::min(a.y, b.y) - std::abs(normal.y) * t / 2,
+             std::max(a.x, b.x) + std::abs(normal.x) * t / 2,
+             std::max(a.y, b.y) + std::abs(normal.y) * t / 2);
+    if (context == nullptr) continue;
+    context->setPenSize(lines[i].thickness, lines[i].thickness);
+    r = context->drawStyledLine(lines[i].style - 1,
+                                {origin.x + roundPixel(a.x), origin.y + roundPixel(a.y)},
+                                {origin.x + roundPixel(b.x), origin.y + roundPixel(b.y)});
   }
-  if (context_ != nullptr && recolour) context_->setColor(colour);
+  if (context != nullptr && recolour) context->setColor(colour);
   return r;
 }
 
@@ -584,6 +595,9 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   double pathStart = 0;
   SlMatrix placed = matrix;  // the transform of the segment the glyphs are on
   SlPointD heading = {1, 0};
+  SlPointD stretchFrom = {0, 0};  // the straight stretch laid out so far along the path
+  SlPointD stretchTo = {0, 0};
+  bool stretchOpen = false;
   if (following) {
     r0_ = follower.init(extras->path != nullptr ? *extras->path : *extras->pathSource,
                         extras->pathReverse != 0);
@@ -625,6 +639,12 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
       SlPointD unit;
       if (!follower.locate(pathStart + penX + clusterAdvance / 2, &onPath, &unit)) break;
       if (unit.x != heading.x || unit.y != heading.y) {
+        // The direction changes: the stretch along the previous segment is complete.
+        if (stretchOpen && decorations_ != 0 && options.decorations) {
+          r = drawDecorations(context, origin, stretchFrom, stretchTo, heading, extras, fm, &ink);
+          if (r != kSlOk) break;
+        }
+        stretchOpen = false;
         heading = unit;
         SlMatrix turn;
         turn.setFromDoubles(unit.x, unit.y, -unit.y, unit.x, 0, 0);
@@ -711,6 +731,11 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     }
     if (r != kSlOk) break;
     if (box.any) ink.add(gx + box.left, gy + box.top, gx + box.right, gy + box.bottom);
+    if (following) {
+      if (!stretchOpen) stretchFrom = {gx, gy};
+      stretchOpen = true;
+      stretchTo = {gx + heading.x * clusterAdvance, gy + heading.y * clusterAdvance};
+    }
     ascent = clusterAscent;
     descent = clusterDescent;
     consumed = chars;
@@ -741,8 +766,15 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     fitX = penX;
     fitY = penY;
   }
-  if (r == kSlOk && decorations_ != 0 && options.decorations && matrix.identity) {
-    r = drawDecorations(origin, 0, fitX, 0, extras, fm, &ink);
+  if (r == kSlOk && decorations_ != 0 && options.decorations) {
+    if (following) {
+      r = drawDecorations(context, origin, stretchFrom, stretchTo, heading, extras, fm, &ink);
+    } else {
+      SlPointD unit = {1, 0};
+      const double len = std::sqrt(fitX * fitX + fitY * fitY);
+      if (len > 0 && !matrix.identity) unit = {fitX / len, fitY / len};
+      r = drawDecorations(context, origin, {0, 0}, {fitX, fitY}, unit, extras, fm, &ink);
+    }
   }
   if (metrics != nullptr) {
     metrics->fitAdvanceX = roundPixel(fitX);

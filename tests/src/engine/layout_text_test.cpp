@@ -443,8 +443,13 @@ class MaskRecorder final : public SlDrawingContext {
     rects.push_back(rect);
     return kSlOk;
   }
+  SlResult drawPath(const SlPath& path, int32_t, bool, bool, const SlPoint*) override {
+    ++paths;
+    return kSlOk;
+  }
   std::vector<Mask> masks;
   std::vector<SlRect> rects;
+  int32_t paths = 0;  // outlines and lines that are not axis-aligned rectangles
 };
 
 // Every glyph is drawn as FreeType renders it, at the pen FreeType's rounded advances and
@@ -646,4 +651,65 @@ TEST_F(LayoutText, GlyphsFollowAPathAroundItsCorner) {
   ASSERT_FALSE(offset.masks.empty());
   EXPECT_NEAR(offset.masks.front().at.x - first.at.x, 40, 1);
   EXPECT_EQ(engine_->glyphCache()->busy, 0);
+}
+
+// Decorations follow each straight stretch: along the corner path the underline of the
+// horizontal leg is a filled rectangle, the vertical leg's a stroked line; rotated text draws
+// its underline along the turned baseline.
+TEST_F(LayoutText, DecorationsFollowEachStraightStretch) {
+  SlFont* f = font(16);
+  SlPointPath path;
+  ASSERT_EQ(path.startContour(10 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 50 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(110 * 64, 250 * 64, kSlTagOn), kSlOk);
+  const std::vector<uint16_t> text = u16(u"mmmmmmmmmmmm");
+  SlTextLayoutExtras extras;
+  extras.path = &path;
+  SlTextLayoutOptions o = ltr();
+  o.extras = &extras;
+  SlResult e;
+  MaskRecorder along(engine_->raster());
+  SlTextLayout::layoutText(&e, &along, f, view(text), {0, 0}, &o, nullptr, 1, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_EQ(along.rects.size(), 1u);
+  EXPECT_EQ(along.paths, 1);
+  EXPECT_GE(along.rects[0].left, 10);
+  EXPECT_LE(along.rects[0].right, 111);
+  EXPECT_GT(along.rects[0].top, 50);
+
+  SlTextLayoutExtras turned;
+  turned.rotation = 90 << 16;
+  o.extras = &turned;
+  MaskRecorder rotated(engine_->raster());
+  SlTextMetrics m;
+  SlTextLayout::layoutText(&e, &rotated, f, view(text), {0, 0}, &o, &m, 1, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  EXPECT_TRUE(rotated.rects.empty());
+  EXPECT_EQ(rotated.paths, 1);
+  EXPECT_LT(m.fitAdvanceY, -100);  // the text runs up the screen
+}
+
+// Password mode draws every cluster as the mask character; modes 4 and 5 add the ellipsis
+// before or after the text; control characters and the soft hyphen take no room unless shown.
+TEST_F(LayoutText, MaskEllipsisAndInvisibleCharacters) {
+  SlFont* f = font(16);
+  SlResult e;
+  const std::vector<uint16_t> text = u16(u"secret");
+  SlTextLayoutOptions o = ltr();
+  o.password = 1;
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(text), o, nullptr),
+            freetypeWidth(u16(u"******"), 16, true));
+  const std::vector<uint16_t> ellipsis = {0x2026};
+  const int32_t dots = freetypeWidth(ellipsis, 16, false);
+  const int32_t plain = SlTextLayout::measureText(&e, f, view(text), ltr(), nullptr);
+  for (int32_t mode : {4, 5}) {
+    o = ltr();
+    o.mode = mode;
+    SlTextMetrics m;
+    EXPECT_NEAR(SlTextLayout::measureText(&e, f, view(text), o, &m), plain + dots, 1) << mode;
+    EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size())) << mode;
+  }
+  const std::vector<uint16_t> hidden = u16(u"a\u00adb\u0001c");
+  EXPECT_EQ(SlTextLayout::measureText(&e, f, view(hidden), ltr(), nullptr),
+            freetypeWidth(u16(u"abc"), 16, true));
 }
