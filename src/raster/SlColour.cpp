@@ -41,20 +41,7 @@ uint32_t slBlendColor(uint32_t s, uint32_t d, uint32_t a, uint32_t c) {
   if (k == 255) return s;
   if (d >= 0xff000000u) return (s & 0xffffff) | ((255 - k) << 24);
   if (k == 0) return d;
-  if ((d >> 24) == 0) {
-    // Opaque destination: each channel moves from d toward s by k, the result stays opaque.
-    // Without branches: the magnitude of k * (s - d) rounds like slMul255, then takes its sign.
-    uint32_t out = 0;
-    for (int32_t shift = 16; shift >= 0; shift -= 8) {
-      const int32_t difference =
-          static_cast<int32_t>((s >> shift) & 255) - static_cast<int32_t>((d >> shift) & 255);
-      const int32_t sign = difference >> 31;  // 0 or -1
-      const uint32_t magnitude = slMul255(k, static_cast<uint32_t>((difference ^ sign) - sign));
-      const uint32_t step = (magnitude ^ static_cast<uint32_t>(sign)) - static_cast<uint32_t>(sign);
-      out |= ((((d >> shift) & 255) + step) & 255) << shift;
-    }
-    return out;
-  }
+  if ((d >> 24) == 0) return slBlendOverOpaque(s, d, k);
   const int32_t e = 255 - static_cast<int32_t>(d >> 24);
   const int32_t ki = static_cast<int32_t>(k);
   const int32_t f = ki + e - ((ki * e + ((ki * e) >> 8)) >> 8);

@@ -13,6 +13,22 @@ inline uint32_t slMul255(uint32_t x, uint32_t y) {
 
 // Colour `s` over destination `d` (both internal form) with global alpha `a` and coverage `c`.
 uint32_t slBlendColor(uint32_t s, uint32_t d, uint32_t a, uint32_t c);
+
+// slBlendColor's opaque-destination step: each channel of the opaque `d` moves toward `s` by
+// weight `k` (0..255), the result stays opaque. Without branches: the magnitude of k * (s - d)
+// rounds like slMul255, then takes its sign.
+inline uint32_t slBlendOverOpaque(uint32_t s, uint32_t d, uint32_t k) {
+  uint32_t out = 0;
+  for (int32_t shift = 16; shift >= 0; shift -= 8) {
+    const int32_t difference =
+        static_cast<int32_t>((s >> shift) & 255) - static_cast<int32_t>((d >> shift) & 255);
+    const int32_t sign = difference >> 31;  // 0 or -1
+    const uint32_t magnitude = slMul255(k, static_cast<uint32_t>((difference ^ sign) - sign));
+    const uint32_t step = (magnitude ^ static_cast<uint32_t>(sign)) - static_cast<uint32_t>(sign);
+    out |= ((((d >> shift) & 255) + step) & 255) << shift;
+  }
+  return out;
+}
 // The same with one coverage per channel; the result keeps the colour's transparency byte.
 uint32_t slBlendColorLcd(uint32_t s, uint32_t d, uint32_t a, uint32_t red, uint32_t green,
                          uint32_t blue);

@@ -641,6 +641,29 @@ void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
     }
     return;
   }
+  if (t->format == kSlFormatColour32 && state.alpha == 255 && (state.colour >> 24) == 0) {
+    // Text in an opaque colour: slBlendColor's answers for it without the call, opaque
+    // destinations (all of a glyph's pixels once drawn over) blended in place.
+    const uint32_t s = state.colour;
+    coverageRows(
+        t, m, point, r, table, [s](uint8_t * p, uint32_t v) __attribute__((always_inline)) {
+          const uint32_t k = slMul255(255, v);
+          if (k == 0) return;  // a coverage table may map to nothing
+          if (k == 255) {
+            storeBig32(p, s);
+            return;
+          }
+          const uint32_t d = loadBig32(p);
+          if ((d >> 24) == 0) {
+            storeBig32(p, slBlendOverOpaque(s, d, k));
+          } else if (d >= 0xff000000u) {
+            storeBig32(p, (s & 0xffffff) | ((255 - k) << 24));
+          } else {
+            storeBig32(p, slBlendColor(s, d, 255, v));
+          }
+        });
+    return;
+  }
   coverageRows(t, m, point, r, table, [&writer](uint8_t* p, uint32_t v) { writer.apply(p, v); });
 }
 

@@ -16,6 +16,9 @@
 //                                        --hangul-debug prints the Hangul hinter's dump
 //   sltext shape --font PATH --size PX TEXT   hb-shape's text format (ShapeCommand.cpp)
 //   sltext breaks --type N TEXT          boundaries of break type N (0-3) in UTF-16 offsets
+//   sltext render --font PATH... --size PX [--weight W] [--width N] [--mode M] [--direction D]
+//                 [--decor W] [--hit X] [--budget BYTES] [--png FILE] TEXT
+//                                        draws through the engine interface (RenderCommand.cpp)
 //
 // Output goes to standard output, one line per result; errors as "error N".
 #include "src/text/SlText.h"
@@ -38,13 +41,24 @@
 namespace {
 
 int usage() {
-  fprintf(stderr,
-          "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
-          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
-          "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
-          "             [--hangul-debug] [--png FILE] U+XXXX... |\n"
-          "       shape --font PATH --size PX TEXT |\n"
-          "       breaks --type N TEXT\n");
+  fprintf(
+      stderr,
+      "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |
+"
+      "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |
+"
+      "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]
+"
+      "             [--hangul-debug] [--png FILE] U+XXXX... |
+"
+      "       shape --font PATH --size PX TEXT |
+"
+      "       breaks --type N TEXT |
+"
+      "       render --font PATH... --size PX [--weight W] [--width N] [--mode M]
+"
+      "              [--direction D] [--decor W] [--hit X] [--budget BYTES] [--png FILE] TEXT
+");
   return 2;
 }
 
@@ -321,6 +335,7 @@ int breaks(int argc, char** argv) {
 }  // namespace
 
 int shapeCommand(int argc, char** argv);
+int renderCommand(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
@@ -333,5 +348,6 @@ int main(int argc, char** argv) {
   if (command == "glyph") return slTextGlyphCommand(argc - 2, argv + 2);
   if (command == "shape") return shapeCommand(argc - 2, argv + 2);
   if (command == "breaks") return breaks(argc - 2, argv + 2);
+  if (command == "render") return renderCommand(argc - 2, argv + 2);
   return usage();
 }

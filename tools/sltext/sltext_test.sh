@@ -79,4 +79,19 @@ check "0 6 7" breaks --type 2 "(  a) b"
 check "0 13 17" breaks --type 3 "Hello there. Bye."
 check "0 2 4" breaks --type 0 $'\U0001F600\U0001F600'
 check "error 2" breaks --type 4 x
+check "cluster offset=0 chars=1 glyphs=2:43 pen=0,0 advance=768
+cluster offset=1 chars=1 glyphs=2:76 pen=768,0 advance=256
+metrics 16 0 1 -12 15 0 2 16 0 2
+measure 16
+hit mode=0 offset=1
+hit mode=1 offset=1
+hit mode=2 offset=2
+hit mode=3 offset=1
+hit mode=4 offset=2" render --font "$dejavu" --size 16 --hit 13 Hi
+check "error 3" render --font /no/such.ttf --size 16 Hi
+"${sltext[@]}" render --font "$dejavu" --size 16 --png "$dir/text.png" Hi > /dev/null
+if [ "$(head -c 4 "$dir/text.png" | od -An -tx1 | tr -d ' ')" != "89504e47" ]; then
+  echo "sltext render --png: no PNG written"
+  fail=1
+fi
 exit $fail

@@ -1,0 +1,210 @@
+// sltext render: draws a text through the engine's public interface into a software surface and
+// prints what the layout did with it.
+//
+//   sltext render --font PATH... --size PX [--weight W] [--width N] [--mode M] [--direction D]
+//                 [--decor W] [--hit X] [--budget BYTES] [--png FILE] TEXT
+//
+// Output, one line each: "cluster offset=O chars=C glyphs=F:G,... pen=X,Y advance=A" per drawn
+// cluster (face id, glyph index; pen and advance in 1/64 pixel), then "metrics" with the ten
+// values of the drawing, then "hit mode=M offset=K" for modes 0 to 4 at X (with --hit). Errors
+// as "error N". Font paths are device paths.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "src/engine/SlGraphicsEngine.h"
+#include "src/engine/SlTextEngine.h"
+#include "src/engine/SlTextLayout.h"
+#include "src/fonts/SlFontFace.h"
+#include "src/raster/SlBitmap.h"
+#include "src/text/SlUtf16String.h"
+
+namespace {
+
+class Printer : public SlTextRunObserver {
+ public:
+  Printer(SlTextEngine* engine, const std::vector<uint16_t>& text) : engine_(engine), text_(text) {}
+  void begin(SlPoint) override {}
+  void cluster(const SlTextClusterReport& r) override {
+    if (r.final) return;
+    std::string glyphs;
+    for (int32_t i = 0; i < r.glyphs; ++i) {
+      char one[32];
+      snprintf(one, sizeof one, "%s%u:%d", i ? "," : "", r.faceIds[i], glyphIndex(r, i));
+      glyphs += one;
+    }
+    printf("cluster offset=%d chars=%d glyphs=%s pen=%d,%d advance=%d\n", r.offset, r.chars,
+           glyphs.c_str(), r.penX64, r.penY64, r.advance64);
+  }
+
+ private:
+  // A cluster of one glyph for one character was looked up by its code point: the face knows
+  // the glyph index. Shaped clusters report their glyphs' own codes.
+  int32_t glyphIndex(const SlTextClusterReport& r, int32_t i) const {
+    SlFontFace* face = r.faceIds[i] != 0 ? engine_->fontManager->faceById(r.faceIds[i]) : nullptr;
+    if (face == nullptr || r.glyphs != 1 || r.offset < 0 || r.chars < 1) return r.glyphIndexes[i];
+    int32_t c = text_[static_cast<size_t>(r.offset)];
+    if (c >= 0xd800 && c < 0xdc00 && r.chars == 2) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (text_[static_cast<size_t>(r.offset) + 1] - 0xdc00);
+    }
+    return face->glyphIndex(c);
+  }
+
+  SlTextEngine* engine_;
+  const std::vector<uint16_t>& text_;
+};
+
+// The surface's colour pixels (transparency in the top byte) as straight RGBA.
+bool savePng(const char* path, const SlBitmap& b) {
+  FILE* const f = fopen(path, "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint8_t> row(static_cast<size_t>(b.width) * 4);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(b.width), static_cast<png_uint_32>(b.height), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < b.height; ++y) {
+    const uint8_t* in = b.pixels + static_cast<ptrdiff_t>(y) * b.stride;
+    for (int32_t x = 0; x < b.width; ++x) {
+      row[static_cast<size_t>(x) * 4 + 0] = in[x * 4 + 1];
+      row[static_cast<size_t>(x) * 4 + 1] = in[x * 4 + 2];
+      row[static_cast<size_t>(x) * 4 + 2] = in[x * 4 + 3];
+      row[static_cast<size_t>(x) * 4 + 3] = static_cast<uint8_t>(255 - in[x * 4]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(f);
+  return true;
+}
+
+std::vector<uint16_t> utf16(const char* text) {
+  SlUtf16String s;
+  s.appendUtf8(reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(strlen(text)));
+  std::vector<uint16_t> out(s.data(), s.data() + s.length());
+  out.push_back(0);
+  return out;
+}
+
+int fail(SlResult error) {
+  printf("error %d\n", static_cast<int>(error));
+  return 1;
+}
+
+}  // namespace
+
+int renderCommand(int argc, char** argv) {
+  std::vector<const char*> fonts;
+  const char* png = nullptr;
+  const char* text = nullptr;
+  double size = 0, width = 0, hit = 0;
+  int32_t weight = 0, mode = 0, direction = 0, budget = 0;
+  uint32_t decorations = 0;
+  bool hitTest = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--font" && more) {
+      while (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0 && i + 2 < argc) {
+        fonts.push_back(argv[++i]);
+      }
+    } else if (a == "--size" && more) {
+      size = atof(argv[++i]);
+    } else if (a == "--weight" && more) {
+      weight = atoi(argv[++i]);
+    } else if (a == "--width" && more) {
+      width = atof(argv[++i]);
+    } else if (a == "--mode" && more) {
+      mode = atoi(argv[++i]);
+    } else if (a == "--direction" && more) {
+      direction = atoi(argv[++i]);
+    } else if (a == "--decor" && more) {
+      decorations = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 0));
+    } else if (a == "--hit" && more) {
+      hit = atof(argv[++i]);
+      hitTest = true;
+    } else if (a == "--budget" && more) {
+      budget = atoi(argv[++i]);
+    } else if (a == "--png" && more) {
+      png = argv[++i];
+    } else if (text == nullptr && a.compare(0, 2, "--") != 0) {
+      text = argv[i];
+    } else {
+      fprintf(stderr, "render: unexpected %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (fonts.empty() || text == nullptr || size <= 0) {
+    fprintf(stderr, "render: --font PATH... --size PX and a text are needed\n");
+    return 2;
+  }
+
+  SlResult error = kSlOk;
+  SlGraphicsEngine* engine = slCreateEngine(&error, budget > 0, budget);
+  if (engine == nullptr) return fail(error);
+  int status = 0;
+  SlSurface* surface = nullptr;
+  SlFontHandle* font = nullptr;
+  do {
+    for (const char* path : fonts) {
+      std::vector<uint16_t> p = utf16(path);
+      SlFontFile* file = nullptr;
+      if ((error = engine->addFontFile(&file, p.data(), nullptr, nullptr)) != kSlOk) break;
+    }
+    if (error != kSlOk) break;
+    SlFontRequest request;
+    slInitFontRequest(&request);
+    request.size = size;
+    request.weight = weight;
+    request.decorations = decorations;
+    if ((font = engine->createFont(&error, &request)) == nullptr) break;
+    if ((surface = engine->createSurface(&error, 0, nullptr)) == nullptr) break;
+    surface->setColor(0x000000ff);
+    std::vector<uint16_t> units = utf16(text);
+    SlLayoutRequest layout = {};
+    layout.alignment = mode;
+    layout.direction = direction;
+    Printer printer(slEngineCore(engine), units);
+    double metrics[10] = {};
+    slSetRunObserver(engine, &printer);
+    const int32_t ascent = static_cast<int32_t>(size);
+    error = engine->drawText(surface, font, units.data(), 0, ascent, width, -1, &layout, metrics);
+    slSetRunObserver(engine, nullptr);
+    if (error != kSlOk) break;
+    printf("metrics");
+    for (double m : metrics) printf(" %g", m);
+    printf("\n");
+    double measured = 0;
+    if ((error = engine->measureText(&measured, font, units.data(), -1, &layout)) != kSlOk) break;
+    printf("measure %g\n", measured);
+    for (int32_t m = 0; hitTest && m <= 4; ++m) {
+      int32_t offset = 0;
+      if ((error = engine->hitTestText(&offset, m, font, hit, units.data(), -1, &layout)) != kSlOk)
+        break;
+      printf("hit mode=%d offset=%d\n", m, offset);
+    }
+    if (error != kSlOk) break;
+    if (png != nullptr && !savePng(png, *surface->bitmap())) {
+      fprintf(stderr, "render: cannot write %s\n", png);
+      status = 1;
+    }
+  } while (false);
+  if (error != kSlOk) status = fail(error);
+  delete surface;
+  delete font;
+  slDestroyEngine(engine);
+  return status;
+}
