@@ -43,22 +43,14 @@ namespace {
 int usage() {
   fprintf(
       stderr,
-      "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |
-"
-      "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |
-"
-      "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]
-"
-      "             [--hangul-debug] [--png FILE] U+XXXX... |
-"
-      "       shape --font PATH --size PX TEXT |
-"
-      "       breaks --type N TEXT |
-"
-      "       render --font PATH... --size PX [--weight W] [--width N] [--mode M]
-"
-      "              [--direction D] [--decor W] [--hit X] [--budget BYTES] [--png FILE] TEXT
-");
+      "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
+      "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
+      "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
+      "             [--hangul-debug] [--png FILE] U+XXXX... |\n"
+      "       shape --font PATH --size PX TEXT |\n"
+      "       breaks --type N TEXT |\n"
+      "       render --font PATH... --size PX [--weight W] [--width N] [--mode M]\n"
+      "              [--direction D] [--decor W] [--hit X] [--budget BYTES] [--png FILE] TEXT\n");
   return 2;
 }
 
