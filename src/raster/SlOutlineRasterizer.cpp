@@ -771,6 +771,25 @@ void splitCubicReversed(SlPoint* arc) {
 
 }  // namespace
 
+// conicTo's halving when the whole path lies inside the band and the box: every piece is
+// halved down to its level (a piece above or below the band would lie on its edge, and draws
+// nothing either way), and as the box lies within the target, no coordinate is negative, so the
+// means truncated toward zero are shifts. The first half is walked by recursion, the second by
+// the loop, so the pieces come in order from the pen.
+void SlOutlineRasterizer::insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_t remaining) {
+  for (; remaining > 0; --remaining) {
+    const SlPoint c0{(p0.x + p1.x) >> 1, (p0.y + p1.y) >> 1};
+    const SlPoint c1{(p1.x + p2.x) >> 1, (p1.y + p2.y) >> 1};
+    const SlPoint middle{(c0.x + c1.x) >> 1, (c0.y + c1.y) >> 1};
+    insideConic(p0, c0, middle, remaining - 1);
+    p0 = middle;
+    p1 = c1;
+  }
+  drawLine(penX_, penY_, p2.x, p2.y);
+  penX_ = p2.x;
+  penY_ = p2.y;
+}
+
 // Curves are halved 2^(level - 1) times (de Casteljau) and every piece drawn as a line; a piece
 // entirely above or below the band is drawn as a line at once. The pieces wait on a stack,
 // stored end first, the piece at the pen on top.
@@ -794,6 +813,10 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
     drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
     penX_ = arcs[0].x;
     penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
+  }
+  if (linesInside_) {
+    insideConic(arcs[2], arcs[1], arcs[0], level - 1);
     return overflow_ ? kSlErrCellStorage : kSlOk;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;

@@ -90,6 +90,7 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
                              int32_t& cover, int32_t& area);
   template <bool kClamp>
   inline void denseScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_t remaining);
   inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
   void flushSpans();
 
