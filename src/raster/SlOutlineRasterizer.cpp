@@ -445,14 +445,16 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
 // straight into the cells crossed (sums, so no current cell is kept). kClamp: columns outside
 // the store's are folded into its first and last, for lines reaching past the box (only a
 // path walking outside its own control box gives them).
+// `store` is the dense store's geometry, read once a line (the cell stores could alias the
+// fields for the compiler).
 template <bool kClamp>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::denseScanline(
-    int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    const DenseStore& store, int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (y1 == y2) return;
-  const int32_t columns = denseColumns_;
-  int32_t* row = dense_ + 2 * (ey - bandMinY_) * (columns + 1);
-  int32_t column = (x1 >> 8) - minX_ + 1;
-  const int32_t last = (x2 >> 8) - minX_ + 1;
+  const int32_t columns = store.columns;
+  int32_t* row = store.cells + (ey - store.firstRow) * store.rowWords;
+  int32_t column = (x1 >> 8) - store.firstColumn;
+  const int32_t last = (x2 >> 8) - store.firstColumn;
   auto cell = [&](int32_t c) __attribute__((always_inline)) {
     if (kClamp) c = c < 0 ? 0 : c > columns ? columns : c;
     return row + 2 * c;
@@ -535,9 +537,10 @@ void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t
         return;
       }
     }
-    // Every column the line crosses lies between its ends' columns.
+    // Every column the line crosses lies between its ends' columns; a path inside the box has
+    // them all inside the store.
     const int32_t low = x1 < x2 ? x1 : x2, high = x1 < x2 ? x2 : x1;
-    if (low >= (minX_ - 1) * kOnePixel && high < (maxX_ + 1) * kOnePixel) {
+    if (linesInside_ || (low >= (minX_ - 1) * kOnePixel && high < (maxX_ + 1) * kOnePixel)) {
       walkLine<kDenseStore>(x1, y1, x2, y2);
     } else {
       walkLine<kDenseClamped>(x1, y1, x2, y2);
@@ -551,13 +554,17 @@ template <int32_t kStore>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t x1, int32_t y1,
                                                                          int32_t x2, int32_t y2) {
   int32_t cover = cover_, area = area_;
+  DenseStore store{};
+  if (kStore != kListStore) {
+    store = DenseStore{dense_, 2 * (denseColumns_ + 1), bandMinY_, minX_ - 1, denseColumns_};
+  }
   // One row's piece, into the store at hand.
   auto scanline = [&](int32_t ey, int32_t sx1, int32_t sy1, int32_t sx2, int32_t sy2)
       __attribute__((always_inline)) {
     if (kStore == kListStore) {
       renderScanline(ey, sx1, sy1, sx2, sy2, cover, area);
     } else {
-      denseScanline<kStore == kDenseClamped>(ey, sx1, sy1, sx2, sy2);
+      denseScanline<kStore == kDenseClamped>(store, ey, sx1, sy1, sx2, sy2);
     }
   };
   walkRows<kStore == kListStore>(x1, y1, x2, y2, scanline);

@@ -88,8 +88,16 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   inline void walkRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Scanline& scanline);
   inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                              int32_t& cover, int32_t& area);
+  struct DenseStore {
+    int32_t* cells;
+    int32_t rowWords;     // words of a row: two per column
+    int32_t firstRow;     // the band's first row
+    int32_t firstColumn;  // the pixel column of store column 0 (the gathering column)
+    int32_t columns;      // the last store column
+  };
   template <bool kClamp>
-  inline void denseScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  inline void denseScanline(const DenseStore& store, int32_t ey, int32_t x1, int32_t y1, int32_t x2,
+                            int32_t y2);
   void insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_t remaining);
   inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
   void flushSpans();
