@@ -797,6 +797,26 @@ void SlOutlineRasterizer::insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_
   penY_ = p2.y;
 }
 
+// The same for cubicTo.
+void SlOutlineRasterizer::insideCubic(SlPoint p0, SlPoint p1, SlPoint p2, SlPoint p3,
+                                      int32_t remaining) {
+  auto half = [](const SlPoint& a, const SlPoint& b) {
+    return SlPoint{(a.x + b.x) >> 1, (a.y + b.y) >> 1};
+  };
+  for (; remaining > 0; --remaining) {
+    const SlPoint a = half(p0, p1), m = half(p1, p2), c = half(p2, p3);
+    const SlPoint ab = half(a, m), bc = half(m, c);
+    const SlPoint middle = half(ab, bc);
+    insideCubic(p0, a, ab, middle, remaining - 1);
+    p0 = middle;
+    p1 = bc;
+    p2 = c;
+  }
+  drawLine(penX_, penY_, p3.x, p3.y);
+  penX_ = p3.x;
+  penY_ = p3.y;
+}
+
 // Curves are halved 2^(level - 1) times (de Casteljau) and every piece drawn as a line; a piece
 // entirely above or below the band is drawn as a line at once. The pieces wait on a stack,
 // stored end first, the piece at the pen on top.
@@ -880,6 +900,10 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
     drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
     penX_ = arcs[0].x;
     penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
+  }
+  if (linesInside_) {
+    insideCubic(arcs[3], arcs[2], arcs[1], arcs[0], level - 1);
     return overflow_ ? kSlErrCellStorage : kSlOk;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;

@@ -99,6 +99,7 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   inline void denseScanline(const DenseStore& store, int32_t ey, int32_t x1, int32_t y1, int32_t x2,
                             int32_t y2);
   void insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_t remaining);
+  void insideCubic(SlPoint p0, SlPoint p1, SlPoint p2, SlPoint p3, int32_t remaining);
   inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
   void flushSpans();
 
