@@ -250,19 +250,12 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   cover_ = area_ = 0;
   cellX_ = 0;
   cellY_ = kNoRow;
-  denseCell_ = denseScratch_;
 }
 
 // Ends the current cell: at a move and at the end of a band's walk.
 void SlOutlineRasterizer::flushCell() {
-  if (dense_ != nullptr) {
-    denseCell_[0] += cover_;
-    denseCell_[1] += area_;
-    denseCell_ = denseScratch_;
-    cover_ = area_ = 0;
-    return;
-  }
-  if (!outside_) recordCell();
+  // The dense store has no current cell: the walk adds into it directly.
+  if (dense_ == nullptr && !outside_) recordCell();
 }
 
 void SlOutlineRasterizer::recordCell() {
@@ -356,40 +349,15 @@ void SlOutlineRasterizer::recordListCell(int32_t cover, int32_t area) {
 
 // The walk keeps the current cell's cover and area in locals (`cover`, `area`), handed to the
 // cell moves: the fields hold them only between lines.
-template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::setCell(int32_t ex, int32_t ey,
                                                                         int32_t& cover,
                                                                         int32_t& area) {
   if (ex < minX_) ex = minX_ - 1;
   // An outside cell may be re-entered: what it gathers is dropped all the same.
   if (ex == cellX_ && ey == cellY_) return;
-  if (kDense) {
-    moveDenseCell(ex, ey, cover, area);
-  } else {
-    moveCell(ex, ey, cover, area);
-  }
+  moveCell(ex, ey, cover, area);
   cover = 0;
   area = 0;
-}
-
-__attribute__((always_inline)) inline void SlOutlineRasterizer::moveDenseCell(int32_t ex,
-                                                                              int32_t ey,
-                                                                              int32_t cover,
-                                                                              int32_t area) {
-  denseCell_[0] += cover;
-  denseCell_[1] += area;
-  cellX_ = ex;
-  cellY_ = ey;
-  // ex >= minX_ - 1 here; columns right of the box share the last column, which the sweep
-  // does not read. The walk only visits the band's rows; anything else goes to the scratch.
-  uint32_t column = static_cast<uint32_t>(ex - minX_ + 1);
-  if (column > static_cast<uint32_t>(denseColumns_)) column = static_cast<uint32_t>(denseColumns_);
-  const uint32_t row = static_cast<uint32_t>(ey - bandMinY_);
-  if (row >= static_cast<uint32_t>(bandMaxY_ - bandMinY_)) {
-    denseCell_ = denseScratch_;
-    return;
-  }
-  denseCell_ = dense_ + 2 * (row * static_cast<uint32_t>(denseColumns_ + 1) + column);
 }
 
 void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area) {
@@ -406,17 +374,16 @@ void SlOutlineRasterizer::moveCell(int32_t ex, int32_t ey, int32_t cover, int32_
 }
 
 // A line inside one row ey, from (x1, y1) to (x2, y2), y within the row (0..256).
-template <bool kDense>
 __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
     int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover, int32_t& area) {
   int32_t ex1 = x1 >> 8;
   const int32_t ex2 = x2 >> 8;
   const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
   if (y1 == y2) {
-    setCell<kDense>(ex2, ey, cover, area);
+    setCell(ex2, ey, cover, area);
     return;
   }
-  setCell<kDense>(ex1, ey, cover, area);
+  setCell(ex1, ey, cover, area);
   if (ex1 == ex2) {
     cover += y2 - y1;
     area += (fx1 + fx2) * (y2 - y1);
@@ -445,7 +412,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
   area += (fx1 + first) * delta;
   y1 += delta;
   ex1 += incr;
-  setCell<kDense>(ex1, ey, cover, area);
+  setCell(ex1, ey, cover, area);
   if (ex1 != ex2) {
     p = kOnePixel * dy;
     int32_t lift = p / dx;
@@ -466,7 +433,7 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
       area += kOnePixel * delta;
       y1 += delta;
       ex1 += incr;
-      setCell<kDense>(ex1, ey, cover, area);
+      setCell(ex1, ey, cover, area);
     }
   }
   delta = y2 - y1;
@@ -474,108 +441,217 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
   area += (fx2 + kOnePixel - first) * delta;
 }
 
+// A line inside one row ey of the dense store, as renderScanline: the cover and area go
+// straight into the cells crossed (sums, so no current cell is kept). kClamp: columns outside
+// the store's are folded into its first and last, for lines reaching past the box (only a
+// path walking outside its own control box gives them).
+// `store` is the dense store's geometry, read once a line (the cell stores could alias the
+// fields for the compiler).
+template <bool kClamp>
+__attribute__((always_inline)) inline void SlOutlineRasterizer::denseScanline(
+    const DenseStore& store, int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (y1 == y2) return;
+  const int32_t columns = store.columns;
+  int32_t* row = store.cells + (ey - store.firstRow) * store.rowWords;
+  int32_t column = (x1 >> 8) - store.firstColumn;
+  const int32_t last = (x2 >> 8) - store.firstColumn;
+  auto cell = [&](int32_t c) __attribute__((always_inline)) {
+    if (kClamp) c = c < 0 ? 0 : c > columns ? columns : c;
+    return row + 2 * c;
+  };
+  const int32_t fx1 = x1 & 255, fx2 = x2 & 255;
+  const int32_t dy = y2 - y1;
+  if (column == last) {
+    int32_t* p = cell(column);
+    p[0] += dy;
+    p[1] += (fx1 + fx2) * dy;
+    return;
+  }
+  int32_t dx = x2 - x1;
+  int32_t p, first, incr;
+  if (dx > 0) {
+    p = (kOnePixel - fx1) * dy;
+    first = kOnePixel;
+    incr = 1;
+  } else {
+    p = fx1 * dy;
+    first = 0;
+    incr = -1;
+    dx = -dx;
+  }
+  int32_t delta = p / dx;
+  int32_t mod = p % dx;
+  if (mod < 0) {
+    --delta;
+    mod += dx;
+  }
+  int32_t* c = cell(column);
+  c[0] += delta;
+  c[1] += (fx1 + first) * delta;
+  y1 += delta;
+  column += incr;
+  if (column != last) {
+    p = kOnePixel * dy;
+    int32_t lift = p / dx;
+    int32_t rem = p % dx;
+    if (rem < 0) {
+      --lift;
+      rem += dx;
+    }
+    mod -= dx;
+    do {
+      delta = lift;
+      mod += rem;
+      if (mod >= 0) {
+        mod -= dx;
+        ++delta;
+      }
+      c = cell(column);
+      c[0] += delta;
+      c[1] += kOnePixel * delta;
+      y1 += delta;
+      column += incr;
+    } while (column != last);
+  }
+  delta = y2 - y1;
+  c = cell(column);
+  c[0] += delta;
+  c[1] += (fx2 + kOnePixel - first) * delta;
+}
+
 // A line inside the box's columns (1/256 pixel). Rows outside the band are skipped, but the
 // crossings of the rows inside it are those of the whole line, so that every band sees the
 // same cells whatever the band boundaries.
 void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  int32_t cover = cover_, area = area_;
   if (dense_ != nullptr) {
-    walkLine<true>(x1, y1, x2, y2, cover, area);
-  } else {
-    walkLine<false>(x1, y1, x2, y2, cover, area);
+    // A line inside one cell (a quarter of a small glyph's): its cover and area at once.
+    if (static_cast<uint32_t>((x1 ^ x2) | (y1 ^ y2)) < kOnePixel) {
+      const uint32_t row = static_cast<uint32_t>((y1 >> 8) - bandMinY_);
+      const uint32_t column = static_cast<uint32_t>((x1 >> 8) - minX_ + 1);
+      if (row < static_cast<uint32_t>(bandMaxY_ - bandMinY_) &&
+          column <= static_cast<uint32_t>(denseColumns_)) {
+        int32_t* cell = dense_ + 2 * (row * static_cast<uint32_t>(denseColumns_ + 1) + column);
+        const int32_t dy = y2 - y1;
+        cell[0] += dy;
+        cell[1] += ((x1 & 255) + (x2 & 255)) * dy;
+        return;
+      }
+    }
+    // Every column the line crosses lies between its ends' columns; a path inside the box has
+    // them all inside the store.
+    const int32_t low = x1 < x2 ? x1 : x2, high = x1 < x2 ? x2 : x1;
+    if (linesInside_ || (low >= (minX_ - 1) * kOnePixel && high < (maxX_ + 1) * kOnePixel)) {
+      walkLine<kDenseStore>(x1, y1, x2, y2);
+    } else {
+      walkLine<kDenseClamped>(x1, y1, x2, y2);
+    }
+    return;
   }
+  walkLine<kListStore>(x1, y1, x2, y2);
+}
+
+template <int32_t kStore>
+__attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t x1, int32_t y1,
+                                                                         int32_t x2, int32_t y2) {
+  int32_t cover = cover_, area = area_;
+  DenseStore store{};
+  if (kStore != kListStore) {
+    store = DenseStore{dense_, 2 * (denseColumns_ + 1), bandMinY_, minX_ - 1, denseColumns_};
+  }
+  // One row's piece, into the store at hand.
+  auto scanline = [&](int32_t ey, int32_t sx1, int32_t sy1, int32_t sx2, int32_t sy2)
+      __attribute__((always_inline)) {
+    if (kStore == kListStore) {
+      renderScanline(ey, sx1, sy1, sx2, sy2, cover, area);
+    } else {
+      denseScanline<kStore == kDenseClamped>(store, ey, sx1, sy1, sx2, sy2);
+    }
+  };
+  walkRows<kStore == kListStore>(x1, y1, x2, y2, scanline);
   cover_ = cover;
   area_ = area;
 }
 
-template <bool kDense>
-__attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t x1, int32_t y1,
+// The rows of a line inside the band, each piece handed to `scanline`. A piece of a clipped
+// line may lie wholly above or below the band: its first row is then outside, and is handed
+// over only with kOutsideRow (the current cell's store must see the move off the cell).
+template <bool kOutsideRow, typename Scanline>
+__attribute__((always_inline)) inline void SlOutlineRasterizer::walkRows(int32_t x1, int32_t y1,
                                                                          int32_t x2, int32_t y2,
-                                                                         int32_t& cover,
-                                                                         int32_t& area) {
+                                                                         Scanline& scanline) {
   int32_t ey1 = y1 >> 8;
   const int32_t ey2 = y2 >> 8;
   const int32_t fy1 = y1 & 255, fy2 = y2 & 255;
-  auto inBand = [&](int32_t ey) { return ey >= bandMinY_ && ey < bandMaxY_; };
+  const int32_t bandMinY = bandMinY_, bandMaxY = bandMaxY_;
+  auto inBand = [&](int32_t ey) { return ey >= bandMinY && ey < bandMaxY; };
   if (ey1 == ey2) {
-    if (inBand(ey1)) renderScanline<kDense>(ey1, x1, fy1, x2, fy2, cover, area);
+    if (inBand(ey1)) scanline(ey1, x1, fy1, x2, fy2);
     return;
   }
-  const int64_t dx = static_cast<int64_t>(x2) - x1;
-  int64_t dy = static_cast<int64_t>(y2) - y1;
-  const int32_t first = dy > 0 ? kOnePixel : 0;
-  const int32_t incr = dy > 0 ? 1 : -1;
+  const int32_t first = y2 > y1 ? kOnePixel : 0;
+  const int32_t incr = y2 > y1 ? 1 : -1;
   // The first row inside the band, counted in row boundaries from ey1.
   int32_t skip = 0;
-  if (incr > 0 && ey1 < bandMinY_) skip = bandMinY_ - ey1;
-  if (incr < 0 && ey1 >= bandMaxY_) skip = ey1 - (bandMaxY_ - 1);
+  if (incr > 0 && ey1 < bandMinY) skip = bandMinY - ey1;
+  if (incr < 0 && ey1 >= bandMaxY) skip = ey1 - (bandMaxY - 1);
   const int32_t rows = incr > 0 ? ey2 - ey1 : ey1 - ey2;
   if (skip > rows) return;
-  auto pastBand = [&](int32_t ey) { return incr > 0 ? ey >= bandMaxY_ : ey < bandMinY_; };
-  if (dx == 0) {
-    const int32_t ex = x1 >> 8;
-    const int32_t twoFx = (x1 & 255) * 2;
+  auto pastBand = [&](int32_t ey) { return incr > 0 ? ey >= bandMaxY : ey < bandMinY; };
+  if (x1 == x2) {
+    // Vertical: every row piece spans the whole row but the first and the last.
     if (skip == 0) {
-      const int32_t delta = first - fy1;
-      setCell<kDense>(ex, ey1, cover, area);
-      cover += delta;
-      area += twoFx * delta;
+      if (kOutsideRow || inBand(ey1)) scanline(ey1, x1, fy1, x1, first);
       skip = 1;
     }
     ey1 += incr * skip;
-    const int32_t full = first + first - kOnePixel;
-    for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-      setCell<kDense>(ex, ey1, cover, area);
-      cover += full;
-      area += twoFx * full;
-    }
-    if (ey1 == ey2 && inBand(ey2)) {
-      const int32_t delta = fy2 - kOnePixel + first;
-      setCell<kDense>(ex, ey2, cover, area);
-      cover += delta;
-      area += twoFx * delta;
-    }
+    for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr)
+      scanline(ey1, x1, kOnePixel - first, x1, first);
+    if (ey1 == ey2 && inBand(ey2)) scanline(ey2, x1, kOnePixel - first, x1, fy2);
     return;
   }
-  if (dy < 0) dy = -dy;
+  const int64_t dx = static_cast<int64_t>(x2) - x1;
+  const int64_t dy = y2 > y1 ? static_cast<int64_t>(y2) - y1 : static_cast<int64_t>(y1) - y2;
   // Crossing k (k >= 1) of a row boundary lies at x1 + floor(P_k / dy), P_k = p0 + (k - 1) * 256
   // dx.
-  const int64_t p0 = (dy == static_cast<int64_t>(y2) - y1 ? kOnePixel - fy1 : fy1) * dx;
+  const int64_t p0 = (incr > 0 ? kOnePixel - fy1 : fy1) * dx;
   const int64_t step = kOnePixel * dx;
   int32_t x;
-  int64_t mod;
+  int32_t mod;  // in [0, dy), and dy < 2^31 (the coordinates' range)
   if (skip == 0) {
     const int64_t q = floorDiv(p0, dy);
     x = static_cast<int32_t>(x1 + q);
-    mod = p0 - q * dy;
-    renderScanline<kDense>(ey1, x1, fy1, x, first, cover, area);
+    mod = static_cast<int32_t>(p0 - q * dy);
+    if (kOutsideRow || inBand(ey1)) scanline(ey1, x1, fy1, x, first);
     skip = 1;
   } else {
     const int64_t pk = p0 + (skip - 1) * step;
     const int64_t q = floorDiv(pk, dy);
     x = static_cast<int32_t>(x1 + q);
-    mod = pk - q * dy;
+    mod = static_cast<int32_t>(pk - q * dy);
   }
   ey1 += incr * skip;
   if (ey1 != ey2 && !pastBand(ey1)) {
-    // Whole rows: only lines of three rows or more need the step (a division).
-    const int64_t lift = floorDiv(step, dy);
-    const int64_t rem = step - lift * dy;
-    mod -= dy;
+    // Whole rows: only lines of three rows or more need the step (a division). Such a line is
+    // more than a row high (dy > 256), so the step per row, below |dx|, fits in 32 bits like
+    // every x between the ends; the remainders stay below dy.
+    const int64_t lift64 = floorDiv(step, dy);
+    const int32_t lift = static_cast<int32_t>(lift64);
+    const int32_t rem = static_cast<int32_t>(step - lift64 * dy);
+    const int32_t dy32 = static_cast<int32_t>(dy);
+    mod -= dy32;
     for (; ey1 != ey2 && !pastBand(ey1); ey1 += incr) {
-      int64_t delta = lift;
+      int32_t delta = lift;
       mod += rem;
       if (mod >= 0) {
-        mod -= dy;
+        mod -= dy32;
         ++delta;
       }
-      const int32_t xNext = static_cast<int32_t>(x + delta);
-      renderScanline<kDense>(ey1, x, kOnePixel - first, xNext, first, cover, area);
+      const int32_t xNext = x + delta;
+      scanline(ey1, x, kOnePixel - first, xNext, first);
       x = xNext;
     }
   }
-  if (ey1 == ey2 && inBand(ey2))
-    renderScanline<kDense>(ey2, x, kOnePixel - first, x2, fy2, cover, area);
+  if (ey1 == ey2 && inBand(ey2)) scanline(ey2, x, kOnePixel - first, x2, fy2);
 }
 
 // clipLine for a line known to lie inside the band and the box (the same cells).
@@ -702,6 +778,45 @@ void splitCubicReversed(SlPoint* arc) {
 
 }  // namespace
 
+// conicTo's halving when the whole path lies inside the band and the box: every piece is
+// halved down to its level (a piece above or below the band would lie on its edge, and draws
+// nothing either way), and as the box lies within the target, no coordinate is negative, so the
+// means truncated toward zero are shifts. The first half is walked by recursion, the second by
+// the loop, so the pieces come in order from the pen.
+void SlOutlineRasterizer::insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_t remaining) {
+  for (; remaining > 0; --remaining) {
+    const SlPoint c0{(p0.x + p1.x) >> 1, (p0.y + p1.y) >> 1};
+    const SlPoint c1{(p1.x + p2.x) >> 1, (p1.y + p2.y) >> 1};
+    const SlPoint middle{(c0.x + c1.x) >> 1, (c0.y + c1.y) >> 1};
+    insideConic(p0, c0, middle, remaining - 1);
+    p0 = middle;
+    p1 = c1;
+  }
+  drawLine(penX_, penY_, p2.x, p2.y);
+  penX_ = p2.x;
+  penY_ = p2.y;
+}
+
+// The same for cubicTo.
+void SlOutlineRasterizer::insideCubic(SlPoint p0, SlPoint p1, SlPoint p2, SlPoint p3,
+                                      int32_t remaining) {
+  auto half = [](const SlPoint& a, const SlPoint& b) {
+    return SlPoint{(a.x + b.x) >> 1, (a.y + b.y) >> 1};
+  };
+  for (; remaining > 0; --remaining) {
+    const SlPoint a = half(p0, p1), m = half(p1, p2), c = half(p2, p3);
+    const SlPoint ab = half(a, m), bc = half(m, c);
+    const SlPoint middle = half(ab, bc);
+    insideCubic(p0, a, ab, middle, remaining - 1);
+    p0 = middle;
+    p1 = bc;
+    p2 = c;
+  }
+  drawLine(penX_, penY_, p3.x, p3.y);
+  penX_ = p3.x;
+  penY_ = p3.y;
+}
+
 // Curves are halved 2^(level - 1) times (de Casteljau) and every piece drawn as a line; a piece
 // entirely above or below the band is drawn as a line at once. The pieces wait on a stack,
 // stored end first, the piece at the pen on top.
@@ -725,6 +840,10 @@ SlResult SlOutlineRasterizer::conicTo(const SlPoint& control, const SlPoint& to)
     drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
     penX_ = arcs[0].x;
     penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
+  }
+  if (linesInside_) {
+    insideConic(arcs[2], arcs[1], arcs[0], level - 1);
     return overflow_ ? kSlErrCellStorage : kSlOk;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;
@@ -781,6 +900,10 @@ SlResult SlOutlineRasterizer::cubicTo(const SlPoint& control1, const SlPoint& co
     drawLine(penX_, penY_, arcs[0].x, arcs[0].y);
     penX_ = arcs[0].x;
     penY_ = arcs[0].y;
+    return overflow_ ? kSlErrCellStorage : kSlOk;
+  }
+  if (linesInside_) {
+    insideCubic(arcs[3], arcs[2], arcs[1], arcs[0], level - 1);
     return overflow_ ? kSlErrCellStorage : kSlOk;
   }
   const int32_t top = bandMinY_ * kOnePixel, bottom = bandMaxY_ * kOnePixel;

@@ -68,9 +68,7 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   void sweep();
   template <typename Emit>
   void sweepCells(Emit& emit);
-  template <bool kDense>
   inline void setCell(int32_t ex, int32_t ey, int32_t& cover, int32_t& area);
-  inline void moveDenseCell(int32_t ex, int32_t ey, int32_t cover, int32_t area);
   void flushCell();
   void moveCell(int32_t ex, int32_t ey, int32_t cover, int32_t area);
   void recordCell();
@@ -79,12 +77,29 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   inline void drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void clipLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
   void renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  template <bool kDense>
-  inline void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t& cover,
-                       int32_t& area);
-  template <bool kDense>
+  // The stores a line walk writes to: the row lists or the grid through the current cell, the
+  // dense store directly (clamped: for a line reaching past the box's columns).
+  static constexpr int32_t kListStore = 0;
+  static constexpr int32_t kDenseStore = 1;
+  static constexpr int32_t kDenseClamped = 2;
+  template <int32_t kStore>
+  inline void walkLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  template <bool kOutsideRow, typename Scanline>
+  inline void walkRows(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Scanline& scanline);
   inline void renderScanline(int32_t ey, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                              int32_t& cover, int32_t& area);
+  struct DenseStore {
+    int32_t* cells;
+    int32_t rowWords;     // words of a row: two per column
+    int32_t firstRow;     // the band's first row
+    int32_t firstColumn;  // the pixel column of store column 0 (the gathering column)
+    int32_t columns;      // the last store column
+  };
+  template <bool kClamp>
+  inline void denseScanline(const DenseStore& store, int32_t ey, int32_t x1, int32_t y1, int32_t x2,
+                            int32_t y2);
+  void insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_t remaining);
+  void insideCubic(SlPoint p0, SlPoint p1, SlPoint p2, SlPoint p3, int32_t remaining);
   inline void addSpan(int32_t y, int32_t x, int32_t length, int32_t coverage);
   void flushSpans();
 
@@ -111,12 +126,9 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   // The dense store, used when the band has no more positions than the cells it may hold (so
   // it cannot overflow, as the others could not): cover and area per (row, column), column 0
   // gathering what lies left of the box and the last column what lies right of it. Null when
-  // the band uses another store. The current cell is a pointer into it, or to the scratch pair
-  // between contours.
+  // the band uses another store. The walk adds into it directly: it has no current cell.
   int32_t* dense_ = nullptr;
   int32_t denseColumns_ = 0;  // the box's columns and the gathering column
-  int32_t* denseCell_ = nullptr;
-  int32_t denseScratch_[2] = {0, 0};
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;

@@ -368,7 +368,7 @@ struct SpanLog final : SlSpanSink {
 // more than 65535 cells keeps them in per-row lists, the plain form. All must give the same spans,
 // in the same batches, and the same mask as the direct mask writer, with either fill rule; the
 // self-crossing stars and overlapping rings exercise cells merged from many lines and cells
-// whose cover and area cancel.
+// whose cover and area cancel. Clipped renderings give the same spans by every store too.
 TEST(OutlineRasterizer, CellGridGivesTheSpansOfRowLists) {
   std::vector<std::pair<std::string, std::unique_ptr<SlPointPath>>> shapes;
   ftoracle::Face face(ftoracle::kDejaVuSans);
@@ -421,6 +421,19 @@ TEST(OutlineRasterizer, CellGridGivesTheSpansOfRowLists) {
       ASSERT_EQ(lists->renderToMask(path, &directLists.bitmap, rule, nullptr), kSlOk);
       EXPECT_EQ(direct.bytes, replayed.bytes) << name << " rule " << rule;
       EXPECT_EQ(directLists.bytes, replayed.bytes) << name << " rule " << rule;
+      // Clipped by a rectangle or by a sink smaller than the path: lines are cut at the box,
+      // and pieces of them lie wholly above or below a band.
+      const SlRect clips[] = {{w / 3, h / 4, w - 1, h * 3 / 4}, {1, 2, w / 2 + 1, h - 1}};
+      for (const SlRect& clip : clips) {
+        SpanLog c(w, h), d(w, h);
+        ASSERT_EQ(grid->renderToSink(path, &c, rule, &clip), kSlOk) << name;
+        ASSERT_EQ(lists->renderToSink(path, &d, rule, &clip), kSlOk) << name;
+        EXPECT_EQ(c.log, d.log) << name << " rule " << rule << " clip " << clip.left;
+      }
+      SpanLog small(w * 2 / 3, h * 3 / 5), smallLists(w * 2 / 3, h * 3 / 5);
+      ASSERT_EQ(grid->renderToSink(path, &small, rule, nullptr), kSlOk) << name;
+      ASSERT_EQ(lists->renderToSink(path, &smallLists, rule, nullptr), kSlOk) << name;
+      EXPECT_EQ(small.log, smallLists.log) << name << " rule " << rule << " small sink";
     }
   }
 }
