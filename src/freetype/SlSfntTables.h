@@ -73,6 +73,10 @@ class SlSfntCmap {
   uint32_t lookup4(uint32_t code) const;
   uint32_t lookup12(uint32_t code) const;
   void buildIndex();
+  // Copies the subtable from `start` to its end into memory when it is at most kCopyLimit bytes,
+  // so that lookups stop paying for the stream's page switches; without memory (or on a read
+  // error) lookups keep reading through the stream.
+  void copyIn(uint32_t start);
   // `length` bytes at `position` inside the subtable when they lie in one chunk, else null.
   const uint8_t* span(uint32_t position, uint32_t length) const;
   // The part [*low, *high) of the segments or groups where a search for `code` may end.
@@ -96,6 +100,11 @@ class SlSfntCmap {
   static constexpr uint32_t kIndexStep = 32;
   uint32_t* index_ = nullptr;
   uint32_t indexCount_ = 0;
+  // The bytes [copyStart_, limit_) of the subtable, or null. Every format 4 subtable fits (its
+  // length is 16 bits); a larger format 12 subtable stays in the stream.
+  static constexpr uint32_t kCopyLimit = 65536;
+  uint8_t* copy_ = nullptr;
+  uint32_t copyStart_ = 0;
 };
 
 // Marks in `leftGlyphs` (a bit per glyph, most significant bit first, `glyphCount` bits) every
