@@ -108,7 +108,7 @@ SlSfntCmap::~SlSfntCmap() {
 }
 
 void SlSfntCmap::copyIn(uint32_t start) {
-  if (start > limit_ || limit_ - start > kCopyLimit || limit_ == start) return;
+  if (start > limit_ || limit_ - start > copyLimit_ || limit_ == start) return;
   const uint32_t length = limit_ - start;
   auto* bytes = static_cast<uint8_t*>(slMalloc(length));
   if (bytes == nullptr) return;
