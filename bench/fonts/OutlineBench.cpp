@@ -2,7 +2,8 @@
 // and mono) against FT_Load_Char + FT_Render_Glyph under the same load flags, and the own cmap
 // reader of a face read through the stream against FT_Get_Char_Index (DejaVu Sans), once over
 // running text and once over codes scattered across the subtable (each lookup then lands on
-// another page of the stream's cache).
+// another page of the stream's cache), also through a stream whose cache holds one page (the
+// 5000-byte window of fonts named by path).
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -27,8 +28,10 @@ struct Setup {
   SlOutlineFontProvider* provider = nullptr;
   SlStream* memory = nullptr;
   SlStream* file = nullptr;
+  SlStream* smallFile = nullptr;  // a cache of one page
   SlFontFile* memoryFont = nullptr;
   SlFontFile* fileFont = nullptr;
+  SlFontFile* smallFileFont = nullptr;
   FT_Face reference = nullptr;
   std::vector<int32_t> text;       // rendered characters
   std::vector<int32_t> text16;     // looked-up characters of running text
@@ -39,10 +42,13 @@ struct Setup {
     provider = SlOutlineFontProvider::create(&e);
     memory = slReadFileToMemory(&e, kFont);
     file = slCreateFileStream(&e, kFont, 16 * SlCachedFileStream::kPageCharge, true, nullptr);
-    if (provider == nullptr || memory == nullptr || file == nullptr) return false;
+    smallFile = slCreateFileStream(&e, kFont, 5000, true, nullptr);
+    if (provider == nullptr || memory == nullptr || file == nullptr || smallFile == nullptr)
+      return false;
     memoryFont = provider->openFont(&e, &engine, memory);
     fileFont = provider->openFont(&e, &engine, file);
-    if (memoryFont == nullptr || fileFont == nullptr) return false;
+    smallFileFont = provider->openFont(&e, &engine, smallFile);
+    if (memoryFont == nullptr || fileFont == nullptr || smallFileFont == nullptr) return false;
     if (FT_New_Face(provider->library(), kFont, 0, &reference) != 0) return false;
     FT_Set_Pixel_Sizes(reference, 0, 16);
     for (int32_t c = 0x21; c < 0x7f; ++c) text.push_back(c);
@@ -55,7 +61,8 @@ struct Setup {
     for (const char16_t* p = kText; *p != 0; ++p) text16.push_back(*p);
     for (uint32_t k = 0; k < 4096; ++k)
       scattered.push_back(static_cast<int32_t>((k * 2654435761u) % 0x3000));
-    return static_cast<SlOutlineFace*>(fileFont->face(0))->streamCmap() != nullptr;
+    return static_cast<SlOutlineFace*>(fileFont->face(0))->streamCmap() != nullptr &&
+           static_cast<SlOutlineFace*>(smallFileFont->face(0))->streamCmap() != nullptr;
   }
   void apply(int32_t mode) {
     SlFontFace* face = memoryFont->face(0);
@@ -114,8 +121,9 @@ void BM_FreeTypeMono(benchmark::State& state) {
   freetypeRender(state, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP, FT_RENDER_MODE_MONO);
 }
 
-void oursCmap(benchmark::State& state, const std::vector<int32_t>& codes) {
-  SlFontFace* face = setup()->fileFont->face(0);
+void oursCmap(benchmark::State& state, const std::vector<int32_t>& codes,
+              SlFontFile* font = setup()->fileFont) {
+  SlFontFace* face = font->face(0);
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(face->glyphIndex(codes[i]));
@@ -136,6 +144,9 @@ void BM_OursCmapText(benchmark::State& state) { oursCmap(state, setup()->text16)
 void BM_FreeTypeCmapText(benchmark::State& state) { freetypeCmap(state, setup()->text16); }
 void BM_OursCmapScattered(benchmark::State& state) { oursCmap(state, setup()->scattered); }
 void BM_FreeTypeCmapScattered(benchmark::State& state) { freetypeCmap(state, setup()->scattered); }
+void BM_OursCmapScatteredOnePage(benchmark::State& state) {
+  oursCmap(state, setup()->scattered, setup()->smallFileFont);
+}
 
 }  // namespace
 
@@ -152,6 +163,8 @@ int main(int argc, char** argv) {
        BM_FreeTypeCmapText},
       {"outline_stream_cmap_scattered", BM_OursCmapScattered, "freetype_char_index_scattered",
        BM_FreeTypeCmapScattered},
+      {"outline_stream_cmap_scattered_one_page", BM_OursCmapScatteredOnePage,
+       "freetype_char_index_scattered", BM_FreeTypeCmapScattered},
   };
   std::vector<benchpairs::Pair> list;
   for (const auto& p : pairs) list.push_back({p.ours, p.reference, benchpairs::Reading::kCost});

@@ -661,16 +661,18 @@ SlGlyphImage* SlOutlineFace::makeImage(SlResult* error, FT_Glyph glyph, uint32_t
           if (glyph != nullptr) FT_Done_Glyph(glyph);
           return nullptr;
         }
-        for (int32_t y = 0; y < gm.height; ++y) {
-          const uint8_t* in = b.buffer + static_cast<ptrdiff_t>(y + y0) * b.pitch + x0;
-          uint8_t* out = bitmap->pixels + static_cast<ptrdiff_t>(y) * bitmap->stride;
+        // Locals, so that the stores through `out` do not make the compiler reload them.
+        const int32_t width = gm.width, pairs = width / 2;
+        const ptrdiff_t stride = bitmap->stride;
+        uint8_t* out = bitmap->pixels;
+        const uint8_t* in = b.buffer + static_cast<ptrdiff_t>(y0) * b.pitch + x0;
+        for (int32_t y = 0; y < gm.height; ++y, in += b.pitch, out += stride) {
           if (packed) {
-            for (int32_t x = 0; x < gm.width; x += 2) {
-              const uint8_t second = x + 1 < gm.width ? in[x + 1] : 0;
-              out[x / 2] = static_cast<uint8_t>((in[x] & 0xf0) | (second >> 4));
-            }
+            for (int32_t x = 0; x < pairs; ++x)
+              out[x] = static_cast<uint8_t>((in[2 * x] & 0xf0) | (in[2 * x + 1] >> 4));
+            if (width & 1) out[pairs] = static_cast<uint8_t>(in[width - 1] & 0xf0);
           } else {
-            std::memcpy(out, in, static_cast<size_t>(gm.width));
+            std::memcpy(out, in, static_cast<size_t>(width));
           }
         }
       } else {

@@ -86,23 +86,40 @@ SlResult slSfntFindCmapSubtable(SlDataReader* reader, uint32_t tableOffset, uint
 
 uint32_t SlSfntCmap::u16(uint32_t position) const {
   SlResult e;
-  if (static_cast<uint64_t>(position) + 2 > limit_ ||
-      reader_->seek(static_cast<int32_t>(position)) != kSlOk)
-    return 0;
+  if (static_cast<uint64_t>(position) + 2 > limit_) return 0;
+  if (copy_ != nullptr && position >= copyStart_) return be16(copy_ + (position - copyStart_));
+  if (reader_->seek(static_cast<int32_t>(position)) != kSlOk) return 0;
   const uint32_t v = reader_->readU16(&e);
   return e == kSlOk ? v : 0;
 }
 
 uint32_t SlSfntCmap::u32(uint32_t position) const {
   SlResult e;
-  if (static_cast<uint64_t>(position) + 4 > limit_ ||
-      reader_->seek(static_cast<int32_t>(position)) != kSlOk)
-    return 0;
+  if (static_cast<uint64_t>(position) + 4 > limit_) return 0;
+  if (copy_ != nullptr && position >= copyStart_) return be32(copy_ + (position - copyStart_));
+  if (reader_->seek(static_cast<int32_t>(position)) != kSlOk) return 0;
   const uint32_t v = reader_->readU32(&e);
   return e == kSlOk ? v : 0;
 }
 
-SlSfntCmap::~SlSfntCmap() { slFree(index_); }
+SlSfntCmap::~SlSfntCmap() {
+  slFree(index_);
+  slFree(copy_);
+}
+
+void SlSfntCmap::copyIn(uint32_t start) {
+  if (start > limit_ || limit_ - start > copyLimit_ || limit_ == start) return;
+  const uint32_t length = limit_ - start;
+  auto* bytes = static_cast<uint8_t*>(slMalloc(length));
+  if (bytes == nullptr) return;
+  if (reader_->seek(static_cast<int32_t>(start)) != kSlOk ||
+      reader_->read(static_cast<int32_t>(length), bytes) != kSlOk) {
+    slFree(bytes);
+    return;
+  }
+  copy_ = bytes;
+  copyStart_ = start;
+}
 
 SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
                           uint32_t glyphCount) {
@@ -111,6 +128,8 @@ SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
   slFree(index_);
   index_ = nullptr;
   indexCount_ = 0;
+  slFree(copy_);
+  copy_ = nullptr;
   if (limit > static_cast<uint32_t>(reader->size()) || !fits(offset, 4, limit))
     return kSlErrFontSection;
   SlResult e = kSlOk;
@@ -133,6 +152,7 @@ SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
     offsets_ = deltas_ + 2 * segments;
     if (!fits(offsets_, 2 * uint64_t{segments}, limit_)) return kSlErrFontSection;
     reader_ = reader;
+    copyIn(ends_);
     uint32_t lastStart = 0, lastEnd = 0;
     for (uint32_t i = 0; i < segments; ++i) {
       const uint32_t start = segmentStart(i), end = segmentEnd(i);
@@ -161,6 +181,7 @@ SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
     ends_ = offset + 16;
     flags_ = kSlCmapFormat12;
     reader_ = reader;
+    copyIn(ends_);
     buildIndex();
     return kSlOk;
   }
@@ -278,9 +299,9 @@ uint32_t SlSfntCmap::lookup4(uint32_t code) const {
 }
 
 const uint8_t* SlSfntCmap::span(uint32_t position, uint32_t length) const {
-  if (static_cast<uint64_t>(position) + length > limit_ ||
-      reader_->seek(static_cast<int32_t>(position)) != kSlOk)
-    return nullptr;
+  if (static_cast<uint64_t>(position) + length > limit_) return nullptr;
+  if (copy_ != nullptr && position >= copyStart_) return copy_ + (position - copyStart_);
+  if (reader_->seek(static_cast<int32_t>(position)) != kSlOk) return nullptr;
   const uint8_t* p = reader_->peek(static_cast<int32_t>(length));
   if (p != nullptr) return p;
   SlResult e;

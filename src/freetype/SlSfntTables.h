@@ -61,6 +61,10 @@ class SlSfntCmap {
   int32_t format() const { return (flags_ & kSlCmapFormat12) ? 12 : 4; }
   uint32_t flags() const { return flags_; }
   bool bound() const { return reader_ != nullptr; }
+  // The largest subtable the next bind copies into memory (a larger one is read through the
+  // stream); 0 keeps every subtable in the stream.
+  void setCopyLimit(uint32_t bytes) { copyLimit_ = bytes; }
+  bool copied() const { return copy_ != nullptr; }
 
  private:
   uint32_t u16(uint32_t position) const;
@@ -73,6 +77,10 @@ class SlSfntCmap {
   uint32_t lookup4(uint32_t code) const;
   uint32_t lookup12(uint32_t code) const;
   void buildIndex();
+  // Copies the subtable from `start` to its end into memory when it is at most copyLimit_ bytes,
+  // so that lookups stop paying for the stream's page switches; without memory (or on a read
+  // error) lookups keep reading through the stream.
+  void copyIn(uint32_t start);
   // `length` bytes at `position` inside the subtable when they lie in one chunk, else null.
   const uint8_t* span(uint32_t position, uint32_t length) const;
   // The part [*low, *high) of the segments or groups where a search for `code` may end.
@@ -96,6 +104,11 @@ class SlSfntCmap {
   static constexpr uint32_t kIndexStep = 32;
   uint32_t* index_ = nullptr;
   uint32_t indexCount_ = 0;
+  // The bytes [copyStart_, limit_) of the subtable, or null. Every format 4 subtable fits (its
+  // length is 16 bits); a larger format 12 subtable stays in the stream.
+  uint32_t copyLimit_ = 65536;
+  uint8_t* copy_ = nullptr;
+  uint32_t copyStart_ = 0;
 };
 
 // Marks in `leftGlyphs` (a bit per glyph, most significant bit first, `glyphCount` bits) every

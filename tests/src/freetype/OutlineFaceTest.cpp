@@ -233,6 +233,13 @@ TEST_F(OutlineFace, OwnCmapEqualsFreeType) {
     uint32_t offset;
     ASSERT_EQ(slOutlineBindCmap(want, &reader, font.face, &own, &offset), kSlOk);
     EXPECT_EQ(own.flags(), font.flags);
+    EXPECT_TRUE(own.copied());
+    // The same subtable kept in the stream, as a subtable too large to copy is read.
+    SlDataReader streamReader(chunked.stream.get());
+    SlSfntCmap streamed;
+    streamed.setCopyLimit(0);
+    ASSERT_EQ(slOutlineBindCmap(want, &streamReader, font.face, &streamed, &offset), kSlOk);
+    EXPECT_FALSE(streamed.copied());
     if (font.adopted) {
       EXPECT_EQ(f->cmapOffset(), offset);
     }
@@ -240,10 +247,11 @@ TEST_F(OutlineFace, OwnCmapEqualsFreeType) {
     for (uint32_t c = 0; c <= 0x10ffff && mismatches < 5; ++c) {
       const uint32_t expected = FT_Get_Char_Index(want, c);
       const uint32_t direct = own.lookup(c);
+      const uint32_t fromStream = streamed.lookup(c);
       const uint32_t viaFace = static_cast<uint32_t>(f->glyphIndex(static_cast<int32_t>(c)));
-      if (direct != expected || viaFace != expected) {
+      if (direct != expected || fromStream != expected || viaFace != expected) {
         ADD_FAILURE() << std::hex << "U+" << c << " FreeType " << expected << " own " << direct
-                      << " face " << viaFace;
+                      << " stream " << fromStream << " face " << viaFace;
         ++mismatches;
       }
     }
