@@ -2,6 +2,8 @@
 // table (SlVgEgl.h); OpenVG calls go to the standard entry points.
 #include "src/backend/SlVgContext.h"
 
+#include "src/backend/SlVgPathSink.h"
+
 #include <new>
 
 #include "src/backend/SlVgEgl.h"
@@ -28,38 +30,6 @@ uint8_t* allocateCopy(int64_t bytes) {
   if (bytes <= 0 || bytes > INT32_MAX) return nullptr;
   return static_cast<uint8_t*>(slAllocate(static_cast<size_t>(bytes)));
 }
-
-// Appends one segment per outline operation, coordinates scaled by 1/2^f.
-class VgPathSink : public SlOutlineSink {
- public:
-  VgPathSink(VGPath path, int32_t fractionBits)
-      : path_(path), scale_(1.0f / static_cast<float>(1 << fractionBits)) {}
-  SlResult moveTo(const SlPoint& to) override { return append(VG_MOVE_TO_ABS, &to, 1); }
-  SlResult lineTo(const SlPoint& to) override { return append(VG_LINE_TO_ABS, &to, 1); }
-  SlResult conicTo(const SlPoint& control, const SlPoint& to) override {
-    const SlPoint p[2] = {control, to};
-    return append(VG_QUAD_TO_ABS, p, 2);
-  }
-  SlResult cubicTo(const SlPoint& c1, const SlPoint& c2, const SlPoint& to) override {
-    const SlPoint p[3] = {c1, c2, to};
-    return append(VG_CUBIC_TO_ABS, p, 3);
-  }
-
- private:
-  SlResult append(VGPathCommand segment, const SlPoint* points, int32_t count) {
-    VGfloat coords[6];
-    for (int32_t i = 0; i < count; ++i) {
-      coords[2 * i] = static_cast<float>(points[i].x) * scale_;
-      coords[2 * i + 1] = static_cast<float>(points[i].y) * scale_;
-    }
-    const VGubyte s = static_cast<VGubyte>(segment);
-    vgAppendPathData(path_, 1, &s, coords);
-    return kSlOk;
-  }
-
-  VGPath path_;
-  float scale_;
-};
 
 }  // namespace
 
@@ -236,7 +206,7 @@ SlResult SlVgContext::drawPath(const SlPath& path, int32_t format, bool fill, bo
     }
   }
   if (r == kSlOk) {
-    VgPathSink sink(path_, format);
+    SlVgPathSink sink(path_, format);
     r = path.decompose(&sink, false, offset);
   }
   if (r == kSlOk) {

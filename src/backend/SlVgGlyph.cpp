@@ -1,37 +1,7 @@
 // VG path glyphs and VG font registration (SlVgGlyph.h).
 #include "src/backend/SlVgGlyph.h"
 
-namespace {
-
-class Sink : public SlOutlineSink {
- public:
-  explicit Sink(VGPath path) : path_(path) {}
-  SlResult moveTo(const SlPoint& to) override { return append(VG_MOVE_TO_ABS, &to, 1); }
-  SlResult lineTo(const SlPoint& to) override { return append(VG_LINE_TO_ABS, &to, 1); }
-  SlResult conicTo(const SlPoint& c, const SlPoint& to) override {
-    const SlPoint p[2] = {c, to};
-    return append(VG_QUAD_TO_ABS, p, 2);
-  }
-  SlResult cubicTo(const SlPoint& c1, const SlPoint& c2, const SlPoint& to) override {
-    const SlPoint p[3] = {c1, c2, to};
-    return append(VG_CUBIC_TO_ABS, p, 3);
-  }
-
- private:
-  SlResult append(VGPathCommand command, const SlPoint* points, int32_t count) {
-    VGfloat coords[6];
-    for (int32_t i = 0; i < count; ++i) {
-      coords[2 * i] = static_cast<float>(points[i].x) / 64.0f;
-      coords[2 * i + 1] = static_cast<float>(points[i].y) / 64.0f;
-    }
-    const VGubyte segment = static_cast<VGubyte>(command);
-    vgAppendPathData(path_, 1, &segment, coords);
-    return kSlOk;
-  }
-  VGPath path_;
-};
-
-}  // namespace
+#include "src/backend/SlVgPathSink.h"
 
 VGPath slCreateVgGlyphPath(SlResult* error, const SlPath& outline) {
   VGPath path = vgCreatePath(VG_PATH_FORMAT_STANDARD, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0,
@@ -41,7 +11,7 @@ VGPath slCreateVgGlyphPath(SlResult* error, const SlPath& outline) {
     *error = kSlErrVgFailed;
     return VG_INVALID_HANDLE;
   }
-  Sink sink(path);
+  SlVgPathSink sink(path, 6);  // 26.6 outlines
   SlResult r = outline.decompose(&sink, false, nullptr);
   if (r == kSlOk && vgGetError() != VG_NO_ERROR) r = kSlErrVgFailed;
   if (r != kSlOk) {

@@ -22,37 +22,14 @@
 #include "src/backend/SlVgContext.h"
 #include "src/backend/SlVgEgl.h"
 #include "src/raster/SlEngineRaster.h"
+#include "tests/src/backend/FakeVgEgl.h"
 
 extern "C" void eglInitZel(void);
 
 namespace {
 
-template <typename F>
-F vendor(const char* name) {
-  return reinterpret_cast<F>(platform::vendorEntry(platform::VendorLibrary::kEgl, name));
-}
-
-// The fake vendor EGL has one display, EGL_DEFAULT_DISPLAY; the device's native display 255 is
-// mapped onto it.
-EGLDisplay fakeGetDisplay(EGLNativeDisplayType) {
-  return vendor<EGLDisplay (*)(EGLNativeDisplayType)>("verevGetDisplay")(EGL_DEFAULT_DISPLAY);
-}
-
-SlVgEgl fakeTable() {
-  SlVgEgl t;
-  t.bindAPI = vendor<decltype(t.bindAPI)>("verevBindAPI");
-  t.getDisplay = fakeGetDisplay;
-  t.chooseConfig = vendor<decltype(t.chooseConfig)>("verevChooseConfig");
-  t.createContext = vendor<decltype(t.createContext)>("verevCreateContext");
-  t.destroyContext = vendor<decltype(t.destroyContext)>("verevDestroyContext");
-  t.createPixmapSurface = vendor<decltype(t.createPixmapSurface)>("verevCreatePixmapSurface");
-  t.destroySurface = vendor<decltype(t.destroySurface)>("verevDestroySurface");
-  t.makeCurrent = vendor<decltype(t.makeCurrent)>("verevMakeCurrent");
-  t.getCurrentContext = vendor<decltype(t.getCurrentContext)>("verevGetCurrentContext");
-  t.getCurrentSurface = vendor<decltype(t.getCurrentSurface)>("verevGetCurrentSurface");
-  t.getCurrentDisplay = vendor<decltype(t.getCurrentDisplay)>("verevGetCurrentDisplay");
-  return t;
-}
+using vgtest::fakeTable;
+using vgtest::vendor;
 
 std::vector<std::string> entries(const char* library) {
   std::vector<std::string> out;
