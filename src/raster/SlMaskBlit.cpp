@@ -25,6 +25,14 @@ inline uint32_t load32(const uint8_t* p) {
   return v;
 }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+// Whole-word forms of the two above.
+inline uint32_t fromBig32(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap32(v);
+#endif
+}
 inline uint32_t loadBig32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -461,6 +469,11 @@ struct Blit565 {
       uint8_t* d = rowOf(*target, y);
       for (int32_t x = r.left; x < r.right; ++x) {
         const int32_t mx = x - point.x;
+        // Both pixels of an empty byte at once.
+        if ((mx & 1) == 0 && s[mx >> 1] == 0) {
+          ++x;
+          continue;
+        }
         const uint32_t n = (mx & 1) ? s[mx >> 1] & 15 : s[mx >> 1] >> 4;
         if (n == 0) continue;
         const uint32_t c = table ? table[n * 17] : n * 17;
@@ -606,6 +619,113 @@ void coverageRows(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r
   }
 }
 
+// An opaque colour through a 4-bit mask into a format-63 target, with the answers of the
+// opaque-colour path below. Glyph rows are mostly empty: eight pixels (four bytes) at a time are
+// skipped, two at a time stored whole. Sixteen coverages only, and a string drawn over one ground
+// meets few destinations per coverage: the last destination and its blend are kept per coverage
+// (an opaque destination's blend depends on nothing else).
+void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
+  uint32_t lastDestination[16], lastResult[16];
+  // Not opaque, so never a key that is looked up.
+  for (uint32_t& d : lastDestination) d = 0xffffffffu;
+  const uint32_t solid = fromBig32(s);
+  auto pixel = [&](uint8_t * p, uint32_t n) __attribute__((always_inline)) {
+    if (n == 15) {
+      store32(p, solid);
+      return;
+    }
+    const uint32_t d = fromBig32(load32(p));
+    if ((d >> 24) == 0) {
+      if (lastDestination[n] != d) {
+        lastDestination[n] = d;
+        lastResult[n] = fromBig32(slBlendOverOpaque(s, d, slMul255(255, n * 17)));
+      }
+      store32(p, lastResult[n]);
+      return;
+    }
+    const uint32_t k = slMul255(255, n * 17);
+    if (d >= 0xff000000u) {
+      storeBig32(p, (s & 0xffffff) | ((255 - k) << 24));
+    } else {
+      storeBig32(p, slBlendColor(s, d, 255, n * 17));
+    }
+  };
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const uint8_t* row = rowOf(m, y - point.y);
+    uint8_t* d = rowOf(*t, y);
+    int32_t x = r.left;
+    // An odd first mask column starts in the middle of a byte.
+    if (((x - point.x) & 1) != 0 && x < r.right) {
+      const uint32_t n = row[(x - point.x) >> 1] & 15u;
+      if (n != 0) pixel(d + 4 * x, n);
+      ++x;
+    }
+    // From here x - point.x is even: mask byte i holds the pixels x and x + 1.
+    const uint8_t* bytes = row + ((x - point.x) >> 1);
+    for (; x + 8 <= r.right; x += 8, bytes += 4) {
+      uint32_t eight;
+      std::memcpy(&eight, bytes, 4);
+      if (eight == 0) continue;
+      if (eight == 0xffffffffu) {
+        for (int32_t i = 0; i < 8; ++i) store32(d + 4 * (x + i), solid);
+        continue;
+      }
+      for (int32_t i = 0; i < 4; ++i) {
+        const uint32_t b = bytes[i];
+        if (b == 0) continue;
+        uint8_t* p = d + 4 * (x + 2 * i);
+        if (b >> 4) pixel(p, b >> 4);
+        if (b & 15) pixel(p + 4, b & 15);
+      }
+    }
+    for (; x < r.right; ++x) {
+      const int32_t mx = x - point.x;
+      const uint32_t n = (mx & 1) ? row[mx >> 1] & 15u : row[mx >> 1] >> 4;
+      if (n != 0) pixel(d + 4 * x, n);
+    }
+  }
+}
+
+// The same for an 8-bit mask: runs of four empty or full coverages skipped or stored whole.
+void opaqueMask8(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
+  const uint32_t solid = fromBig32(s);
+  auto pixel = [ s, solid ](uint8_t * p, uint32_t v) __attribute__((always_inline)) {
+    const uint32_t k = slMul255(255, v);
+    if (k == 255) {
+      store32(p, solid);
+      return;
+    }
+    const uint32_t d = fromBig32(load32(p));
+    if ((d >> 24) == 0) {
+      store32(p, fromBig32(slBlendOverOpaque(s, d, k)));
+    } else if (d >= 0xff000000u) {
+      storeBig32(p, (s & 0xffffff) | ((255 - k) << 24));
+    } else {
+      storeBig32(p, slBlendColor(s, d, 255, v));
+    }
+  };
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const uint8_t* c = rowOf(m, y - point.y) - point.x;
+    uint8_t* d = rowOf(*t, y);
+    int32_t x = r.left;
+    for (; x + 4 <= r.right; x += 4) {
+      uint32_t four;
+      std::memcpy(&four, c + x, 4);
+      if (four == 0) continue;
+      if (four == 0xffffffffu) {
+        for (int32_t i = 0; i < 4; ++i) store32(d + 4 * (x + i), solid);
+        continue;
+      }
+      for (int32_t i = x; i < x + 4; ++i) {
+        if (c[i] != 0) pixel(d + 4 * i, c[i]);
+      }
+    }
+    for (; x < r.right; ++x) {
+      if (c[x] != 0) pixel(d + 4 * x, c[x]);
+    }
+  }
+}
+
 void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
                 const SlBlendState& state) {
   const Writer32 writer(t->format, state.colour, state.alpha);
@@ -645,6 +765,10 @@ void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
     // Text in an opaque colour: slBlendColor's answers for it without the call, opaque
     // destinations (all of a glyph's pixels once drawn over) blended in place.
     const uint32_t s = state.colour;
+    if (table == nullptr) {
+      return m.format == kSlFormatMask4 ? opaqueMask4(t, m, point, r, s)
+                                        : opaqueMask8(t, m, point, r, s);
+    }
     coverageRows(
         t, m, point, r, table, [s](uint8_t * p, uint32_t v) __attribute__((always_inline)) {
           const uint32_t k = slMul255(255, v);

@@ -300,6 +300,51 @@ TEST(SlDrawMask, EveryPairAgainstTheReference) {
   slUnregisterPalette(handle);
 }
 
+// Opaque text into format 63 skips empty and full runs and reuses the last blend per coverage:
+// long rows of such runs, at odd and even mask columns, over grounds where the reuse hits
+// (uniform) and where it must not (varied, partly transparent), still match pixel by pixel.
+TEST(SlDrawMask, OpaqueTextRunsIntoColour32) {
+  std::mt19937 rng(53);
+  for (int32_t round = 0; round < 200; ++round) {
+    const uint32_t mf = round % 4 == 0 ? 7 : 3;
+    BitmapPtr mask = makeBitmap(mf, 1 + int32_t(rng() % 45), 1 + int32_t(rng() % 5));
+    for (int32_t y = 0; y < mask->height; ++y) {
+      for (int32_t x = 0; x < mask->width;) {
+        const int32_t run = 1 + int32_t(rng() % 12);
+        const uint32_t kind = rng() % 3;  // empty, full, mixed
+        for (int32_t i = x; i < std::min(mask->width, x + run); ++i) {
+          const uint32_t n = kind == 0 ? 0 : kind == 1 ? 15 : rng() % 16;
+          slPutPixel(mask.get(), {i, y}, mf == 3 || n == 0 ? n : n * 17 - rng() % 2, kSlPutReplace);
+        }
+        x += run;
+      }
+    }
+    BitmapPtr target = makeBitmap(63, 52, 8);
+    const uint32_t ground = rng() % 3;
+    randomTarget(target.get(), &rng, ground != 0);
+    if (ground == 2) {  // opaque and transparent pixels scattered on an opaque ground
+      for (int32_t i = 0; i < 40; ++i)
+        target->pixels[target->stride * int32_t(rng() % 8) + 4 * int32_t(rng() % 52)] =
+            uint8_t(rng() % 2 ? 0xff : rng());
+    } else if (ground == 1) {
+      for (int32_t i = 0; i < target->stride * 8; i += 4) target->pixels[i] = 0;
+    }
+    BitmapPtr want = copyOf(*target);
+    SlBlendState state;
+    state.colour = rng() % 4 == 0 ? 0 : rng() & 0xffffff;
+    state.alpha = 255;
+    state.clip = {int32_t(rng() % 5), 0, 52 - int32_t(rng() % 5), 8};
+    const SlPoint at = {int32_t(rng() % 14) - 4, int32_t(rng() % 6) - 2};
+    // Twice: the second pass meets the first pass's results as its destinations.
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(slDrawMask(target.get(), *mask, at, &state, nullptr), kSlOk);
+      referenceDraw(want.get(), *mask, nullptr, at, state, state.clip);
+    }
+    ASSERT_EQ(std::memcmp(target->pixels, want->pixels, size_t(target->stride) * 8), 0)
+        << "round " << round << " mask " << mf << " ground " << ground;
+  }
+}
+
 // Cache on and off give the same pixels, on varied and on uniform grounds, black included, and
 // across changes of colour, alpha, table and mask depth.
 TEST(SlDrawMask, CacheOnAndOffAlike) {
