@@ -453,7 +453,7 @@ SlResult SlLabelFontText::draw(SlDrawingContext* context, const SlTextLayoutOpti
   }
   SlResult error = kSlOk;
   SlTextLayout::layoutText(&error, context, font_, text_, placement.origin, &copy, nullptr,
-                           font_->decorations(), nullptr);
+                           font_->decorations(), observer_);
   return error;
 }
 

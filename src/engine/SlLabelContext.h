@@ -21,6 +21,7 @@
 
 class SlFont;
 class SlGlyphCache;
+class SlTextRunObserver;
 struct SlTextLayoutOptions;
 
 // Where a label's text goes: along `path` (flattened, in map pixels) from `offset` pixels on,
@@ -64,11 +65,14 @@ class SlLabelFontText : public SlLabelText {
                 const SlLabelPlacement& placement) override;
   // The advance of a layout without a context; the height from the font's ascent and descent.
   SlResult measure(const SlTextLayoutOptions& options, double* advance, double* height) override;
+  // Told about every cluster the drawing passes lay out (null: none); the caller keeps it.
+  void setObserver(SlTextRunObserver* observer) { observer_ = observer; }
 
  private:
   SlFont* font_;
   SlUtf16StringView text_;
   const SlPath* path_;
+  SlTextRunObserver* observer_ = nullptr;
 };
 
 class SlLabelContext : public SlBitmapContext {

@@ -304,6 +304,15 @@ struct Ink {
   }
 };
 
+// The glyph index behind a cached image: codes with bit 31 name a face's glyph themselves (the
+// index in the low 16 bits), other codes are characters the image's face maps to a glyph.
+int32_t glyphIndexOf(const SlGlyphImage& image) {
+  const uint32_t code = static_cast<uint32_t>(image.code);
+  if (image.face == nullptr || image.code == -1) return 0;
+  if (code & 0x80000000u) return static_cast<int32_t>(code & 0xffff);
+  return image.face->glyphIndex(image.code);
+}
+
 int32_t roundPixel(double v) { return slClampCoordinate(std::floor(v + 0.5)); }
 int32_t to64(double v) { return slClampCoordinate(std::floor(v * 64 + 0.5)); }
 
@@ -604,6 +613,8 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     if (r0_ != kSlOk) return r0_;
     pathStart = extras->pathOffset / 65536.0;
   }
+  // Whether the context's clip cut what this pass draws.
+  if (context != nullptr) context->clearClipped();
   if (observer_ != nullptr && draw) observer_->begin(origin);
 
   double penX = 0, penY = 0;  // pixels from the origin
@@ -614,6 +625,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   float ascent = 0;
   int32_t descent = 0;
   previous_ = nullptr;
+  int32_t tabs = 0;  // tabs of the pass so far
   Cluster c;
   PlacedGlyph glyphs[kSlClusterMax];
   SlResult r = kSlOk;
@@ -632,12 +644,25 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     r = position(c, it, placed, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
                  &clusterAscent, &clusterDescent);
     if (r != kSlOk) break;
+    // Kerning with the previous glyph of the same face.
+    double kern = 0;
+    if (kerning && n > 0 && glyphs[0].image != nullptr && previous_ != nullptr &&
+        previous_->face == glyphs[0].image->face) {
+      SlGlyphImage* cur = glyphs[0].image;
+      SlFixed k = 0;
+      if ((previous_->flags & kSlGlyphKernByFace) && previous_->face != nullptr) {
+        k = previous_->face->pairKerning(previous_, cur);
+      } else {
+        k = previous_->kernWithNext(cur) + cur->kernWithPrevious(previous_);
+      }
+      kern = k / 65536.0;
+    }
     // Along a path: the cluster's centre falls on the path, turned to the segment there.
     SlPointD onPath = {0, 0};
     if (following) {
-      if (c.tab) clusterAdvance = slTabAdvance(penX);
+      if (c.tab) clusterAdvance = slRunTabAdvance(penX, tabs++, extras);
       SlPointD unit;
-      if (!follower.locate(pathStart + penX + clusterAdvance / 2, &onPath, &unit)) break;
+      if (!follower.locate(pathStart + penX + kern + clusterAdvance / 2, &onPath, &unit)) break;
       if (unit.x != heading.x || unit.y != heading.y) {
         // The direction changes: the stretch along the previous segment is complete.
         if (stretchOpen && decorations_ != 0 && options.decorations) {
@@ -662,20 +687,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
       onPath = {onPath.x - unit.x * clusterAdvance / 2 - origin.x,
                 onPath.y - unit.y * clusterAdvance / 2 - origin.y};
     }
-    if (c.tab && !following) clusterAdvance = slTabAdvance(penX);
-    // Kerning with the previous glyph of the same face.
-    double kern = 0;
-    if (kerning && n > 0 && glyphs[0].image != nullptr && previous_ != nullptr &&
-        previous_->face == glyphs[0].image->face) {
-      SlGlyphImage* cur = glyphs[0].image;
-      SlFixed k = 0;
-      if ((previous_->flags & kSlGlyphKernByFace) && previous_->face != nullptr) {
-        k = previous_->face->pairKerning(previous_, cur);
-      } else {
-        k = previous_->kernWithNext(cur) + cur->kernWithPrevious(previous_);
-      }
-      kern = k / 65536.0;
-    }
+    if (c.tab && !following) clusterAdvance = slRunTabAdvance(penX, tabs++, extras);
     if (n > 0) previous_ = glyphs[n - 1].image;
     const double baseX = penX + kern;
     // The cluster's advance vector (the font's transform turns it for transformed text).
@@ -753,11 +765,10 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
       for (int32_t i = 0; i < n; ++i) {
         report.faceIds[i] =
             glyphs[i].image && glyphs[i].image->face ? glyphs[i].image->face->id() : 0;
-        report.glyphIndexes[i] =
-            glyphs[i].image ? static_cast<int32_t>(glyphs[i].image->variant) : -1;
+        report.glyphIndexes[i] = glyphs[i].image ? glyphIndexOf(*glyphs[i].image) : -1;
       }
-      report.penX64 = to64(penX);
-      report.penY64 = to64(penY);
+      report.penX64 = to64(following ? gx : penX);
+      report.penY64 = to64(following ? gy : penY);
       report.advance64 = to64(along);
       observer_->cluster(report);
     }
@@ -795,6 +806,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     metrics->maxAscent = ascent;
     metrics->maxDescent = descent;
     metrics->totalAdvance = fitX;
+    if (context != nullptr && context->clipped()) metrics->flags |= kSlMetricsClipped;
   }
   if (observer_ != nullptr && draw) {
     SlTextClusterReport report = {};

@@ -34,9 +34,11 @@ struct SlTextClusterReport {
   int32_t offset;  // first character in the text (-1 for an added ellipsis or mask)
   int32_t chars;   // characters it consumed
   int32_t glyphs;
-  uint32_t faceIds[kSlClusterMax];
-  int32_t glyphIndexes[kSlClusterMax];
-  int32_t penX64;  // pen before the cluster, 1/64 pixel from the origin
+  uint32_t faceIds[kSlClusterMax];      // the face each glyph came from (0: none)
+  int32_t glyphIndexes[kSlClusterMax];  // its glyph index in that face (-1: the missing box)
+  // Pen before the cluster, 1/64 pixel from the origin; along a path, the point of the path
+  // where the cluster's origin was placed.
+  int32_t penX64;
   int32_t penY64;
   int32_t advance64;  // the cluster's advance, 1/64 pixel
   bool final;

@@ -55,6 +55,11 @@ struct SlTextLayoutExtras {
   uint8_t decorationOffsetGiven = 0;
   SlFixed decorationOffset = 0;
   uint8_t advanceOnlyCut = 0;
+  // The run's own tab advances, in whole pixels as the 24-pixel stops are (the pen itself is
+  // held in doubles of pixels): the n-th tab of a pass advances by tabAdvances[n] while n <
+  // tabCount, the tabs after the list stop every 24 pixels. The caller keeps the list.
+  const int32_t* tabAdvances = nullptr;
+  int32_t tabCount = 0;
 };
 
 struct SlTextLayoutOptions {
@@ -88,12 +93,16 @@ struct SlTextMetrics {
   int32_t consumedChars;  // including that cluster
   int32_t endX;           // origin plus advance
   int32_t endY;
-  int32_t flags;  // bit 0: the context's clip cut the drawing
+  int32_t flags;  // kSlMetricsClipped
   float maxAscent;
   int32_t maxDescent;
   int32_t reserved2;
   double totalAdvance;
 };
+
+// Flag of SlTextMetrics::flags: the drawing context's clip cut a glyph or a decoration line the
+// pass drew (never set by a pass without a context).
+constexpr int32_t kSlMetricsClipped = 1;
 
 // Front-stage dispatch of a pass, after the mode was normalised.
 enum class SlLayoutStage { kRun, kTruncation, kBox };

@@ -135,6 +135,12 @@ int32_t slTabAdvance(double penX) {
   return static_cast<int32_t>(24 - phase);
 }
 
+int32_t slRunTabAdvance(double penX, int32_t index, const SlTextLayoutExtras* extras) {
+  if (extras != nullptr && extras->tabAdvances != nullptr && index >= 0 && index < extras->tabCount)
+    return extras->tabAdvances[index];
+  return slTabAdvance(penX);
+}
+
 int32_t slDecorationLines(uint32_t word, const SlLayoutFaceMetrics& metrics,
                           const SlTextLayoutExtras* extras, SlDecorationLine out[6]) {
   const int32_t* m = metrics.m;

@@ -44,6 +44,9 @@ SlFixed slTrackedSpacing(SlFixed spacing, const SlTextLayoutExtras* extras,
 
 // Advance of a tab at pen x (pixels): the distance to the next stop of every 24 pixels.
 int32_t slTabAdvance(double penX);
+// Advance of the tab numbered `index` (from 0) of a pass at pen x: the extended options' list
+// value while the list lasts, else the 24-pixel stop.
+int32_t slRunTabAdvance(double penX, int32_t index, const SlTextLayoutExtras* extras);
 
 // One line of a decoration: `style` 1 solid, 2 and 3 dashed, `y` its offset from the baseline
 // (pixels), `thickness` in 16.16.

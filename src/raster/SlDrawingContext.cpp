@@ -31,6 +31,14 @@ SlRect intersect(const SlRect& a, const SlRect& b) {
 
 bool empty(const SlRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// Whether the clip `c` leaves out part of the box [left, right) x [top, bottom) (64 bits: a
+// box at the coordinate range's end does not wrap).
+bool cuts(const SlRect& c, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  if (left >= right || top >= bottom) return false;
+  return left < c.left || top < c.top || right > c.right || bottom > c.bottom;
+}
+bool cuts(const SlRect& c, const SlRect& r) { return cuts(c, r.left, r.top, r.right, r.bottom); }
+
 // Stores the native word `value` (`bytes` wide) in every pixel of `r`: the first row by doubling
 // copies, the others as copies of it.
 void fillWords(SlBitmap* t, const SlRect& r, uint32_t value, int32_t bytes) {
@@ -271,14 +279,19 @@ SlResult SlDrawingContext::fillPath(const SlPath& path, const SlPoint* offset) {
       (target->format == kSlFormatMask8 || target->format == kSlFormatMask4)) {
     MaximumSink sink(target);
     const SlRect clip = intersect(clip_.rect, {0, 0, target->width, target->height});
+    if (cuts(clip, path.controlBox(offset))) clipped_ = 1;
     if (empty(clip)) return kSlOk;
     return engine_->renderSpans(path, &sink, offset, &clip);
   }
   // The control box holds the curves; it costs no walk of them.
   SlRect box = path.controlBox(offset);
+  const SlRect whole = box;
   // Only the pixels the clip (and the target) can show are rendered.
   box = intersect(box, clip_.rect);
   if (target != nullptr) box = intersect(box, {0, 0, target->width, target->height});
+  if (!empty(whole) && (box.left != whole.left || box.top != whole.top ||
+                        box.right != whole.right || box.bottom != whole.bottom))
+    clipped_ = 1;
   if (empty(box)) return kSlOk;
   if (aliased) {
     box.left = static_cast<int32_t>(std::floor(box.left / 8.0)) * 8;
@@ -625,6 +638,9 @@ SlBlendState SlBitmapContext::blendState(uint32_t colour) {
 SlResult SlBitmapContext::drawMask(const SlBitmap& bitmap, SlPoint point) {
   syncIfChanged();
   if (target_ == nullptr) return kSlOk;
+  if (cuts(activeClip_.rect, point.x, point.y, int64_t{point.x} + bitmap.width,
+           int64_t{point.y} + bitmap.height))
+    clipped_ = 1;
   SlBlendState state = blendState(colour_);
   SlRect drawn = {0, 0, 0, 0};
   const SlResult r = slDrawMask(target_, bitmap, point, &state, &drawn);
@@ -636,6 +652,7 @@ SlResult SlBitmapContext::fillRect(const SlRect& rect, bool useMain) {
   syncIfChanged();
   if (target_ == nullptr) return kSlOk;
   const SlRect r = intersect(rect, activeClip_.rect);
+  if (cuts(activeClip_.rect, rect)) clipped_ = 1;
   const uint32_t colour = useMain ? colour_ : effectColour_;
   SlResult result = kSlOk;
   SlBitmap* t = target_;
@@ -705,9 +722,11 @@ SlResult SlBitmapContext::fillRect(const SlRect& rect, bool useMain) {
 SlResult SlBitmapContext::plotPoint(SlPoint point, bool useMain) {
   syncIfChanged();
   const SlRect& c = activeClip_.rect;
-  if (target_ == nullptr || point.x < c.left || point.x >= c.right || point.y < c.top ||
-      point.y >= c.bottom)
+  if (target_ == nullptr) return kSlOk;
+  if (point.x < c.left || point.x >= c.right || point.y < c.top || point.y >= c.bottom) {
+    clipped_ = 1;
     return kSlOk;
+  }
   if (fastFill_ && useMain) {
     target_->pixels[static_cast<size_t>(point.y) * target_->stride + (point.x >> 3)] |=
         static_cast<uint8_t>(0x80 >> (point.x & 7));

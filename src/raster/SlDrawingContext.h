@@ -122,6 +122,11 @@ class SlDrawingContext : public SlObject {
   uint32_t effectColour() const { return effectColour_; }
   SlEngineRaster* engine() const { return engine_; }
   void setHairlineReverse(uint8_t reverse) { reverseCorner_ = reverse; }
+  // Raised when the clip (for software contexts the clip rectangle within the target's bounds)
+  // left out part of a mask, rectangle or path drawn since the last clearClipped(); a text pass
+  // reads it to tell its caller that the drawing was cut.
+  bool clipped() const { return clipped_ != 0; }
+  void clearClipped() { clipped_ = 0; }
 
  protected:
   // Fills a 26.6 path with the main colour (offset in 26.6 or null).
@@ -147,6 +152,7 @@ class SlDrawingContext : public SlObject {
   SlFixed penHeight_ = kSlFixedOne;
   SlRect penBox_ = {0, 0, 1, 1};
   bool thinPen_ = false;
+  uint8_t clipped_ = 0;
 
  private:
   class Hairline;

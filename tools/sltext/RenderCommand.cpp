@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "src/engine/SlGraphicsEngine.h"
-#include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayout.h"
-#include "src/fonts/SlFontFace.h"
 #include "src/raster/SlBitmap.h"
 #include "src/text/SlUtf16String.h"
 
@@ -27,35 +25,18 @@ namespace {
 
 class Printer : public SlTextRunObserver {
  public:
-  Printer(SlTextEngine* engine, const std::vector<uint16_t>& text) : engine_(engine), text_(text) {}
   void begin(SlPoint) override {}
   void cluster(const SlTextClusterReport& r) override {
     if (r.final) return;
     std::string glyphs;
     for (int32_t i = 0; i < r.glyphs; ++i) {
       char one[32];
-      snprintf(one, sizeof one, "%s%u:%d", i ? "," : "", r.faceIds[i], glyphIndex(r, i));
+      snprintf(one, sizeof one, "%s%u:%d", i ? "," : "", r.faceIds[i], r.glyphIndexes[i]);
       glyphs += one;
     }
     printf("cluster offset=%d chars=%d glyphs=%s pen=%d,%d advance=%d\n", r.offset, r.chars,
            glyphs.c_str(), r.penX64, r.penY64, r.advance64);
   }
-
- private:
-  // A cluster of one glyph for one character was looked up by its code point: the face knows
-  // the glyph index. Shaped clusters report their glyphs' own codes.
-  int32_t glyphIndex(const SlTextClusterReport& r, int32_t i) const {
-    SlFontFace* face = r.faceIds[i] != 0 ? engine_->fontManager->faceById(r.faceIds[i]) : nullptr;
-    if (face == nullptr || r.glyphs != 1 || r.offset < 0 || r.chars < 1) return r.glyphIndexes[i];
-    int32_t c = text_[static_cast<size_t>(r.offset)];
-    if (c >= 0xd800 && c < 0xdc00 && r.chars == 2) {
-      c = 0x10000 + ((c - 0xd800) << 10) + (text_[static_cast<size_t>(r.offset) + 1] - 0xdc00);
-    }
-    return face->glyphIndex(c);
-  }
-
-  SlTextEngine* engine_;
-  const std::vector<uint16_t>& text_;
 };
 
 // The surface's colour pixels (transparency in the top byte) as straight RGBA.
@@ -177,7 +158,7 @@ int renderCommand(int argc, char** argv) {
     SlLayoutRequest layout = {};
     layout.alignment = mode;
     layout.direction = direction;
-    Printer printer(slEngineCore(engine), units);
+    Printer printer;
     double metrics[10] = {};
     slSetRunObserver(engine, &printer);
     const int32_t ascent = static_cast<int32_t>(size);

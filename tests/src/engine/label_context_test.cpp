@@ -88,6 +88,20 @@ class Polyline : public SlContourSource {
         total += std::hypot(c[i].x - c[i - 1].x, c[i].y - c[i - 1].y);
     return total;
   }
+  // The unit direction of the first contour's segment at `distance` (a segment ends where the
+  // next begins, as the layout reads it).
+  SlPointD direction(double distance) const {
+    const auto& c = contours_[0];
+    SlPointD u = {1, 0};
+    for (size_t i = 1; i < c.size(); ++i) {
+      const double len = std::hypot(c[i].x - c[i - 1].x, c[i].y - c[i - 1].y);
+      if (len <= 0) continue;
+      u = {(c[i].x - c[i - 1].x) / len, (c[i].y - c[i - 1].y) / len};
+      if (distance <= len) break;
+      distance -= len;
+    }
+    return u;
+  }
   // The point at `distance` along the first contour (its last point past the end).
   SlPointD at(double distance) const {
     const auto& c = contours_[0];
@@ -747,6 +761,178 @@ TEST_F(LabelLayoutTest, PlaceAtPointAlignments) {
     const SlPoint origin = {static_cast<int32_t>(std::floor(c.start + 0.5)), 24};
     EXPECT_TRUE(sameCells(*map_, *drawn(chars, origin))) << c.alignment;
   }
+}
+
+// The clusters of a layout pass: where each was placed (pixels from the origin) and its
+// advance.
+struct ClusterPositions : SlTextRunObserver {
+  struct Placed {
+    double x, y, advance;
+  };
+  void begin(SlPoint) override { placed.clear(); }
+  void cluster(const SlTextClusterReport& r) override {
+    if (!r.final) placed.push_back({r.penX64 / 64.0, r.penY64 / 64.0, r.advance64 / 64.0});
+  }
+  std::vector<Placed> placed;
+};
+
+// Along a bent path: every cluster's centre (its origin plus half its advance, turned to the
+// segment there) lies on the path at the label's offset plus the advances before it plus half
+// its own, counted from the path's end and read the other way when the placement is reversed.
+// The cells the label marks are those the same layout draws into a plain context.
+class LabelPathTest : public LabelLayoutTest {
+ protected:
+  void SetUp() override {
+    LabelLayoutTest::SetUp();
+    map_ = makeMap(200, 200);
+    ASSERT_EQ(ctx_->setTarget(map_.get()), kSlOk);
+    // Kerning off: the positions follow from the advances alone.
+    extras_.kerning = 0;
+    options_.extras = &extras_;
+  }
+  // The 26.6 path the layout follows for `line`.
+  static std::unique_ptr<SlPointPath> pathOf(const std::vector<SlPointD>& line) {
+    std::unique_ptr<SlPointPath> path(new SlPointPath());
+    for (size_t i = 0; i < line.size(); ++i) {
+      const int32_t x = static_cast<int32_t>(line[i].x * 64),
+                    y = static_cast<int32_t>(line[i].y * 64);
+      EXPECT_EQ(i == 0 ? path->startContour(x, y, kSlTagOn) : path->appendRawPoint(x, y, kSlTagOn),
+                kSlOk);
+    }
+    return path;
+  }
+  static void expectAlong(const Polyline& line, const SlLabelPlacement& placement,
+                          const std::vector<ClusterPositions::Placed>& placed, const char* name) {
+    double d = placement.offset;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const double mid = d + placed[i].advance / 2;
+      const double s = placement.reverse ? line.length() - mid : mid;
+      // A centre on a corner belongs to the segment the walk leaves there.
+      SlPointD u = line.direction(placement.reverse ? s + 1e-9 : s);
+      if (placement.reverse) u = {-u.x, -u.y};
+      const SlPointD want = line.at(s);
+      EXPECT_NEAR(placed[i].x + u.x * placed[i].advance / 2, want.x, 0.05) << name << " " << i;
+      EXPECT_NEAR(placed[i].y + u.y * placed[i].advance / 2, want.y, 0.05) << name << " " << i;
+      d += placed[i].advance;
+    }
+  }
+  // The cells a plain context covers drawing the text along `path` as `placement` says.
+  BitmapPtr drawnAlong(const std::vector<uint16_t>& text, const SlPath* path,
+                       const SlLabelPlacement& placement) {
+    BitmapPtr map = makeMap(map_->width, map_->height);
+    SlBitmapContext plain(engine_->raster(), map.get(), nullptr);
+    plain.setColor(0x10000);
+    SlTextLayoutExtras extras = extras_;
+    extras.path = path;
+    extras.pathOffset = static_cast<SlFixed>(std::lround(placement.offset * 65536));
+    extras.pathReverse = placement.reverse;
+    SlTextLayoutOptions options = options_;
+    options.extras = &extras;
+    SlResult e = kSlOk;
+    SlTextLayout::layoutText(&e, &plain, font_,
+                             SlUtf16StringView(text.data(), int32_t(text.size())), {0, 0}, &options,
+                             nullptr, 0, nullptr);
+    EXPECT_EQ(e, kSlOk);
+    return map;
+  }
+
+  SlTextLayoutExtras extras_;
+};
+
+TEST_F(LabelPathTest, AlongAndReversedAroundACorner) {
+  const std::vector<uint16_t> chars = u16("Harbour Road");
+  // Right along y = 30, then down x = 140; the same line drawn from its other end reads
+  // backwards, so that placement is turned round onto the same cells.
+  const std::vector<SlPointD> right = {{20, 30}, {140, 30}, {140, 190}};
+  const std::vector<SlPointD> back = {{140, 190}, {140, 30}, {20, 30}};
+  ClusterPositions seen;
+  uint64_t forwardCells = 0;
+  double width = 0;
+  for (const auto* line : {&right, &back}) {
+    slFillBitmap(map_.get(), 0);
+    Polyline source({*line});
+    std::unique_ptr<SlPointPath> path = pathOf(*line);
+    SlLabelFontText text(font_, SlUtf16StringView(chars.data(), int32_t(chars.size())), path.get());
+    text.setObserver(&seen);
+    double height = 0;
+    ASSERT_EQ(text.measure(options_, &width, &height), kSlOk);
+    ASSERT_GT(width, 60);
+    // The text starts 40 pixels before the corner on the forward line and crosses it.
+    SlLabelPlacement placement;
+    placement.offset = line == &right ? 80 : source.length() - 80 - width;
+    ASSERT_EQ(ctx_->placeOnPath(&text, options_, source, nullptr, 0x10000, false, Ctx::kAlongPath,
+                                &placement),
+              kSlOk);
+    const char* name = line == &right ? "forwards" : "turned round";
+    EXPECT_EQ(placement.reverse, line == &right ? 0 : 1) << name;
+    EXPECT_NEAR(placement.offset, 80, 1e-9) << name;
+    ASSERT_EQ(seen.placed.size(), chars.size()) << name;
+    expectAlong(source, placement, seen.placed, name);
+    // Both legs carry glyphs: above the first (y < 30), right of the second (turned clockwise,
+    // their tops point away from the corner's inside).
+    bool first = false, second = false, astray = false;
+    for (int32_t y = 0; y < map_->height; ++y)
+      for (int32_t x = 0; x < map_->width; ++x) {
+        if (cell(*map_, x, y) == 0) continue;
+        if (y < 31 && x >= 90 && x < 141) first = true;
+        if (x >= 139 && y > 35 && y < 90) second = true;
+        if (!(y >= 16 && y < 34 && x >= 95) && !(x >= 136 && x < 155 && y >= 25 && y < 90))
+          astray = true;
+      }
+    EXPECT_TRUE(first && second && !astray) << name << first << second << astray;
+    EXPECT_TRUE(sameCells(*map_, *drawnAlong(chars, path.get(), placement))) << name;
+    if (line == &right) {
+      forwardCells = hashOf(*map_);
+    } else {
+      EXPECT_EQ(hashOf(*map_), forwardCells);
+    }
+    // The same label again fails and writes nothing.
+    const uint64_t before = hashOf(*map_);
+    SlLabelPlacement again;
+    again.offset = placement.reverse ? source.length() - 80 - width : 80;
+    EXPECT_EQ(ctx_->placeOnPath(&text, options_, source, nullptr, 0x20000, false, Ctx::kAlongPath,
+                                &again),
+              Ctx::kNoPlace)
+        << name;
+    EXPECT_EQ(hashOf(*map_), before) << name;
+  }
+  EXPECT_EQ(engine_->glyphCache()->busy, 0);
+  EXPECT_TRUE(font_->description().instance.transform.identity);
+}
+
+TEST_F(LabelPathTest, SearchCentresTheTextInTheFreeStretchPastTakenCells) {
+  const std::vector<uint16_t> chars = u16("Quay");
+  const std::vector<SlPointD> line = {{10, 40}, {110, 40}, {110, 190}};
+  Polyline source({line});
+  std::unique_ptr<SlPointPath> path = pathOf(line);
+  SlLabelFontText text(font_, SlUtf16StringView(chars.data(), int32_t(chars.size())), path.get());
+  ClusterPositions seen;
+  text.setObserver(&seen);
+  // The first leg is taken up to x = 90: the free stretch runs from there round the corner.
+  for (int32_t x = 0; x < 90; ++x) setCell(map_.get(), x, 40, 7);
+  SlArrayOf<SlLabelStretch> stretches;
+  ASSERT_EQ(ctx_->freeStretches(source, &stretches, 0), kSlOk);
+  ASSERT_EQ(stretches.count(), 1);
+  EXPECT_NEAR(stretches[0].start, 80, 1.5);
+  EXPECT_NEAR(stretches[0].end, source.length(), 1e-9);
+  double width = 0, height = 0;
+  ASSERT_EQ(text.measure(options_, &width, &height), kSlOk);
+  SlLabelPlacement placement;
+  ASSERT_EQ(ctx_->placeOnPath(&text, options_, source, nullptr, 0x10000, false, Ctx::kSearchPath,
+                              &placement),
+            kSlOk);
+  EXPECT_EQ(placement.reverse, 0);
+  EXPECT_NEAR(placement.offset, (stretches[0].start + stretches[0].end - width) / 2, 1e-9);
+  ASSERT_EQ(seen.placed.size(), chars.size());
+  expectAlong(source, placement, seen.placed, "search");
+  // Past the corner: the whole label stands on the vertical leg, turned.
+  for (const auto& p : seen.placed) EXPECT_NEAR(p.x, 110, 0.05);
+  EXPECT_TRUE(sameCells(
+      *map_, *[&] {
+        BitmapPtr want = drawnAlong(chars, path.get(), placement);
+        for (int32_t x = 0; x < 90; ++x) setCell(want.get(), x, 40, 7);
+        return want;
+      }()));
 }
 
 }  // namespace

@@ -165,6 +165,28 @@ TEST(LayoutRules, TabStopsEvery24PixelsOnBothSidesOfTheOrigin) {
   }
 }
 
+// The run's list of tab advances holds for its first tabs only; a list without values (a count
+// without a pointer) is no list.
+TEST(LayoutRules, TabAdvancesFromTheListWhileItLasts) {
+  const int32_t list[] = {30, 0, 7};
+  SlTextLayoutExtras extras;
+  extras.tabAdvances = list;
+  extras.tabCount = 3;
+  SlTextLayoutExtras countOnly;
+  countOnly.tabCount = 3;
+  struct Case {
+    const SlTextLayoutExtras* extras;
+    double x;
+    int32_t index;
+    int32_t advance;
+  } cases[] = {{&extras, 5, 0, 30},    {&extras, 5, 1, 0},  {&extras, -7, 2, 7},
+               {&extras, 5, 3, 19},    {&extras, -7, 3, 7}, {&extras, 5, -1, 19},
+               {&countOnly, 5, 0, 19}, {nullptr, 5, 0, 19}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(slRunTabAdvance(c.x, c.index, c.extras), c.advance) << c.x << " " << c.index;
+  }
+}
+
 TEST(LayoutRules, DecorationLines) {
   SlLayoutFaceMetrics metrics = {};
   metrics.m[1] = 12;  // ascent

@@ -353,8 +353,13 @@ TEST(LayoutShaped, DevanagariAdvanceIsHarfBuzzs) {
   hb_shape(hb, buffer, nullptr, 0);
   unsigned count = 0;
   hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+  hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, nullptr);
   int32_t expected = 0;
-  for (unsigned i = 0; i < count; ++i) expected += (positions[i].x_advance + 32) >> 6;
+  std::vector<int32_t> hbGlyphs;
+  for (unsigned i = 0; i < count; ++i) {
+    expected += (positions[i].x_advance + 32) >> 6;
+    hbGlyphs.push_back(static_cast<int32_t>(infos[i].codepoint));
+  }
   hb_buffer_destroy(buffer);
   hb_font_destroy(hb);
   FT_Done_Face(face);
@@ -368,6 +373,18 @@ TEST(LayoutShaped, DevanagariAdvanceIsHarfBuzzs) {
   EXPECT_NEAR(width, expected, 2);
   EXPECT_EQ(m.fitChars, static_cast<int32_t>(text.size()));
   EXPECT_EQ(engine->glyphCache()->busy, 0);
+
+  // The observer names the shaped glyphs as HarfBuzz does.
+  struct Glyphs : SlTextRunObserver {
+    void begin(SlPoint) override {}
+    void cluster(const SlTextClusterReport& r) override {
+      for (int32_t i = 0; i < r.glyphs; ++i) indexes.push_back(r.glyphIndexes[i]);
+    }
+    std::vector<int32_t> indexes;
+  } glyphs;
+  SlTextLayout::layoutText(&e, nullptr, &font, view(text), {0, 0}, &o, nullptr, 0, &glyphs);
+  ASSERT_EQ(e, kSlOk);
+  EXPECT_EQ(glyphs.indexes, hbGlyphs);
 }
 
 }  // namespace
@@ -712,4 +729,155 @@ TEST_F(LayoutText, MaskEllipsisAndInvisibleCharacters) {
   const std::vector<uint16_t> hidden = u16(u"a\u00adb\u0001c");
   EXPECT_EQ(SlTextLayout::measureText(&e, f, view(hidden), ltr(), nullptr),
             freetypeWidth(u16(u"abc"), 16, true));
+}
+
+// Plain and shaped lookups report the face's glyph index of their character, as FreeType maps
+// it (U+4E00, which no face has here, the face's missing glyph 0).
+TEST_F(LayoutText, TheObserverReportsEveryGlyphsIndex) {
+  SlFont* f = font(16);
+  const std::vector<uint16_t> text = u16(u"Hi, W\u00e9rld \u20ac\u4e00\u0416!");
+  struct Glyphs : SlTextRunObserver {
+    void begin(SlPoint) override {}
+    void cluster(const SlTextClusterReport& r) override {
+      if (r.final) return;
+      offsets.push_back(r.offset);
+      for (int32_t i = 0; i < r.glyphs; ++i) {
+        faces.push_back(r.faceIds[i]);
+        indexes.push_back(r.glyphIndexes[i]);
+      }
+    }
+    std::vector<int32_t> offsets, indexes;
+    std::vector<uint32_t> faces;
+  } seen;
+  SlResult e;
+  SlTextLayout::layoutText(&e, nullptr, f, view(text), {0, 0}, nullptr, nullptr, 0, &seen);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_EQ(seen.offsets.size(), text.size());
+  ASSERT_EQ(seen.indexes.size(), text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint16_t c = text[static_cast<size_t>(seen.offsets[i])];
+    EXPECT_EQ(seen.indexes[i], static_cast<int32_t>(FT_Get_Char_Index(face_, c))) << std::hex << c;
+    EXPECT_NE(seen.faces[i], 0u) << std::hex << c;
+  }
+}
+
+// Along a straight path a kerned pair stands where the plain layout puts it: the kerning that
+// moves the pen moves the glyph's centre on the path too.
+TEST_F(LayoutText, KerningMovesGlyphsAlongAPath) {
+  SlFont* f = font(24);
+  const std::vector<uint16_t> text = u16(u"AVATAR To");
+  FT_Set_Pixel_Sizes(face_, 24, 24);
+  FT_Vector k;
+  FT_Get_Kerning(face_, FT_Get_Char_Index(face_, 'A'), FT_Get_Char_Index(face_, 'V'),
+                 FT_KERNING_DEFAULT, &k);
+  ASSERT_LE(k.x, -64);  // a pixel or more
+  SlResult e;
+  MaskRecorder plain(engine_->raster());
+  SlTextLayout::layoutText(&e, &plain, f, view(text), {30, 40}, nullptr, nullptr, 0, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  SlPointPath path;  // from (10, 40) to the right, the text 20 pixels on
+  ASSERT_EQ(path.startContour(10 * 64, 40 * 64, kSlTagOn), kSlOk);
+  ASSERT_EQ(path.appendRawPoint(600 * 64, 40 * 64, kSlTagOn), kSlOk);
+  SlTextLayoutExtras extras;
+  extras.path = &path;
+  extras.pathOffset = 20 * kSlFixedOne;
+  SlTextLayoutOptions o = ltr();
+  o.extras = &extras;
+  MaskRecorder along(engine_->raster());
+  SlTextLayout::layoutText(&e, &along, f, view(text), {0, 0}, &o, nullptr, 0, nullptr);
+  ASSERT_EQ(e, kSlOk);
+  ASSERT_EQ(along.masks.size(), plain.masks.size());
+  for (size_t i = 0; i < plain.masks.size(); ++i) {
+    EXPECT_EQ(along.masks[i].at.x, plain.masks[i].at.x) << i;
+    EXPECT_EQ(along.masks[i].at.y, plain.masks[i].at.y) << i;
+  }
+}
+
+// The run's list of tab advances: the n-th tab takes the n-th value while the list lasts, later
+// tabs stop every 24 pixels; spacing follows every cluster, tabs included.
+TEST_F(LayoutText, TabAdvancesFromTheRunsList) {
+  SlFont* f = font(16);
+  const int32_t a = freetypeWidth(u16(u"a"), 16, false);
+  ASSERT_LT(a, 12);
+  const std::vector<uint16_t> text = u16(u"a\t\ta\t");
+  struct Case {
+    const char* name;
+    std::vector<int32_t> list;
+    SlFixed spacing;
+    std::vector<int32_t> pens;  // pixels, before each cluster
+  };
+  auto stop = [](int32_t x) { return x + 24 - x % 24; };  // the next 24-pixel stop
+  const Case cases[] = {
+      {"no list", {}, 0, {0, a, stop(a), stop(stop(a)), stop(stop(a)) + a}},
+      {"the whole list", {10, 30, 5}, 0, {0, a, a + 10, a + 40, 2 * a + 40}},
+      {"shorter than the run", {7}, 0, {0, a, a + 7, stop(a + 7), stop(a + 7) + a}},
+      {"zeros stay put", {0, 0}, 0, {0, a, a, a, 2 * a}},
+      {"with spacing", {10}, 2 << 16, {0, a + 2, a + 14, stop(a + 14) + 2, stop(a + 14) + a + 4}},
+  };
+  for (const Case& c : cases) {
+    struct Pens : SlTextRunObserver {
+      void begin(SlPoint) override {}
+      void cluster(const SlTextClusterReport& r) override {
+        if (!r.final) pens.push_back(r.penX64 / 64);
+      }
+      std::vector<int32_t> pens;
+    } seen;
+    SlTextLayoutExtras extras;
+    extras.tabAdvances = c.list.empty() ? nullptr : c.list.data();
+    extras.tabCount = static_cast<int32_t>(c.list.size());
+    SlTextLayoutOptions o = ltr();
+    o.extras = &extras;
+    o.spacing = c.spacing;
+    SlResult e;
+    SlTextLayout::layoutText(&e, nullptr, f, view(text), {0, 0}, &o, nullptr, 0, &seen);
+    ASSERT_EQ(e, kSlOk) << c.name;
+    EXPECT_EQ(seen.pens, c.pens) << c.name;
+  }
+}
+
+// Bit 0 of the metrics flags: set when the context's clip (or the target's edge) cut a glyph or
+// a decoration line of the pass, clear when all of it fitted, never set by a measuring pass.
+TEST_F(LayoutText, MetricsFlagTheClipCuttingTheDrawing) {
+  SlFont* f = font(16);
+  SlResult e = kSlOk;
+  std::unique_ptr<SlBitmap, void (*)(SlBitmap*)> target(
+      slCreateBitmap(&e, kSlFormatArgb, 120, 40, 0, nullptr), slDestroyBitmap);
+  ASSERT_NE(target, nullptr);
+  struct Case {
+    const char* name;
+    const char16_t* text;
+    SlRect clip;
+    SlPoint origin;
+    uint32_t decorations;
+    bool clipped;
+  };
+  const SlRect none = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  const Case cases[] = {
+      {"inside", u"Hello", none, {10, 20}, 0, false},
+      {"inside a clip", u"Hello", {5, 2, 100, 38}, {10, 20}, 0, false},
+      {"across the clip's right edge", u"Hello", {0, 0, 30, 40}, {10, 20}, 0, true},
+      {"across the clip's top edge", u"Hello", {0, 12, 120, 40}, {10, 20}, 0, true},
+      {"across the target's edge", u"Hello", none, {100, 20}, 0, true},
+      {"above the target", u"Hello", none, {10, 2}, 0, true},
+      {"spaces with an underline cut", u"    ", {0, 0, 20, 40}, {10, 20}, 1, true},
+      {"spaces without underline", u"    ", {0, 0, 20, 40}, {10, 20}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SlBitmapContext context(engine_->raster(), target.get(), nullptr);
+    context.setColor(0);
+    context.setClip({0, c.clip});
+    SlTextMetrics m;
+    const std::vector<uint16_t> text = u16(c.text);
+    const SlTextLayoutOptions o = ltr();
+    SlTextLayout::layoutText(&e, &context, f, view(text), c.origin, &o, &m, c.decorations, nullptr);
+    ASSERT_EQ(e, kSlOk) << c.name;
+    EXPECT_EQ(m.flags & kSlMetricsClipped, c.clipped ? kSlMetricsClipped : 0) << c.name;
+    // A pass that fits after one that was cut reports no cut.
+    context.setClip({0, none});
+    SlTextLayout::layoutText(&e, &context, f, view(u16(u"i")), {60, 20}, &o, &m, 0, nullptr);
+    EXPECT_EQ(m.flags, 0) << c.name;
+    // Measuring the same text never does.
+    SlTextLayout::measureText(&e, f, view(text), o, &m);
+    EXPECT_EQ(m.flags, 0) << c.name;
+  }
 }

@@ -2,7 +2,8 @@
 // target format (exact against the blend rules, and against pixman), dirty rectangles, styled
 // lines (dashes and dots from the floor of the period, also at negative x; a wavy line with a
 // zero pen that ends), hairlines against a Bresenham walk, transformed bitmaps, the maximum
-// sink of mask mode 1, and paths far larger than the target.
+// sink of mask mode 1, paths far larger than the target, and the flag raised when the clip cuts
+// a drawing.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -312,6 +313,62 @@ TEST_F(DrawingContext, DirtyRectOfAnEmptyRectangle) {
   ASSERT_EQ(c.dirty.size(), 1u);
   EXPECT_EQ(c.dirty[0].left, c.dirty[0].right);
   for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(target->pixels[(i / 8) * target->stride + i % 8], 0);
+}
+
+// The clipped flag: raised by a mask, rectangle or path that the clip (within the target's
+// bounds) cuts, left alone by one that fits, cleared by clearClipped.
+TEST_F(DrawingContext, ClippedFlagOfMasksRectanglesAndPaths) {
+  enum Op { kMask, kRect, kPath };
+  struct Case {
+    const char* name;
+    Op op;
+    SlRect box;  // the mask's, rectangle's or path's box
+    bool clipped;
+  };
+  const Case cases[] = {
+      {"mask inside", kMask, {5, 5, 9, 9}, false},
+      {"mask on the clip's edges", kMask, {4, 4, 12, 12}, false},
+      {"mask over the right edge", kMask, {10, 5, 14, 9}, true},
+      {"mask over the top edge", kMask, {6, 2, 10, 6}, true},
+      {"mask wholly outside", kMask, {30, 30, 34, 34}, true},
+      {"empty mask outside", kMask, {30, 30, 30, 30}, false},
+      {"rectangle inside", kRect, {4, 4, 12, 12}, false},
+      {"rectangle over the left edge", kRect, {3, 4, 8, 8}, true},
+      {"empty rectangle outside", kRect, {0, 0, 0, 9}, false},
+      {"path inside", kPath, {5, 5, 9, 9}, false},
+      {"path over the bottom edge", kPath, {8, 8, 10, 14}, true},
+  };
+  for (const bool wholeTarget : {false, true}) {
+    for (const Case& k : cases) {
+      BitmapPtr target = makeBitmap(kSlFormatArgb, wholeTarget ? 8 : 16, wholeTarget ? 8 : 16);
+      Context c(engine, target.get());
+      // The same limits twice: a clip rectangle, or the bounds of an 8 x 8 target (moved by 4).
+      if (!wholeTarget) c.setClip({0, {4, 4, 12, 12}});
+      SlRect b = k.box;
+      if (wholeTarget) b = {b.left - 4, b.top - 4, b.right - 4, b.bottom - 4};
+      EXPECT_FALSE(c.clipped());
+      SlResult r = kSlOk;
+      if (k.op == kMask) {
+        BitmapPtr mask = makeBitmap(kSlFormatMask8, b.right - b.left, b.bottom - b.top);
+        if (mask != nullptr) std::memset(mask->pixels, 255, size_t(mask->stride) * mask->height);
+        const SlBitmap empty = {kSlFormatMask8, 0, 0, 0, nullptr};
+        r = c.drawMask(mask != nullptr ? *mask : empty, {b.left, b.top});
+      } else if (k.op == kRect) {
+        r = c.fillRect(b, true);
+      } else {
+        SlPointPath path;
+        path.startContour(b.left * 64, b.top * 64, kSlTagOn);
+        path.appendRawPoint(b.right * 64, b.top * 64, kSlTagOn);
+        path.appendRawPoint(b.right * 64, b.bottom * 64, kSlTagOn);
+        path.appendRawPoint(b.left * 64, b.bottom * 64, kSlTagOn);
+        r = c.drawPath(path, kSlPathFormat26, true, false, nullptr);
+      }
+      ASSERT_EQ(r, kSlOk) << k.name;
+      EXPECT_EQ(c.clipped(), k.clipped) << k.name << " " << wholeTarget;
+      c.clearClipped();
+      EXPECT_FALSE(c.clipped()) << k.name;
+    }
+  }
 }
 
 TEST_F(DrawingContext, DashesAndDotsFromTheFloorOfThePeriod) {
