@@ -13,10 +13,10 @@
 //                          inserts, so that the inserts are read against round trips measured
 //                          beside them
 //
-// Each pair runs interleaved on wall-clock time (bench/common/Pairs.h) and prints its ratio line;
-// the inserts are read against one round trip plus one in-process insert of the same rounds.
-// One service process serves the whole run; it is started before the first benchmark and closed
-// after the last (its exit status is printed).
+// Each pair runs interleaved on wall-clock time (bench/common/InterleavedPairs.h) and prints its
+// ratio line; the inserts are read against one round trip plus one in-process insert of the same
+// rounds. One service process serves the whole run; it is started before the first benchmark and
+// closed after the last (its exit status is printed).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sqlite3.h>
@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/common/Pairs.h"
+#include "bench/common/InterleavedPairs.h"
 #include "vmstub/sqlclient/BridgeTransport.h"
 #include "vmstub/sqlclient/ServiceProcess.h"
 #include "vmstub/sqlclient/SqlClient.h"
@@ -309,27 +309,28 @@ void printSwitchesPerRequest() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using bench_pairs::Entry;
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
   auto once = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(1);
   };
   auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
-  bench_pairs::interleave({{"RoundTrip/Libversion", RoundTripLibversion, us},
-                           {"RoundTrip/BarePingPong", RoundTripBarePingPong, us}});
-  bench_pairs::interleave({{"Query100k/Service", Query100kService, ms},
-                           {"Query100k/InProcess", Query100kInProcess, ms}});
-  bench_pairs::interleave({{"Insert100k/Service", Insert100kService, once},
-                           {"Insert100k/InProcess", Insert100kInProcess, once},
-                           {"Insert100k/RoundTrip", RoundTripLibversion, us}});
+  const int rounds = benchpairs::rounds(5);
+  benchpairs::interleave(rounds, {{"RoundTrip/Libversion", RoundTripLibversion, us},
+                                  {"RoundTrip/BarePingPong", RoundTripBarePingPong, us}});
+  benchpairs::interleave(rounds, {{"Query100k/Service", Query100kService, ms},
+                                  {"Query100k/InProcess", Query100kInProcess, ms}});
+  benchpairs::interleave(rounds, {{"Insert100k/Service", Insert100kService, once},
+                                  {"Insert100k/InProcess", Insert100kInProcess, once},
+                                  {"Insert100k/RoundTrip", RoundTripLibversion, us}});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!startSession()) return 1;
   printSwitchesPerRequest();
-  bench_pairs::runAndReport(
-      {{"RoundTrip/Libversion", {"RoundTrip/BarePingPong"}},
-       {"Query100k/Service", {"Query100k/InProcess"}},
-       {"Insert100k/Service", {"Insert100k/RoundTrip", "Insert100k/InProcess"}}});
+  using benchpairs::Reading;
+  benchpairs::runPairs(
+      {{"RoundTrip/Libversion", "RoundTrip/BarePingPong", Reading::kItemCost},
+       {"Query100k/Service", "Query100k/InProcess", Reading::kItemCost},
+       {"Insert100k/Service", "Insert100k/RoundTrip+Insert100k/InProcess", Reading::kItemCost}});
   endSession();
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/common/RatioReporter.h"
+#include "bench/common/InterleavedPairs.h"
 #include "src/base/SlAllocator.h"
 #include "src/base/SlMemory.h"
 #include "src/text/SlText.h"
@@ -188,9 +188,12 @@ int main(int argc, char** argv) {
   // The texts are larger than the context's budget.
   static SlHeapAllocator heap;
   slSetAllocator(&heap);
-  slbench::registerPair("Utf16ToUtf8", "ours", ToUtf8Ours, "u_strToUTF8", ToUtf8Icu);
-  slbench::registerPair("Utf8ToUtf16", "ours", FromUtf8Ours, "u_strFromUTF8", FromUtf8Icu);
-  slbench::registerPair("UpperTr", "ours", UpperTrOurs, "u_strToUpper", UpperTrIcu);
-  slbench::registerPair("FoldCompare", "ours", FoldCompareOurs, "u_strCaseCompare", FoldCompareIcu);
-  return slbench::runAll(argc, argv);
+  const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
+      3,
+      {{"Utf16ToUtf8/ours", "Utf16ToUtf8/u_strToUTF8", ToUtf8Ours, ToUtf8Icu},
+       {"Utf8ToUtf16/ours", "Utf8ToUtf16/u_strFromUTF8", FromUtf8Ours, FromUtf8Icu},
+       {"UpperTr/ours", "UpperTr/u_strToUpper", UpperTrOurs, UpperTrIcu},
+       {"FoldCompare/ours", "FoldCompare/u_strCaseCompare", FoldCompareOurs, FoldCompareIcu}},
+      benchpairs::Reading::kCost);
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }
