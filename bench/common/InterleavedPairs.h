@@ -143,20 +143,25 @@ inline double sideTime(const MedianReporter& reporter, const std::string& side, 
   }
 }
 
-// Runs the registered benchmarks (the caller has called benchmark::Initialize) and prints
-// `ratio <ours> vs <reference> x.xx` per pair whose variants all ran.
+// Prints `ratio <ours> vs <reference> x.xx` for `p`; false, and nothing printed, when any of its
+// variants did not run.
+inline bool printRatio(const MedianReporter& reporter, const Pair& p) {
+  bool perItem = p.reading == Reading::kItemCost;
+  double ours = sideTime(reporter, p.ours, perItem);
+  double reference = sideTime(reporter, p.reference, perItem);
+  if (ours <= 0 || reference <= 0) return false;
+  double ratio = p.reading == Reading::kRate ? reference / ours : ours / reference;
+  std::printf("ratio %s vs %s %.2f\n", p.ours.c_str(), p.reference.c_str(), ratio);
+  return true;
+}
+
+// Runs the registered benchmarks (the caller has called benchmark::Initialize) and prints the
+// ratio line of every pair whose variants all ran.
 inline void runPairs(const std::vector<Pair>& pairs) {
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
-  for (const Pair& p : pairs) {
-    bool perItem = p.reading == Reading::kItemCost;
-    double ours = sideTime(reporter, p.ours, perItem);
-    double reference = sideTime(reporter, p.reference, perItem);
-    if (ours <= 0 || reference <= 0) continue;
-    double ratio = p.reading == Reading::kRate ? reference / ours : ours / reference;
-    std::printf("ratio %s vs %s %.2f\n", p.ours.c_str(), p.reference.c_str(), ratio);
-  }
+  for (const Pair& p : pairs) printRatio(reporter, p);
   std::fflush(stdout);
 }
 
