@@ -156,20 +156,25 @@ inline bool printRatio(const MedianReporter& reporter, const Pair& p) {
 }
 
 // Runs the registered benchmarks (the caller has called benchmark::Initialize) and prints the
-// ratio line of every pair whose variants all ran.
-inline void runPairs(const std::vector<Pair>& pairs) {
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+// ratio line of every pair whose variants all ran. `reporter`, when given, is the one to run
+// with, so that the caller can print more from its medians afterwards.
+inline void runPairs(const std::vector<Pair>& pairs, MedianReporter* reporter = nullptr) {
+  MedianReporter own;
+  if (reporter == nullptr) reporter = &own;
+  benchmark::RunSpecifiedBenchmarks(reporter);
   std::fflush(stdout);
-  for (const Pair& p : pairs) printRatio(reporter, p);
+  for (const Pair& p : pairs) printRatio(*reporter, p);
   std::fflush(stdout);
 }
 
 // Initializes the library from the command line, runs the registered benchmarks and prints the
-// ratio lines.
-inline int runInterleaved(int* argc, char** argv, const std::vector<Pair>& pairs) {
+// ratio lines. An argument the library does not know ends the program with status 1 before any
+// run, so that a mistyped flag is not taken for a run with the defaults.
+inline int runInterleaved(int* argc, char** argv, const std::vector<Pair>& pairs,
+                          MedianReporter* reporter = nullptr) {
   benchmark::Initialize(argc, argv);
-  runPairs(pairs);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return 1;
+  runPairs(pairs, reporter);
   benchmark::Shutdown();
   return 0;
 }

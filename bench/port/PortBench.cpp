@@ -175,15 +175,13 @@ int main(int argc, char** argv) {
     }
   }
   benchpairs::interleave(kRounds, round);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchpairs::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (benchpairs::runInterleaved(&argc, argv, pairs, &reporter) != 0) return 1;
   for (const benchpairs::Pair& p : pairs) {
-    if (!benchpairs::printRatio(reporter, p)) continue;
+    const double ours = reporter.median(p.ours), reference = reporter.median(p.reference);
+    if (ours <= 0 || reference <= 0) continue;
     std::printf("difference %s - %s %.1f ns per call\n", p.ours.c_str(), p.reference.c_str(),
-                (reporter.median(p.ours) - reporter.median(p.reference)) * 1e9);
+                (ours - reference) * 1e9);
   }
   return 0;
 }

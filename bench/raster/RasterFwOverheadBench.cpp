@@ -83,15 +83,12 @@ int main(int argc, char** argv) {
   }
   const std::vector<benchpairs::Pair> pairs =
       benchpairs::interleavePairs(kRounds, kPairs, benchpairs::Reading::kCost);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchpairs::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (benchpairs::runInterleaved(&argc, argv, pairs, &reporter) != 0) return 1;
   for (const benchpairs::Pair& p : pairs) {
-    if (!benchpairs::printRatio(reporter, p)) continue;
-    std::printf("overhead %s %.1f ns per call\n", p.ours.c_str(),
-                (reporter.median(p.ours) - reporter.median(p.reference)) * 1e9);
+    const double ours = reporter.median(p.ours), reference = reporter.median(p.reference);
+    if (ours <= 0 || reference <= 0) continue;
+    std::printf("overhead %s %.1f ns per call\n", p.ours.c_str(), (ours - reference) * 1e9);
   }
   return 0;
 }

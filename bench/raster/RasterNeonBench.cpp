@@ -158,9 +158,5 @@ int main(int argc, char** argv) {
     pairs.push_back({n + "_neon", n + "_pixman", benchpairs::Reading::kCost});
   }
   benchpairs::interleave(kRounds, round);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchpairs::runPairs(pairs);
-  benchmark::Shutdown();
-  return 0;
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

@@ -1,15 +1,12 @@
 // The glyphs the raster benchmarks draw: DejaVu Sans' printable ASCII loaded unhinted through
-// FreeType, and their outlines turned into the library's point paths. Plain functions; the caller
-// owns the FreeType library and everything it builds from the outlines.
+// FreeType (tools/slrender/FtOutline.h turns the outlines into the library's point paths). Plain
+// functions; the caller owns the FreeType library and everything it builds from the outlines.
 #pragma once
 
 #include <ft2build.h>
 
 #include <cstdint>
 #include FT_FREETYPE_H
-#include FT_OUTLINE_H
-
-#include "src/raster/SlPath.h"
 
 namespace benchglyphs {
 
@@ -29,26 +26,6 @@ bool forEachAsciiOutline(FT_Library library, int32_t size, Visit visit) {
   }
   FT_Done_Face(face);
   return true;
-}
-
-// Appends `outline` to `path` y down: a point (x, y) lands at (x - left, top - y), all in 26.6.
-inline void appendOutline(const FT_Outline& outline, int32_t left, int32_t top, SlPointPath* path) {
-  int32_t first = 0;
-  for (int32_t k = 0; k < outline.n_contours; ++k) {
-    for (int32_t i = first; i <= outline.contours[k]; ++i) {
-      const int32_t x = static_cast<int32_t>(outline.points[i].x) - left;
-      const int32_t y = top - static_cast<int32_t>(outline.points[i].y);
-      const int32_t tag = FT_CURVE_TAG(outline.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
-                          : FT_CURVE_TAG(outline.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
-                                                                                : kSlTagCubic;
-      if (i == first) {
-        path->startContour(x, y, tag);
-      } else {
-        path->appendRawPoint(x, y, tag);
-      }
-    }
-    first = outline.contours[k] + 1;
-  }
 }
 
 }  // namespace benchglyphs

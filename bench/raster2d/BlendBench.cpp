@@ -165,9 +165,5 @@ int main(int argc, char** argv) {
   }
   const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
       kRounds, variants, benchpairs::Reading::kItemCost, benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchpairs::runPairs(pairs);
-  benchmark::Shutdown();
-  return 0;
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

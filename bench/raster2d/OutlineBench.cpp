@@ -26,6 +26,7 @@
 #include "src/raster/SlOutlineRasterizer.h"
 #include "src/raster/SlPath.h"
 #include "src/raster/SlPolygonFiller.h"
+#include "tools/slrender/FtOutline.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ Set* load(int32_t size) {
     g.width = static_cast<int32_t>(((box.xMax + 63) & ~63) - left) / 64;
     g.height = static_cast<int32_t>(((box.yMax + 63) & ~63) - bottom) / 64;
     g.path = std::make_unique<SlPointPath>();
-    benchglyphs::appendOutline(g.outline, 0, g.height * 64, g.path.get());
+    slrAppendOutline(g.outline, 0, g.height * 64, true, g.path.get());
     largest = std::max(largest, static_cast<size_t>(g.width) * g.height);
     set->glyphs.push_back(std::move(g));
   });
@@ -183,9 +184,5 @@ const std::vector<benchpairs::VariantPair> kPairs = {
 int main(int argc, char** argv) {
   const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
       kRounds, kPairs, benchpairs::Reading::kItemCost, benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchpairs::runPairs(pairs);
-  benchmark::Shutdown();
-  return 0;
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

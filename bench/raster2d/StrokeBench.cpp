@@ -27,6 +27,7 @@
 #include "src/raster/SlDrawingContext.h"
 #include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlPath.h"
+#include "tools/slrender/FtOutline.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ Set* load(int32_t size) {
     const int32_t top = static_cast<int32_t>((box.yMax + 63) >> 6) + 2;
     g->width = static_cast<int32_t>((box.xMax + 63) >> 6) - left + 2;
     g->height = top - static_cast<int32_t>(box.yMin >> 6) + 2;
-    benchglyphs::appendOutline(src, left * 64, top * 64, &g->path);
+    slrAppendOutline(src, -left * 64, top * 64, true, &g->path);
     set->pixels.resize(std::max(set->pixels.size(), static_cast<size_t>(g->width + 4) * g->height));
     set->glyphs.push_back(std::move(g));
   });
@@ -320,9 +321,5 @@ const std::vector<benchpairs::VariantPair> kPairs = {
 int main(int argc, char** argv) {
   const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
       kRounds, kPairs, benchpairs::Reading::kItemCost, benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchpairs::runPairs(pairs);
-  benchmark::Shutdown();
-  return 0;
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }
