@@ -68,6 +68,16 @@ Bytes rowBlob(int i) {
   return b;
 }
 
+// Binds the cells of row `i` to an insert of kInsert.
+void bindRow(sqlite3_stmt* insert, int i) {
+  std::string t = rowText(i);
+  Bytes b = rowBlob(i);
+  sqlite3_bind_int64(insert, 1, i);
+  sqlite3_bind_double(insert, 2, i * 0.5);
+  sqlite3_bind_text(insert, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(insert, 4, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+}
+
 bool startSession() {
   session = new Session;
   session->root = sqlclient::makeTemporaryDirectory("qj-bench.");
@@ -109,12 +119,7 @@ const std::string& queryFile() {
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, kInsert, -1, &ins, nullptr);
   for (int i = 0; i < kRows; ++i) {
-    std::string t = rowText(i);
-    Bytes b = rowBlob(i);
-    sqlite3_bind_int64(ins, 1, i);
-    sqlite3_bind_double(ins, 2, i * 0.5);
-    sqlite3_bind_text(ins, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(ins, 4, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    bindRow(ins, i);
     sqlite3_step(ins);
     sqlite3_reset(ins);
   }
@@ -217,12 +222,7 @@ void Insert100kInProcess(benchmark::State& state) {
     sqlite3_exec(db, "DELETE FROM rows", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < kRows; ++i) {
-      std::string t = rowText(i);
-      Bytes b = rowBlob(i);
-      sqlite3_bind_int64(ins, 1, i);
-      sqlite3_bind_double(ins, 2, i * 0.5);
-      sqlite3_bind_text(ins, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_blob(ins, 4, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+      bindRow(ins, i);
       if (sqlite3_step(ins) != SQLITE_DONE) return state.SkipWithError("insert failed");
       sqlite3_reset(ins);
       sqlite3_clear_bindings(ins);

@@ -17,6 +17,15 @@ namespace {
 
 constexpr int32_t kUnits = 1 << 20;
 
+void appendUtf16(int32_t c, std::vector<uint16_t>* text) {
+  if (c >= 0x10000) {
+    text->push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    text->push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    text->push_back(static_cast<uint16_t>(c));
+  }
+}
+
 // Mostly ASCII words, with Latin-1, Greek, Cyrillic, CJK and supplementary characters.
 const std::vector<uint16_t>& mixedText() {
   static std::vector<uint16_t> text = [] {
@@ -41,12 +50,7 @@ const std::vector<uint16_t>& mixedText() {
       } else {
         c = 0x1F600 + static_cast<int32_t>(random() % 0x40);
       }
-      if (c >= 0x10000) {
-        t.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        t.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      } else {
-        t.push_back(static_cast<uint16_t>(c));
-      }
+      appendUtf16(c, &t);
     }
     return t;
   }();
@@ -147,12 +151,7 @@ const std::vector<uint16_t>& lowerText() {
       int32_t c;
       slDecodeUtf16(&p, t.data() + t.size(), &c);
       c = slToLower(c);
-      if (c >= 0x10000) {
-        out.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        out.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      } else {
-        out.push_back(static_cast<uint16_t>(c));
-      }
+      appendUtf16(c, &out);
     }
     return out;
   }();
