@@ -23,17 +23,12 @@ Python 3 standard library only. Usage: gen_break_tables.py [--out DIR]
 """
 
 import argparse
-import hashlib
-import lzma
 import os
 import sys
-import xml.etree.ElementTree as ET
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DATA = os.path.join(ROOT, "data", "unicode")
-XML_NAME = "ucd-5.2.0.nounihan.grouped.xml"
-NS = "{http://www.unicode.org/ns/2003/ucd/1.0}"
-LIMIT = 0x110000
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ucd_common import (LIMIT, ROOT, XML_NAME, code_point_records, fail, load_xml,  # noqa: E402
+                        rows, write)
 FIELDS = ("gc", "GCB", "WB", "SB", "lb", "sc")
 
 CLUSTER = {"CR": 6, "LF": 7, "CN": 8, "EX": 9, "PP": 10, "SM": 11, "L": 12, "V": 13, "T": 14,
@@ -91,38 +86,11 @@ EXPECTED = {
 }
 
 
-def fail(message):
-    sys.exit("gen_break_tables: " + message)
-
-
 def load():
-    sums = {}
-    with open(os.path.join(DATA, "SHA256SUMS")) as f:
-        for line in f:
-            digest, name = line.split()
-            sums[name] = digest
-    with lzma.open(os.path.join(DATA, XML_NAME + ".xz")) as f:
-        raw = f.read()
-    if hashlib.sha256(raw).hexdigest() != sums[XML_NAME]:
-        fail("checksum mismatch for " + XML_NAME)
     props = {name: [None] * LIMIT for name in FIELDS}
-
-    def add(element, inherited):
-        attrs = dict(inherited)
-        attrs.update(element.attrib)
-        if "cp" in attrs:
-            first = last = int(attrs["cp"], 16)
-        else:
-            first, last = int(attrs["first-cp"], 16), int(attrs["last-cp"], 16)
+    for attrs, first, last in code_point_records(load_xml()):
         for name in FIELDS:
             props[name][first:last + 1] = [attrs.get(name)] * (last - first + 1)
-
-    for element in ET.fromstring(raw).find(NS + "repertoire"):
-        if element.tag == NS + "group":
-            for child in element:
-                add(child, element.attrib)
-        else:
-            add(element, {})
     for name in FIELDS:
         if any(v is None for v in props[name]):
             fail("property %s does not cover every code point" % name)
@@ -174,13 +142,6 @@ def sentence_default(gc, c):
 def check(name, value):
     if EXPECTED[name] != value:
         fail("%s: expected %d, found %d" % (name, EXPECTED[name], value))
-
-
-def rows_text(items, per_line, fmt):
-    lines = []
-    for i in range(0, len(items), per_line):
-        lines.append("    " + " ".join(fmt(x) + "," for x in items[i:i + per_line]))
-    return "\n".join(lines)
 
 
 def emit(out_dir, props):
@@ -257,7 +218,7 @@ extern const uint8_t kSlBreakLatin1[4][256];
 
     def table(decl, items, per_line, fmt):
         body.append(decl + " = {")
-        body.append(rows_text(items, per_line, fmt))
+        body.append(rows(items, per_line, fmt))
         body.append("};")
         body.append("")
 
@@ -274,7 +235,7 @@ extern const uint8_t kSlBreakLatin1[4][256];
     body.append("const uint8_t kSlBreakLatin1[4][256] = {")
     for values in latin1:
         body.append("    {")
-        body.append(rows_text(values, 32, lambda v: "%d" % v).replace("    ", "        ", 1)
+        body.append(rows(values, 32, lambda v: "%d" % v).replace("    ", "        ", 1)
                     .replace("\n    ", "\n        "))
         body.append("    },")
     body.append("};")
@@ -285,11 +246,6 @@ extern const uint8_t kSlBreakLatin1[4][256];
     write(os.path.join(out_dir, "SlBreakTables.cpp"), "\n".join(body))
     return {"cluster ranges": len(cluster), "word ranges": len(word),
             "line blocks": len(blocks), "sentence list": len(sentence)}
-
-
-def write(path, text):
-    with open(path, "w", newline="\n") as f:
-        f.write(text)
 
 
 def main():
