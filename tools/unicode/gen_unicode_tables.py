@@ -12,6 +12,7 @@ Python 3 standard library only. Usage: gen_unicode_tables.py [--out DIR]
 """
 
 import argparse
+import functools
 import os
 import stringprep
 import sys
@@ -20,8 +21,8 @@ import unicodedata
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # gen_arabic_forms.py and gen_unicode_test_data.py take fail, load_xml, LIMIT, ROOT and XML_NAME
 # from here too.
-from ucd_common import (LIMIT, ROOT, XML_NAME, code_point_records, fail, load_xml,  # noqa: E402
-                        rows, write)
+from ucd_common import (  # noqa: E402
+    LIMIT, ROOT, XML_NAME, append_table, code_point_records, fail, load_xml, write)
 
 CATEGORIES = ("Lu Ll Lt Lm Lo Mn Mc Me Nd Nl No Zs Zl Zp Cc Cf Cs Co Cn Pc Pd Ps Pe Pi Pf Po Sm Sc "
               "Sk So").split()
@@ -515,11 +516,7 @@ extern const int32_t kSlStringPrepDropped[kSlStringPrepDroppedCount];
             "Do not edit.",
             '#include "src/unicode/SlUnicodeTables.h"', ""]
 
-    def table(decl, items, per_line, fmt):
-        body.append(decl + " = {")
-        body.append(rows(items, per_line, fmt))
-        body.append("};")
-        body.append("")
+    table = functools.partial(append_table, body)
 
     table("const SlPropertyRecord kSlPropertyTable[kSlPropertyRecordCount]", records, 4,
           lambda r: "{0x%06X, 0x%04X, 0}" % (r[0], r[1]))

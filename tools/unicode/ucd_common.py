@@ -73,6 +73,14 @@ def rows(items, per_line, fmt):
     return "\n".join(lines)
 
 
+def append_table(body, decl, items, per_line, fmt):
+    """Appends the definition `decl` = {rows}; and a blank line to the lines of `body`."""
+    body.append(decl + " = {")
+    body.append(rows(items, per_line, fmt))
+    body.append("};")
+    body.append("")
+
+
 def write(path, text):
     with open(path, "w", newline="\n") as f:
         f.write(text)
