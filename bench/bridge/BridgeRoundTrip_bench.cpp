@@ -5,7 +5,7 @@
 // request travels stand-in -> channel -> bridge worker -> wake-up pipe -> main thread -> request
 // worker -> reply. The floor is a bare SOCK_SEQPACKET ping-pong of one 28-byte packet between
 // the same two processes (an echo thread in the child). The two run interleaved on wall-clock
-// time and print their ratio line (bench/common/Pairs.h).
+// time and print their ratio line (bench/common/InterleavedPairs.h).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/common/Pairs.h"
+#include "bench/common/InterleavedPairs.h"
 #include "bridge/include/DataList.h"
 #include "bridge/include/ThreadedBridge.h"
 #include "platform/Channel.h"
@@ -124,14 +124,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
-  bench_pairs::interleave(
-      {{"RequestReply/16", [](benchmark::State& s) { bridgeRequestReply(s, 16); }, us},
-       {"SeqpacketPingPong", BM_SeqpacketPingPong, us}});
-  bench_pairs::interleave(
-      {{"RequestReply/65536", [](benchmark::State& s) { bridgeRequestReply(s, 65536); }, us}});
-  benchmark::Initialize(&argc, argv);
-  bench_pairs::runAndReport({{"RequestReply/16", {"SeqpacketPingPong"}}});
-  benchmark::Shutdown();
+  const int rounds = benchpairs::rounds(5);
+  benchpairs::interleave(
+      rounds, {{"RequestReply/16", [](benchmark::State& s) { bridgeRequestReply(s, 16); }, us},
+               {"SeqpacketPingPong", BM_SeqpacketPingPong, us}});
+  benchpairs::interleave(rounds, {{"RequestReply/65536",
+                                   [](benchmark::State& s) { bridgeRequestReply(s, 65536); }, us}});
+  benchpairs::runInterleaved(
+      &argc, argv, {{"RequestReply/16", "SeqpacketPingPong", benchpairs::Reading::kCost}});
   gVm->sendClose();
   vmstub::Message m;
   while (gVm->receive(&m, 5000)) {

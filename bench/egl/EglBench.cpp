@@ -1,6 +1,6 @@
 // Benchmarks of the graphics stack's entry points, each beside its natural reference, run
-// interleaved (three rounds of each pair) on wall-clock time; the fastest round of each is
-// compared and printed as "ratio <ours> vs <ref> x.xx".
+// interleaved (three rounds of each pair) on wall-clock time; the median rounds are compared
+// and printed as "ratio <ours> vs <ref> x.xx".
 //   - an OpenGL ES call through the public entry, tracing off, into a no-op driver entry, beside
 //     a direct call of that entry and Mesa's glGetError through glvnd;
 //   - eglChooseConfig on one list, beside Mesa's on its surfaceless display;
@@ -14,11 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
+#include "bench/egl/MesaEgl.h"
 #include "egl/EglLayer.h"
 #include "egl/GlDispatch.h"
 #include "egl/VgVendor.h"
@@ -54,20 +54,9 @@ void setUp() {
 
   if (void* gles = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND))
     gMesaGetError = reinterpret_cast<GLenum (*)()>(dlsym(gles, "glGetError"));
-  setenv("EGL_PLATFORM", "surfaceless", 1);
-  if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND)) {
-    auto getDisplay =
-        reinterpret_cast<EGLDisplay (*)(EGLNativeDisplayType)>(dlsym(egl, "eglGetDisplay"));
-    auto initialize =
-        reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>(dlsym(egl, "eglInitialize"));
-    gMesaChooseConfig =
-        reinterpret_cast<decltype(gMesaChooseConfig)>(dlsym(egl, "eglChooseConfig"));
-    if (getDisplay != nullptr && initialize != nullptr) {
-      gMesaDisplay = getDisplay(EGL_DEFAULT_DISPLAY);
-      if (gMesaDisplay == EGL_NO_DISPLAY || !initialize(gMesaDisplay, nullptr, nullptr))
-        gMesaDisplay = EGL_NO_DISPLAY;
-    }
-  }
+  const benchegl::MesaEgl mesa = benchegl::openMesaEgl();
+  gMesaChooseConfig = mesa.entry<decltype(gMesaChooseConfig)>("eglChooseConfig");
+  gMesaDisplay = mesa.display;
 }
 
 void glOurs(benchmark::State& s) {
@@ -96,34 +85,6 @@ void vgDirect(benchmark::State& s) {
   for (auto _ : s) gVendorVg.vgFlush();
 }
 
-std::map<std::string, double> gBest;  // nanoseconds per iteration
-
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations == 0) continue;
-      double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-      std::string name = r.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        name.resize(name.size() - suffix.size());
-      auto it = gBest.find(name);
-      if (it == gBest.end() || ns < it->second) gBest[name] = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void ratio(const char* ours, const char* ref) {
-  if (gBest.count(ours) == 0 || gBest.count(ref) == 0) return;
-  char line[160];
-  std::snprintf(line, sizeof line, "ratio %s vs %s %.2f  (%.2f ns vs %.2f ns)", ours, ref,
-                gBest[ours] / gBest[ref], gBest[ours], gBest[ref]);
-  std::cout << line << std::endl;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,16 +100,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("VgCall/ours", vgOurs)->UseRealTime();
     benchmark::RegisterBenchmark("VgCall/direct", vgDirect)->UseRealTime();
   }
-  benchmark::Initialize(&argc, argv);
-  Collector reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // The console reporter may end on a colour reset without a newline: start the ratios afresh.
-  std::fflush(stdout);
-  std::cout << std::endl;
-  ratio("GlCall/ours", "GlCall/direct");
-  ratio("GlCall/ours", "GlCall/mesa");
-  ratio("ChooseConfig/ours", "ChooseConfig/mesa");
-  ratio("VgCall/ours", "VgCall/direct");
-  benchmark::Shutdown();
-  return 0;
+  using benchpairs::Reading;
+  return benchpairs::runInterleaved(&argc, argv,
+                                    {{"GlCall/ours", "GlCall/direct", Reading::kCost},
+                                     {"GlCall/ours", "GlCall/mesa", Reading::kCost},
+                                     {"ChooseConfig/ours", "ChooseConfig/mesa", Reading::kCost},
+                                     {"VgCall/ours", "VgCall/direct", Reading::kCost}});
 }

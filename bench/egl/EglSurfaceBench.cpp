@@ -1,6 +1,6 @@
 // Benchmarks of the EGL layer's surfaces, each beside its natural reference, run interleaved
-// (three rounds of each pair) on wall-clock time; the fastest round of each is compared and
-// printed as "ratio <ours> vs <ref> x.xx":
+// (three rounds of each pair) on wall-clock time; the median rounds are compared and printed
+// as "ratio <ours> vs <ref> x.xx":
 //   - eglSwapBuffers of a preserved 32-bit window whose dirty rectangle is the whole window
 //     (480 x 800 and 64 x 64), beside pixman_blt of the same rectangle;
 //   - eglMakeCurrent switching between two layer-rendered contexts, beside Mesa's switching
@@ -9,16 +9,15 @@
 //     composite of the same conversion.
 #include <EGL/egl.h>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <pixman.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
+#include "bench/egl/MesaEgl.h"
 #include "egl/EglSurface.h"
 #include "platform/WindowManager.h"
 #include "tests/support/DeviceRoot.h"
@@ -41,25 +40,17 @@ EGLContext gMesaCtx[2] = {};
 EglSurfaceDesc* rec(EGLSurface s) { return static_cast<EglSurfaceDesc*>(s); }
 
 void setUpMesa() {
-  setenv("EGL_PLATFORM", "surfaceless", 1);
-  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-  if (egl == nullptr) return;
-  auto getDisplay =
-      reinterpret_cast<EGLDisplay (*)(EGLNativeDisplayType)>(dlsym(egl, "eglGetDisplay"));
-  auto initialize =
-      reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLint*, EGLint*)>(dlsym(egl, "eglInitialize"));
-  auto choose =
-      reinterpret_cast<EGLBoolean (*)(EGLDisplay, const EGLint*, EGLConfig*, EGLint, EGLint*)>(
-          dlsym(egl, "eglChooseConfig"));
-  auto pbuffer = reinterpret_cast<EGLSurface (*)(EGLDisplay, EGLConfig, const EGLint*)>(
-      dlsym(egl, "eglCreatePbufferSurface"));
-  auto context = reinterpret_cast<EGLContext (*)(EGLDisplay, EGLConfig, EGLContext, const EGLint*)>(
-      dlsym(egl, "eglCreateContext"));
-  auto bind = reinterpret_cast<EGLBoolean (*)(EGLenum)>(dlsym(egl, "eglBindAPI"));
-  auto make = reinterpret_cast<MakeCurrentFn>(dlsym(egl, "eglMakeCurrent"));
-  if (!getDisplay || !initialize || !choose || !pbuffer || !context || !bind || !make) return;
-  EGLDisplay dpy = getDisplay(EGL_DEFAULT_DISPLAY);
-  if (dpy == EGL_NO_DISPLAY || !initialize(dpy, nullptr, nullptr)) return;
+  const benchegl::MesaEgl mesa = benchegl::openMesaEgl();
+  auto choose = mesa.entry<EGLBoolean (*)(EGLDisplay, const EGLint*, EGLConfig*, EGLint, EGLint*)>(
+      "eglChooseConfig");
+  auto pbuffer =
+      mesa.entry<EGLSurface (*)(EGLDisplay, EGLConfig, const EGLint*)>("eglCreatePbufferSurface");
+  auto context = mesa.entry<EGLContext (*)(EGLDisplay, EGLConfig, EGLContext, const EGLint*)>(
+      "eglCreateContext");
+  auto bind = mesa.entry<EGLBoolean (*)(EGLenum)>("eglBindAPI");
+  auto make = mesa.entry<MakeCurrentFn>("eglMakeCurrent");
+  EGLDisplay dpy = mesa.display;
+  if (dpy == EGL_NO_DISPLAY || !choose || !pbuffer || !context || !bind || !make) return;
   const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
                          EGL_NONE};
   EGLConfig c;
@@ -149,34 +140,6 @@ void copyPixman(benchmark::State& s) {
   pixman_image_unref(dst);
 }
 
-std::map<std::string, double> gBest;  // nanoseconds per iteration
-
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations == 0) continue;
-      double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-      std::string name = r.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.size() > suffix.size() &&
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        name.resize(name.size() - suffix.size());
-      auto it = gBest.find(name);
-      if (it == gBest.end() || ns < it->second) gBest[name] = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void ratio(const char* ours, const char* ref) {
-  if (gBest.count(ours) == 0 || gBest.count(ref) == 0) return;
-  char line[160];
-  std::snprintf(line, sizeof line, "ratio %s vs %s %.2f  (%.2f ns vs %.2f ns)", ours, ref,
-                gBest[ours] / gBest[ref], gBest[ours], gBest[ref]);
-  std::cout << line << std::endl;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,15 +156,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CopyBuffers16to32/ours", copyOurs)->UseRealTime();
     benchmark::RegisterBenchmark("CopyBuffers16to32/pixman", copyPixman)->UseRealTime();
   }
-  benchmark::Initialize(&argc, argv);
-  Collector reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  std::cout << std::endl;
-  ratio("Swap480x800/ours", "Swap480x800/pixman_blt");
-  ratio("Swap64x64/ours", "Swap64x64/pixman_blt");
-  ratio("MakeCurrent/ours", "MakeCurrent/mesa");
-  ratio("CopyBuffers16to32/ours", "CopyBuffers16to32/pixman");
-  benchmark::Shutdown();
-  return 0;
+  using benchpairs::Reading;
+  return benchpairs::runInterleaved(
+      &argc, argv,
+      {{"Swap480x800/ours", "Swap480x800/pixman_blt", Reading::kCost},
+       {"Swap64x64/ours", "Swap64x64/pixman_blt", Reading::kCost},
+       {"MakeCurrent/ours", "MakeCurrent/mesa", Reading::kCost},
+       {"CopyBuffers16to32/ours", "CopyBuffers16to32/pixman", Reading::kCost}});
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/RatioReporter.h"
+#include "bench/common/InterleavedPairs.h"
 #include "src/fonts/SlDataReader.h"
 #include "src/fonts/SlFontManager.h"
 #include "src/fonts/SlStream.h"
@@ -199,10 +199,13 @@ void SelectFaceFontconfig(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  slbench::registerPair("ReadU32Memory", "ours", MemoryReadU32Ours, "raw", MemoryReadU32Raw);
-  slbench::registerPair("ReadU32Cached", "ours", CachedReadU32Ours, "pread", CachedReadU32Pread);
-  slbench::registerPair("ReadU32CachedSequential", "ours", CachedSequentialOurs, "pread",
-                        CachedSequentialPread);
-  slbench::registerPair("SelectFace", "ours", SelectFaceOurs, "FcFontMatch", SelectFaceFontconfig);
-  return slbench::runAll(argc, argv);
+  const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
+      3,
+      {{"ReadU32Memory/ours", "ReadU32Memory/raw", MemoryReadU32Ours, MemoryReadU32Raw},
+       {"ReadU32Cached/ours", "ReadU32Cached/pread", CachedReadU32Ours, CachedReadU32Pread},
+       {"ReadU32CachedSequential/ours", "ReadU32CachedSequential/pread", CachedSequentialOurs,
+        CachedSequentialPread},
+       {"SelectFace/ours", "SelectFace/FcFontMatch", SelectFaceOurs, SelectFaceFontconfig}},
+      benchpairs::Reading::kCost);
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

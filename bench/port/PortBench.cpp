@@ -18,11 +18,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
 #include "port/OsPort.h"
 
 #if !QJ_PORT_BENCH_SHARED
@@ -133,27 +133,6 @@ const PairSpec kPairs[] = {
     {QJ_PORT_BENCH_PREFIX "os_tls_read", OsTlsRead, "pthread_getspecific", PthreadGetspecific},
 };
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  Collector() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
-      times_[name.substr(0, name.find('/'))].push_back(r.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    std::vector<double> v = times_[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,29 +162,26 @@ int main(int argc, char** argv) {
   os_tls_write(g_osKey, &value);
   pthread_setspecific(g_pthreadKey, &value);
 
-  std::vector<std::string> registered;
-  for (int round = 0; round < kRounds; ++round) {
-    const std::string suffix = "/round:" + std::to_string(round);
-    for (const PairSpec& p : kPairs) {
-      for (auto [name, fn] :
-           {std::make_pair(p.ours, p.oursFn), std::make_pair(p.reference, p.referenceFn)}) {
-        std::string full = std::string(name) + suffix;
-        if (std::find(registered.begin(), registered.end(), full) != registered.end()) continue;
-        registered.push_back(full);
-        benchmark::RegisterBenchmark(full.c_str(), fn)->UseRealTime()->Unit(benchmark::kNanosecond);
-      }
+  // A variant that stands in two pairs runs once a round.
+  std::vector<benchpairs::Variant> round;
+  std::vector<benchpairs::Pair> pairs;
+  auto ns = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kNanosecond); };
+  for (const PairSpec& p : kPairs) {
+    pairs.push_back({p.ours, p.reference, benchpairs::Reading::kCost});
+    for (auto [name, fn] :
+         {std::make_pair(p.ours, p.oursFn), std::make_pair(p.reference, p.referenceFn)}) {
+      auto same = [name = name](const benchpairs::Variant& v) { return v.name == name; };
+      if (std::none_of(round.begin(), round.end(), same)) round.push_back({name, fn, ns});
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
-  for (const PairSpec& p : kPairs) {
-    const double ours = collector.median(p.ours), reference = collector.median(p.reference);
+  benchpairs::interleave(kRounds, round);
+  benchpairs::MedianReporter reporter;
+  if (benchpairs::runInterleaved(&argc, argv, pairs, &reporter) != 0) return 1;
+  for (const benchpairs::Pair& p : pairs) {
+    const double ours = reporter.median(p.ours), reference = reporter.median(p.reference);
     if (ours <= 0 || reference <= 0) continue;
-    std::printf("ratio %s vs %s %.2f\n", p.ours, p.reference, ours / reference);
-    std::printf("difference %s - %s %.1f ns per call\n", p.ours, p.reference, ours - reference);
+    std::printf("difference %s - %s %.1f ns per call\n", p.ours.c_str(), p.reference.c_str(),
+                (ours - reference) * 1e9);
   }
   return 0;
 }

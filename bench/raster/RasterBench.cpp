@@ -1,7 +1,7 @@
 // The scalar blitters beside pixman on the same surfaces: premultiplied OVER, RGB565 to
 // ARGB8888, fills, copies, a quarter turn and a bilinear stretch to 1280x720, at 1920x1080 and
 // 800x480. Each pair runs interleaved (ours, pixman, ours, pixman, ...) on wall-clock time; after
-// the run one line per pair gives the ratio of the best round of each:
+// the run one line per pair gives the ratio of the median rounds:
 //   ratio <ours> vs <pixman> x.xx   (below 1: ours is faster)
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
 #include "raster/RasterBlit.h"
 #include "raster/RasterOps.h"
 
@@ -270,54 +270,20 @@ const Pair kPairs[] = {
 
 std::string sizeName(const Size& s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-// Collects the best real time per iteration of each benchmark name (rounds share a name).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Plain text, so the ratio lines printed after the run start their lines.
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const double t = r.GetAdjustedRealTime();
-      auto it = best_.find(r.benchmark_name());
-      if (it == best_.end() || t < it->second) best_[r.benchmark_name()] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Each round registers every pair back to back, so both sides see the same machine state.
-  for (int round = 0; round < kRounds; ++round)
-    for (const Pair& p : kPairs)
-      for (const Size& s : kSizes) {
-        const std::string base = std::string(p.name) + "/" + sizeName(s);
-        benchmark::RegisterBenchmark((base + "/ours").c_str(), p.ours, s)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((base + "/pixman").c_str(), p.ref, s)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-      }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<benchpairs::VariantPair> variants;
   for (const Pair& p : kPairs)
     for (const Size& s : kSizes) {
       const std::string base = std::string(p.name) + "/" + sizeName(s);
-      const double ours = reporter.best(base + "/ours/real_time");
-      const double ref = reporter.best(base + "/pixman/real_time");
-      if (ours > 0 && ref > 0)
-        std::printf("ratio %s/ours vs %s/pixman %.2f\n", base.c_str(), base.c_str(), ours / ref);
+      variants.push_back({base + "/ours", base + "/pixman",
+                          [p, s](benchmark::State& state) { p.ours(state, s); },
+                          [p, s](benchmark::State& state) { p.ref(state, s); }});
     }
-  benchmark::Shutdown();
-  return 0;
+  return benchpairs::runInterleaved(
+      &argc, argv,
+      benchpairs::interleavePairs(kRounds, variants, benchpairs::Reading::kCost,
+                                  benchmark::kMillisecond));
 }

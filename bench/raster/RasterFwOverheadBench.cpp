@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
 #include "raster/RasterBlit.h"
 #include "raster/RasterFw.h"
 #include "raster/RasterOps.h"
@@ -66,42 +66,11 @@ void DirectBlendGlobalOnly(benchmark::State& state) {
         RasterBlendGlobalOnlyARGB8888C(gSrc, kSide, kSide, kSide, gDst, kSide, 128));
 }
 
-struct PairSpec {
-  const char* ours;
-  void (*oursFn)(benchmark::State&);
-  const char* reference;
-  void (*referenceFn)(benchmark::State&);
-};
-
-const PairSpec kPairs[] = {
-    {"ZelRasterFwCopy", FwCopy16, "RasterCopyC16", DirectCopy16},
-    {"ZelRasterFwFill", FwFill32, "RasterFillC32", DirectFill32},
-    {"ZelRasterFwBlend", FwBlendGlobalOnly, "RasterBlendGlobalOnlyARGB8888C",
+const std::vector<benchpairs::VariantPair> kPairs = {
+    {"ZelRasterFwCopy", "RasterCopyC16", FwCopy16, DirectCopy16},
+    {"ZelRasterFwFill", "RasterFillC32", FwFill32, DirectFill32},
+    {"ZelRasterFwBlend", "RasterBlendGlobalOnlyARGB8888C", FwBlendGlobalOnly,
      DirectBlendGlobalOnly},
-};
-
-// Keeps each run's real time per call (ns) under its family name (the part before '/').
-class Collector : public benchmark::ConsoleReporter {
- public:
-  // Plain text: the ratio lines that follow must start their lines.
-  Collector() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      times_[name].push_back(r.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    std::vector<double> v = times_[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
@@ -112,27 +81,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_raster_fw: init failed\n");
     return 1;
   }
-  for (int round = 0; round < kRounds; ++round) {
-    for (const PairSpec& p : kPairs) {
-      const std::string suffix = "/round:" + std::to_string(round);
-      benchmark::RegisterBenchmark((std::string(p.ours) + suffix).c_str(), p.oursFn)
-          ->UseRealTime()
-          ->Unit(benchmark::kNanosecond);
-      benchmark::RegisterBenchmark((std::string(p.reference) + suffix).c_str(), p.referenceFn)
-          ->UseRealTime()
-          ->Unit(benchmark::kNanosecond);
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
-  for (const PairSpec& p : kPairs) {
-    const double ours = collector.median(p.ours), reference = collector.median(p.reference);
+  const std::vector<benchpairs::Pair> pairs =
+      benchpairs::interleavePairs(kRounds, kPairs, benchpairs::Reading::kCost);
+  benchpairs::MedianReporter reporter;
+  if (benchpairs::runInterleaved(&argc, argv, pairs, &reporter) != 0) return 1;
+  for (const benchpairs::Pair& p : pairs) {
+    const double ours = reporter.median(p.ours), reference = reporter.median(p.reference);
     if (ours <= 0 || reference <= 0) continue;
-    std::printf("ratio %s vs %s %.2f\n", p.ours, p.reference, ours / reference);
-    std::printf("overhead %s %.1f ns per call\n", p.ours, ours - reference);
+    std::printf("overhead %s %.1f ns per call\n", p.ours.c_str(), (ours - reference) * 1e9);
   }
   return 0;
 }

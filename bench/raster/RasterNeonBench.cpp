@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
 #include "raster/RasterBlit.h"
 #include "raster/RasterNeon.h"
 #include "raster/RasterOps.h"
@@ -139,58 +139,24 @@ const Kernel kKernels[] =
          LOOP(RasterRotateARGB8888C(S(), H, D(), W, H, W, 1)), nullptr},
 };
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  Collector() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      times_[name].push_back(r.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    std::vector<double> v = times_[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   fillInputs();
-  for (int round = 0; round < kRounds; ++round)
-    for (const Kernel& k : kKernels) {
-      const std::string suffix = "/round:" + std::to_string(round);
-      auto add = [&](const char* kind, void (*fn)(benchmark::State&)) {
-        if (fn == nullptr) return;
-        benchmark::RegisterBenchmark((std::string(k.name) + kind + suffix).c_str(), fn)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.05);
-      };
-      add("_neon", k.vec);
-      add("_c", k.scalar);
-      add("_pixman", k.pixman);
-    }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
+  std::vector<benchpairs::Variant> round;
+  std::vector<benchpairs::Pair> pairs;
+  auto settings = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->MinTime(0.05);
+  };
   for (const Kernel& k : kKernels) {
     const std::string n = k.name;
-    const double vec = collector.median(n + "_neon"), c = collector.median(n + "_c"),
-                 px = collector.median(n + "_pixman");
-    if (vec > 0 && c > 0) std::printf("ratio %s_neon vs %s_c %.2f\n", k.name, k.name, vec / c);
-    if (vec > 0 && px > 0)
-      std::printf("ratio %s_neon vs %s_pixman %.2f\n", k.name, k.name, vec / px);
+    for (auto [kind, fn] : {std::make_pair("_neon", k.vec), std::make_pair("_c", k.scalar),
+                            std::make_pair("_pixman", k.pixman)}) {
+      if (fn != nullptr) round.push_back({n + kind, fn, settings});
+    }
+    pairs.push_back({n + "_neon", n + "_c", benchpairs::Reading::kCost});
+    pairs.push_back({n + "_neon", n + "_pixman", benchpairs::Reading::kCost});
   }
-  return 0;
+  benchpairs::interleave(kRounds, round);
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

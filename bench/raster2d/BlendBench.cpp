@@ -1,7 +1,7 @@
 // 16 x 16 glyph masks onto an 800 x 480 screen, ours against pixman: RGB565 on a uniform and on
 // a varied ground, and the premultiplied 32-bit target against pixman's a8r8g8b8. Each pair runs
-// interleaved (ours, pixman, ours, ...) on wall-clock time; the end prints the median time per
-// glyph of each and a line `ratio <ours> vs <ref> x.xx` (below 1: ours is faster).
+// interleaved (ours, pixman, ours, ...) on wall-clock time; the end prints a line
+// `ratio <ours> vs <ref> x.xx` from the median times per glyph (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/InterleavedPairs.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlColour.h"
 #include "src/raster/SlMaskBlit.h"
@@ -154,60 +154,16 @@ const Pair kPairs[] = {
     {"premultiplied/ours", "a8r8g8b8/pixman", kSlFormatPremultiplied, true},
 };
 
-// Collects the time per glyph of every run by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end() || items->second.value <= 0) continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/round"));
-      perGlyph_[name].push_back(1e9 / items->second.value);
-    }
-  }
-
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-
-  void printRatios() {
-    for (const Pair& p : kPairs) {
-      if (perGlyph_[p.ours].empty() || perGlyph_[p.reference].empty()) continue;  // filtered out
-      const double ours = median(perGlyph_[p.ours]), ref = median(perGlyph_[p.reference]);
-      std::printf("%s %.3f us a glyph, %s %.3f us a glyph\n", p.ours, ours / 1000, p.reference,
-                  ref / 1000);
-      std::printf("ratio %s vs %s %.2f\n", p.ours, p.reference, ref > 0 ? ours / ref : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::vector<double>> perGlyph_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int32_t round = 0; round < kRounds; ++round) {
-    for (const Pair& p : kPairs) {
-      const std::string suffix = "/round" + std::to_string(round);
-      benchmark::RegisterBenchmark((std::string(p.ours) + suffix).c_str(),
-                                   [p](benchmark::State& s) { runOurs(s, p.format, p.uniform); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((std::string(p.reference) + suffix).c_str(),
-                                   [p](benchmark::State& s) { runPixman(s, p.format, p.uniform); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
-    }
+  std::vector<benchpairs::VariantPair> variants;
+  for (const Pair& p : kPairs) {
+    variants.push_back({p.ours, p.reference,
+                        [p](benchmark::State& s) { runOurs(s, p.format, p.uniform); },
+                        [p](benchmark::State& s) { runPixman(s, p.format, p.uniform); }});
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
+      kRounds, variants, benchpairs::Reading::kItemCost, benchmark::kMicrosecond);
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

@@ -4,8 +4,8 @@
 // FT_Outline_Get_BBox. Both sides render the same outlines into cleared bitmaps of the glyph's
 // size; the filler works in the text engine's 4096-byte pool, the rasteriser in a 16 KB cell
 // buffer (FreeType's smooth renderer has a pool of that size). Each pair runs interleaved on
-// wall-clock time for several rounds; the end prints the median time per glyph of each and a line
-// `ratio <ours> vs <ref> x.xx` (below 1: ours is faster).
+// wall-clock time for several rounds; the end prints a line `ratio <ours> vs <ref> x.xx` from the
+// median times per glyph (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 
@@ -20,14 +20,16 @@
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 
+#include "bench/common/InterleavedPairs.h"
+#include "bench/raster2d/BenchGlyphs.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlOutlineRasterizer.h"
 #include "src/raster/SlPath.h"
 #include "src/raster/SlPolygonFiller.h"
+#include "tools/slrender/FtOutline.h"
 
 namespace {
 
-constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int32_t kRounds = 5;
 constexpr int32_t kPool = 4096;
 
@@ -47,13 +49,8 @@ struct Set {
 Set* load(int32_t size) {
   auto* set = new Set;
   FT_Init_FreeType(&set->library);
-  FT_Face face;
-  if (FT_New_Face(set->library, kFont, 0, &face) != 0) return set;
-  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
   size_t largest = 0;
-  for (uint32_t c = 33; c < 127; ++c) {
-    if (FT_Load_Char(face, c, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
-    const FT_Outline& src = face->glyph->outline;
+  benchglyphs::forEachAsciiOutline(set->library, size, [&](const FT_Outline& src) {
     Glyph g;
     FT_Outline_New(set->library, static_cast<FT_UInt>(src.n_points), src.n_contours, &g.outline);
     FT_Outline_Copy(&src, &g.outline);
@@ -64,27 +61,11 @@ Set* load(int32_t size) {
     g.width = static_cast<int32_t>(((box.xMax + 63) & ~63) - left) / 64;
     g.height = static_cast<int32_t>(((box.yMax + 63) & ~63) - bottom) / 64;
     g.path = std::make_unique<SlPointPath>();
-    int32_t first = 0;
-    for (int32_t k = 0; k < g.outline.n_contours; ++k) {
-      for (int32_t i = first; i <= g.outline.contours[k]; ++i) {
-        const int32_t x = static_cast<int32_t>(g.outline.points[i].x);
-        const int32_t y = g.height * 64 - static_cast<int32_t>(g.outline.points[i].y);
-        const int32_t tag = FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
-                            : FT_CURVE_TAG(g.outline.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
-                                                                                    : kSlTagCubic;
-        if (i == first) {
-          g.path->startContour(x, y, tag);
-        } else {
-          g.path->appendRawPoint(x, y, tag);
-        }
-      }
-      first = g.outline.contours[k] + 1;
-    }
+    slrAppendOutline(g.outline, 0, g.height * 64, true, g.path.get());
     largest = std::max(largest, static_cast<size_t>(g.width) * g.height);
     set->glyphs.push_back(std::move(g));
-  }
+  });
   set->pixels.resize(largest);
-  FT_Done_Face(face);
   return set;
 }
 
@@ -186,14 +167,7 @@ void boxFreetype(benchmark::State& state) {
   state.SetItemsProcessed(n);
 }
 
-struct Pair {
-  const char* ours;
-  const char* reference;
-  void (*runOurs)(benchmark::State&);
-  void (*runReference)(benchmark::State&);
-};
-
-const Pair kPairs[] = {
+const std::vector<benchpairs::VariantPair> kPairs = {
     {"rasterizer16/ours", "smooth16/freetype", [](benchmark::State& s) { rasterizer(s, 16); },
      [](benchmark::State& s) { freetype(s, 16, false); }},
     {"rasterizer48/ours", "smooth48/freetype", [](benchmark::State& s) { rasterizer(s, 48); },
@@ -205,57 +179,10 @@ const Pair kPairs[] = {
     {"bbox/ours", "bbox/freetype", boxOurs, boxFreetype},
 };
 
-// Collects the time per glyph of every run by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end() || items->second.value <= 0) continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/round"));
-      perGlyph_[name].push_back(1e9 / items->second.value);
-    }
-  }
-
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-
-  void printRatios() {
-    for (const Pair& p : kPairs) {
-      const double ours = median(perGlyph_[p.ours]), ref = median(perGlyph_[p.reference]);
-      std::printf("%s %.3f us a glyph, %s %.3f us a glyph\n", p.ours, ours / 1000, p.reference,
-                  ref / 1000);
-      std::printf("ratio %s vs %s %.2f\n", p.ours, p.reference, ref > 0 ? ours / ref : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::vector<double>> perGlyph_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int32_t round = 0; round < kRounds; ++round) {
-    for (const Pair& p : kPairs) {
-      const std::string suffix = "/round" + std::to_string(round);
-      benchmark::RegisterBenchmark((std::string(p.ours) + suffix).c_str(), p.runOurs)
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((std::string(p.reference) + suffix).c_str(), p.runReference)
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
+      kRounds, kPairs, benchpairs::Reading::kItemCost, benchmark::kMicrosecond);
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

@@ -3,8 +3,8 @@
 // rasterising against cairo_stroke into A8 (round 1 px pen) at 16 and 48 px, glyph fills through
 // SlBitmapContext::drawPath into an 800 x 480 RGB565 target against cairo_fill into RGB16_565,
 // and whole-screen fillRect per target format against pixman. Each pair runs interleaved on
-// wall-clock time for several rounds; the end prints the median time per item of each and a line
-// `ratio <ours> vs <ref> x.xx` (below 1: ours is faster).
+// wall-clock time for several rounds; the end prints a line `ratio <ours> vs <ref> x.xx` from the
+// median times per item (below 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -21,14 +21,16 @@
 #include FT_OUTLINE_H
 #include FT_STROKER_H
 
+#include "bench/common/InterleavedPairs.h"
+#include "bench/raster2d/BenchGlyphs.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlDrawingContext.h"
 #include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlPath.h"
+#include "tools/slrender/FtOutline.h"
 
 namespace {
 
-constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int32_t kRounds = 5;
 
 struct Glyph {
@@ -49,12 +51,7 @@ Set* load(int32_t size) {
   FT_Init_FreeType(&set->library);
   SlResult error;
   set->engine = SlEngineRaster::create(&error, reinterpret_cast<FT_LibraryRec_*>(set->library));
-  FT_Face face;
-  if (FT_New_Face(set->library, kFont, 0, &face) != 0) return set;
-  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
-  for (uint32_t c = 33; c < 127; ++c) {
-    if (FT_Load_Char(face, c, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
-    const FT_Outline& src = face->glyph->outline;
+  benchglyphs::forEachAsciiOutline(set->library, size, [set](const FT_Outline& src) {
     auto g = std::make_unique<Glyph>();
     FT_Outline_New(set->library, static_cast<FT_UInt>(src.n_points), src.n_contours, &g->outline);
     FT_Outline_Copy(&src, &g->outline);
@@ -64,25 +61,10 @@ Set* load(int32_t size) {
     const int32_t top = static_cast<int32_t>((box.yMax + 63) >> 6) + 2;
     g->width = static_cast<int32_t>((box.xMax + 63) >> 6) - left + 2;
     g->height = top - static_cast<int32_t>(box.yMin >> 6) + 2;
-    int32_t start = 0;
-    for (int32_t k = 0; k < src.n_contours; ++k) {
-      for (int32_t i = start; i <= src.contours[k]; ++i) {
-        const int32_t tag = FT_CURVE_TAG(src.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
-                            : FT_CURVE_TAG(src.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
-                                                                              : kSlTagCubic;
-        const int32_t x = static_cast<int32_t>(src.points[i].x) - left * 64;
-        const int32_t y = top * 64 - static_cast<int32_t>(src.points[i].y);
-        if (i == start)
-          g->path.startContour(x, y, tag);
-        else
-          g->path.appendRawPoint(x, y, tag);
-      }
-      start = src.contours[k] + 1;
-    }
+    slrAppendOutline(src, -left * 64, top * 64, true, &g->path);
     set->pixels.resize(std::max(set->pixels.size(), static_cast<size_t>(g->width + 4) * g->height));
     set->glyphs.push_back(std::move(g));
-  }
-  FT_Done_Face(face);
+  });
   return set;
 }
 
@@ -313,14 +295,7 @@ void rectPixman(benchmark::State& state, uint32_t format) {
   state.SetItemsProcessed(n);
 }
 
-struct Pair {
-  const char* ours;
-  const char* reference;
-  void (*runOurs)(benchmark::State&);
-  void (*runReference)(benchmark::State&);
-};
-
-const Pair kPairs[] = {
+const std::vector<benchpairs::VariantPair> kPairs = {
     {"stroke16/ours", "stroke16/freetype", strokeOurs, strokeFreetype},
     {"sweep16/ours", "stroke16/cairo", [](benchmark::State& s) { sweepOurs(s, 16); },
      [](benchmark::State& s) { cairoStroke(s, 16); }},
@@ -341,58 +316,10 @@ const Pair kPairs[] = {
      [](benchmark::State& s) { rectPixman(s, kSlFormatPremultiplied); }},
 };
 
-// Collects the time per item of every run by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end() || items->second.value <= 0) continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/round"));
-      perItem_[name].push_back(1e9 / items->second.value);
-    }
-  }
-
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-
-  void printRatios() {
-    for (const Pair& p : kPairs) {
-      if (perItem_[p.ours].empty() || perItem_[p.reference].empty()) continue;
-      const double ours = median(perItem_[p.ours]), ref = median(perItem_[p.reference]);
-      std::printf("%s %.3f us an item, %s %.3f us an item\n", p.ours, ours / 1000, p.reference,
-                  ref / 1000);
-      std::printf("ratio %s vs %s %.2f\n", p.ours, p.reference, ref > 0 ? ours / ref : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::vector<double>> perItem_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int32_t round = 0; round < kRounds; ++round) {
-    for (const Pair& p : kPairs) {
-      const std::string suffix = "/round" + std::to_string(round);
-      benchmark::RegisterBenchmark((std::string(p.ours) + suffix).c_str(), p.runOurs)
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((std::string(p.reference) + suffix).c_str(), p.runReference)
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
+      kRounds, kPairs, benchpairs::Reading::kItemCost, benchmark::kMicrosecond);
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

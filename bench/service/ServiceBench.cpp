@@ -13,10 +13,10 @@
 //                          inserts, so that the inserts are read against round trips measured
 //                          beside them
 //
-// Each pair runs interleaved on wall-clock time (bench/common/Pairs.h) and prints its ratio line;
-// the inserts are read against one round trip plus one in-process insert of the same rounds.
-// One service process serves the whole run; it is started before the first benchmark and closed
-// after the last (its exit status is printed).
+// Each pair runs interleaved on wall-clock time (bench/common/InterleavedPairs.h) and prints its
+// ratio line; the inserts are read against one round trip plus one in-process insert of the same
+// rounds. One service process serves the whole run; it is started before the first benchmark and
+// closed after the last (its exit status is printed).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sqlite3.h>
@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/common/Pairs.h"
+#include "bench/common/InterleavedPairs.h"
 #include "vmstub/sqlclient/BridgeTransport.h"
 #include "vmstub/sqlclient/ServiceProcess.h"
 #include "vmstub/sqlclient/SqlClient.h"
@@ -66,6 +66,16 @@ Bytes rowBlob(int i) {
   Bytes b(16);
   for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(i + k);
   return b;
+}
+
+// Binds the cells of row `i` to an insert of kInsert.
+void bindRow(sqlite3_stmt* insert, int i) {
+  std::string t = rowText(i);
+  Bytes b = rowBlob(i);
+  sqlite3_bind_int64(insert, 1, i);
+  sqlite3_bind_double(insert, 2, i * 0.5);
+  sqlite3_bind_text(insert, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(insert, 4, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
 }
 
 bool startSession() {
@@ -109,12 +119,7 @@ const std::string& queryFile() {
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, kInsert, -1, &ins, nullptr);
   for (int i = 0; i < kRows; ++i) {
-    std::string t = rowText(i);
-    Bytes b = rowBlob(i);
-    sqlite3_bind_int64(ins, 1, i);
-    sqlite3_bind_double(ins, 2, i * 0.5);
-    sqlite3_bind_text(ins, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(ins, 4, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    bindRow(ins, i);
     sqlite3_step(ins);
     sqlite3_reset(ins);
   }
@@ -217,12 +222,7 @@ void Insert100kInProcess(benchmark::State& state) {
     sqlite3_exec(db, "DELETE FROM rows", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < kRows; ++i) {
-      std::string t = rowText(i);
-      Bytes b = rowBlob(i);
-      sqlite3_bind_int64(ins, 1, i);
-      sqlite3_bind_double(ins, 2, i * 0.5);
-      sqlite3_bind_text(ins, 3, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_blob(ins, 4, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+      bindRow(ins, i);
       if (sqlite3_step(ins) != SQLITE_DONE) return state.SkipWithError("insert failed");
       sqlite3_reset(ins);
       sqlite3_clear_bindings(ins);
@@ -309,27 +309,28 @@ void printSwitchesPerRequest() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using bench_pairs::Entry;
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
   auto once = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(1);
   };
   auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
-  bench_pairs::interleave({{"RoundTrip/Libversion", RoundTripLibversion, us},
-                           {"RoundTrip/BarePingPong", RoundTripBarePingPong, us}});
-  bench_pairs::interleave({{"Query100k/Service", Query100kService, ms},
-                           {"Query100k/InProcess", Query100kInProcess, ms}});
-  bench_pairs::interleave({{"Insert100k/Service", Insert100kService, once},
-                           {"Insert100k/InProcess", Insert100kInProcess, once},
-                           {"Insert100k/RoundTrip", RoundTripLibversion, us}});
+  const int rounds = benchpairs::rounds(5);
+  benchpairs::interleave(rounds, {{"RoundTrip/Libversion", RoundTripLibversion, us},
+                                  {"RoundTrip/BarePingPong", RoundTripBarePingPong, us}});
+  benchpairs::interleave(rounds, {{"Query100k/Service", Query100kService, ms},
+                                  {"Query100k/InProcess", Query100kInProcess, ms}});
+  benchpairs::interleave(rounds, {{"Insert100k/Service", Insert100kService, once},
+                                  {"Insert100k/InProcess", Insert100kInProcess, once},
+                                  {"Insert100k/RoundTrip", RoundTripLibversion, us}});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!startSession()) return 1;
   printSwitchesPerRequest();
-  bench_pairs::runAndReport(
-      {{"RoundTrip/Libversion", {"RoundTrip/BarePingPong"}},
-       {"Query100k/Service", {"Query100k/InProcess"}},
-       {"Insert100k/Service", {"Insert100k/RoundTrip", "Insert100k/InProcess"}}});
+  using benchpairs::Reading;
+  benchpairs::runPairs(
+      {{"RoundTrip/Libversion", "RoundTrip/BarePingPong", Reading::kItemCost},
+       {"Query100k/Service", "Query100k/InProcess", Reading::kItemCost},
+       {"Insert100k/Service", "Insert100k/RoundTrip+Insert100k/InProcess", Reading::kItemCost}});
   endSession();
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/common/RatioReporter.h"
+#include "bench/common/InterleavedPairs.h"
 #include "src/base/SlAllocator.h"
 #include "src/base/SlMemory.h"
 #include "src/text/SlText.h"
@@ -16,6 +16,15 @@
 namespace {
 
 constexpr int32_t kUnits = 1 << 20;
+
+void appendUtf16(int32_t c, std::vector<uint16_t>* text) {
+  if (c >= 0x10000) {
+    text->push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    text->push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    text->push_back(static_cast<uint16_t>(c));
+  }
+}
 
 // Mostly ASCII words, with Latin-1, Greek, Cyrillic, CJK and supplementary characters.
 const std::vector<uint16_t>& mixedText() {
@@ -41,12 +50,7 @@ const std::vector<uint16_t>& mixedText() {
       } else {
         c = 0x1F600 + static_cast<int32_t>(random() % 0x40);
       }
-      if (c >= 0x10000) {
-        t.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        t.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      } else {
-        t.push_back(static_cast<uint16_t>(c));
-      }
+      appendUtf16(c, &t);
     }
     return t;
   }();
@@ -147,12 +151,7 @@ const std::vector<uint16_t>& lowerText() {
       int32_t c;
       slDecodeUtf16(&p, t.data() + t.size(), &c);
       c = slToLower(c);
-      if (c >= 0x10000) {
-        out.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        out.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      } else {
-        out.push_back(static_cast<uint16_t>(c));
-      }
+      appendUtf16(c, &out);
     }
     return out;
   }();
@@ -188,9 +187,12 @@ int main(int argc, char** argv) {
   // The texts are larger than the context's budget.
   static SlHeapAllocator heap;
   slSetAllocator(&heap);
-  slbench::registerPair("Utf16ToUtf8", "ours", ToUtf8Ours, "u_strToUTF8", ToUtf8Icu);
-  slbench::registerPair("Utf8ToUtf16", "ours", FromUtf8Ours, "u_strFromUTF8", FromUtf8Icu);
-  slbench::registerPair("UpperTr", "ours", UpperTrOurs, "u_strToUpper", UpperTrIcu);
-  slbench::registerPair("FoldCompare", "ours", FoldCompareOurs, "u_strCaseCompare", FoldCompareIcu);
-  return slbench::runAll(argc, argv);
+  const std::vector<benchpairs::Pair> pairs = benchpairs::interleavePairs(
+      3,
+      {{"Utf16ToUtf8/ours", "Utf16ToUtf8/u_strToUTF8", ToUtf8Ours, ToUtf8Icu},
+       {"Utf8ToUtf16/ours", "Utf8ToUtf16/u_strFromUTF8", FromUtf8Ours, FromUtf8Icu},
+       {"UpperTr/ours", "UpperTr/u_strToUpper", UpperTrOurs, UpperTrIcu},
+       {"FoldCompare/ours", "FoldCompare/u_strCaseCompare", FoldCompareOurs, FoldCompareIcu}},
+      benchpairs::Reading::kCost);
+  return benchpairs::runInterleaved(&argc, argv, pairs);
 }

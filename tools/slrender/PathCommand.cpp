@@ -30,11 +30,11 @@
 #include "src/raster/SlOutlineRasterizer.h"
 #include "src/raster/SlPath.h"
 #include "src/raster/SlPolygonFiller.h"
+#include "tools/slrender/FtOutline.h"
 #include "tools/slrender/Slrender.h"
+#include "tools/slrender/StrokeShapes.h"
 
 namespace {
-
-int32_t to26(double v) { return static_cast<int32_t>(std::lround(v * 64)); }
 
 bool readTextPath(const std::string& file, SlPointPath* path) {
   std::ifstream in(file);
@@ -42,60 +42,7 @@ bool readTextPath(const std::string& file, SlPointPath* path) {
     std::fprintf(stderr, "slrender path: cannot read %s\n", file.c_str());
     return false;
   }
-  std::string op;
-  bool open = false;
-  while (in >> op) {
-    if (op == "Z" || op == "z") continue;
-    const int32_t pairs = op == "M" || op == "L" ? 1 : op == "Q" ? 2 : op == "C" ? 3 : 0;
-    if (pairs == 0) {
-      std::fprintf(stderr, "slrender path: unknown command %s\n", op.c_str());
-      return false;
-    }
-    double v[6];
-    for (int32_t i = 0; i < 2 * pairs; ++i) {
-      if (!(in >> v[i])) {
-        std::fprintf(stderr, "slrender path: %s needs %d numbers\n", op.c_str(), 2 * pairs);
-        return false;
-      }
-    }
-    if (op == "M") {
-      path->startContour(to26(v[0]), to26(v[1]), kSlTagOn);
-      open = true;
-      continue;
-    }
-    if (!open) {
-      std::fprintf(stderr, "slrender path: %s before M\n", op.c_str());
-      return false;
-    }
-    const int32_t tag = op == "Q" ? kSlTagConic : kSlTagCubic;
-    for (int32_t i = 0; i + 1 < pairs; ++i)
-      path->appendRawPoint(to26(v[2 * i]), to26(v[2 * i + 1]), tag);
-    path->appendRawPoint(to26(v[2 * pairs - 2]), to26(v[2 * pairs - 1]), kSlTagOn);
-  }
-  return true;
-}
-
-// FreeType's outline of the same path: y flipped about the bitmap's height.
-void toOutline(const SlPointPath& path, int32_t height, std::vector<FT_Vector>* points,
-               std::vector<char>* tags, std::vector<short>* ends, FT_Outline* outline) {
-  for (int32_t c = 0; c < path.contourCount(); ++c) {
-    const SlPathPoint* p;
-    const SlPathPoint* end;
-    path.contour(c, &p, &end);
-    for (; p < end; ++p) {
-      points->push_back(FT_Vector{p->x, height * 64 - p->y});
-      tags->push_back(p->tag == kSlTagOn      ? FT_CURVE_TAG_ON
-                      : p->tag == kSlTagConic ? FT_CURVE_TAG_CONIC
-                                              : FT_CURVE_TAG_CUBIC);
-    }
-    ends->push_back(static_cast<short>(points->size() - 1));
-  }
-  std::memset(outline, 0, sizeof *outline);
-  outline->n_points = static_cast<short>(points->size());
-  outline->n_contours = static_cast<short>(ends->size());
-  outline->points = points->data();
-  outline->tags = tags->data();
-  outline->contours = ends->data();
+  return slrReadPathCommands(in, path);
 }
 
 }  // namespace
@@ -139,22 +86,7 @@ int slrPathCommand(int argc, char** argv) {
     const int32_t top = static_cast<int32_t>((box.yMax + 63) >> 6) + 1;
     if (width == 0) width = static_cast<int32_t>((box.xMax + 63) >> 6) + 1 - left;
     if (height == 0) height = top - bottom;
-    int32_t first = 0;
-    for (int32_t c = 0; c < o.n_contours; ++c) {
-      for (int32_t i = first; i <= o.contours[c]; ++i) {
-        const int32_t x = static_cast<int32_t>(o.points[i].x) - left * 64;
-        const int32_t y = top * 64 - static_cast<int32_t>(o.points[i].y);
-        const int32_t tag = FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
-                            : FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
-                                                                            : kSlTagCubic;
-        if (i == first) {
-          path.startContour(x, y, tag);
-        } else {
-          path.appendRawPoint(x, y, tag);
-        }
-      }
-      first = o.contours[c] + 1;
-    }
+    slrAppendOutline(o, -left * 64, top * 64, true, &path);
     FT_Done_Face(face);
   } else {
     if (options.positional().empty()) {
@@ -215,11 +147,9 @@ int slrPathCommand(int argc, char** argv) {
       std::fprintf(stderr, "slrender path: --ref freetype (the only oracle of paths)\n");
       return 2;
     }
-    std::vector<FT_Vector> points;
-    std::vector<char> tags;
-    std::vector<short> ends;
-    FT_Outline outline;
-    toOutline(path, height, &points, &tags, &ends, &outline);
+    SlrFtOutline ft;
+    slrToFtOutline(path, height * 64, true, &ft);
+    FT_Outline& outline = ft.outline;
     const int32_t pitch = mono ? (width + 7) / 8 : width;
     std::vector<uint8_t> theirs(static_cast<size_t>(pitch) * height, 0);
     FT_Bitmap bitmap;

@@ -27,6 +27,7 @@
 
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlEngineRaster.h"
+#include "tools/slrender/FtOutline.h"
 #include "tools/slrender/Slrender.h"
 #include "tools/slrender/StrokeShapes.h"
 
@@ -57,46 +58,6 @@ SlrImage render(SlEngineRaster* engine, const SlPath& path, int32_t w, int32_t h
   SlrImage image = maskImage(*mask);
   slDestroyBitmap(mask);
   return image;
-}
-
-void toOutline(const SlPointPath& path, std::vector<FT_Vector>* points, std::vector<char>* tags,
-               std::vector<short>* ends, FT_Outline* outline) {
-  for (int32_t c = 0; c < path.contourCount(); ++c) {
-    const SlPathPoint* p;
-    const SlPathPoint* end;
-    path.contour(c, &p, &end);
-    for (; p < end; ++p) {
-      points->push_back(FT_Vector{p->x, p->y});
-      tags->push_back(p->tag == kSlTagOn      ? FT_CURVE_TAG_ON
-                      : p->tag == kSlTagConic ? FT_CURVE_TAG_CONIC
-                                              : FT_CURVE_TAG_CUBIC);
-    }
-    ends->push_back(static_cast<short>(points->size() - 1));
-  }
-  std::memset(outline, 0, sizeof *outline);
-  outline->n_points = static_cast<short>(points->size());
-  outline->n_contours = static_cast<short>(ends->size());
-  outline->points = points->data();
-  outline->tags = tags->data();
-  outline->contours = ends->data();
-}
-
-void appendOutline(const FT_Outline& o, SlPointPath* path) {
-  int32_t start = 0;
-  for (int32_t c = 0; c < o.n_contours; ++c) {
-    for (int32_t i = start; i <= o.contours[c]; ++i) {
-      const int32_t tag = FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
-                          : FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
-                                                                          : kSlTagCubic;
-      const int32_t x = static_cast<int32_t>(o.points[i].x),
-                    y = static_cast<int32_t>(o.points[i].y);
-      if (i == start)
-        path->startContour(x, y, tag);
-      else
-        path->appendRawPoint(x, y, tag);
-    }
-    start = o.contours[c] + 1;
-  }
 }
 
 }  // namespace
@@ -175,11 +136,9 @@ int slrStrokeCommand(int argc, char** argv) {
     }
     SlPointPath source;
     source.copyScaled(path, pixels ? 0 : 6, 0, 0);
-    std::vector<FT_Vector> pts;
-    std::vector<char> tags;
-    std::vector<short> ends;
-    FT_Outline outline;
-    toOutline(source, &pts, &tags, &ends, &outline);
+    SlrFtOutline ft;
+    slrToFtOutline(source, 0, false, &ft);
+    FT_Outline& outline = ft.outline;
     FT_Stroker stroker;
     FT_Stroker_New(library, &stroker);
     FT_Stroker_Set(stroker, engine->pen().width / 2, FT_STROKER_LINECAP_ROUND,
@@ -193,7 +152,7 @@ int slrStrokeCommand(int argc, char** argv) {
     out.n_contours = 0;
     FT_Stroker_Export(stroker, &out);
     SlPointPath theirs;
-    appendOutline(out, &theirs);
+    slrAppendOutline(out, 0, 0, false, &theirs);
     FT_Outline_Done(library, &out);
     FT_Stroker_Done(stroker);
     theirs.translate(dx * 64, dy * 64);

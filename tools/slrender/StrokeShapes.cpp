@@ -1,8 +1,10 @@
-// Path and glyph shapes of the stroke and draw commands.
+// Path and glyph shapes of the path, stroke and draw commands.
 #include "tools/slrender/StrokeShapes.h"
 
 #include <cmath>
 #include <cstdio>
+
+#include "tools/slrender/FtOutline.h"
 
 namespace {
 int32_t to26(double v) { return static_cast<int32_t>(std::lround(v * 64)); }
@@ -56,22 +58,7 @@ bool slrLoadGlyphPath(FT_Library library, const std::string& font, uint32_t char
     FT_Done_Face(face);
     return false;
   }
-  const FT_Outline& o = face->glyph->outline;
-  int32_t start = 0;
-  for (int32_t c = 0; c < o.n_contours; ++c) {
-    for (int32_t i = start; i <= o.contours[c]; ++i) {
-      const int32_t tag = FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_ON      ? kSlTagOn
-                          : FT_CURVE_TAG(o.tags[i]) == FT_CURVE_TAG_CONIC ? kSlTagConic
-                                                                          : kSlTagCubic;
-      const int32_t px = static_cast<int32_t>(o.points[i].x) + x * 64;
-      const int32_t py = y * 64 - static_cast<int32_t>(o.points[i].y);
-      if (i == start)
-        path->startContour(px, py, tag);
-      else
-        path->appendRawPoint(px, py, tag);
-    }
-    start = o.contours[c] + 1;
-  }
+  slrAppendOutline(face->glyph->outline, x * 64, y * 64, true, path);
   FT_Done_Face(face);
   return true;
 }

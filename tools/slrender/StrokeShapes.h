@@ -1,4 +1,4 @@
-// Shapes for the stroke and draw commands: text paths ("M x y", "L x y", "Q cx cy x y",
+// Shapes for the path, stroke and draw commands: text paths ("M x y", "L x y", "Q cx cy x y",
 // "C c1x c1y c2x c2y x y", pixels, y down; "Z" closes nothing and is skipped) and glyph outlines
 // loaded through FreeType, both as 26.6 paths. Single-threaded tool.
 #pragma once

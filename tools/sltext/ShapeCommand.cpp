@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "src/harfbuzz/SlHbShaper.h"
+#include "src/text/SlText.h"
 #include "tools/sltext/FtShapingFont.h"
 
 namespace {
 
 std::vector<uint16_t> utf16(const char* s) {
-  std::vector<uint16_t> out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p != 0) {
-    uint32_t c = *p++;
-    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
-    for (int i = 0; i < extra && *p != 0; ++i) c = (c << 6) | (*p++ & 0x3F);
-    if (c >= 0x10000) {
-      out.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<uint16_t>(c));
-    }
-  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s);
+  const int32_t length = static_cast<int32_t>(strlen(s));
+  std::vector<uint16_t> out(static_cast<size_t>(slUtf8ToUtf16(bytes, length, nullptr, 0, nullptr)));
+  slUtf8ToUtf16(bytes, length, out.data(), static_cast<int32_t>(out.size()), nullptr);
   return out;
 }
 

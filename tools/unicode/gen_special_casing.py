@@ -12,12 +12,12 @@ Python 3 standard library only. Usage: gen_special_casing.py [--out DIR]
 """
 
 import argparse
-import hashlib
 import os
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DATA = os.path.join(ROOT, "data", "unicode")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ucd_common import ROOT, fail, read_checked  # noqa: E402
+
 NAME = "SpecialCasing-15.0.0.txt"
 EXPECTED_ROWS = 119
 
@@ -36,20 +36,8 @@ CONDITIONS = {
 }
 
 
-def fail(message):
-    sys.exit("gen_special_casing: " + message)
-
-
 def load():
-    sums = {}
-    with open(os.path.join(DATA, "SHA256SUMS")) as f:
-        for line in f:
-            digest, name = line.split()
-            sums[name] = digest
-    with open(os.path.join(DATA, NAME), "rb") as f:
-        raw = f.read()
-    if hashlib.sha256(raw).hexdigest() != sums[NAME]:
-        fail("checksum mismatch for " + NAME)
+    raw = read_checked(NAME)
     rows = []
     for order, line in enumerate(raw.decode("utf-8").splitlines()):
         line = line.split("#", 1)[0].strip()
