@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "src/engine/SlGraphicsEngine.h"
+#include "src/api/SlGraphicsEngine.h"
 #include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayout.h"
 #include "src/fonts/SlFontFace.h"

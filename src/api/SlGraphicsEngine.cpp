@@ -5,7 +5,7 @@
 // made. Destroying an engine that is not the newest unlinks its allocator from the chain rather
 // than reinstalling one that a later engine's destruction already freed. The chain is touched by
 // the engines' one thread only.
-#include "src/engine/SlGraphicsEngine.h"
+#include "src/api/SlGraphicsEngine.h"
 
 #include <algorithm>
 #include <cmath>
