@@ -154,20 +154,33 @@ TEST_F(EngineApiHardware, TextMatchesSoftwareSurface) {
     }
   }
 
-  // Three sizes; the underline of the middle line is a filled rectangle.
+  // Three sizes with an underline (a filled rectangle) under the second, and a halo in the
+  // style's colours (a 32-bit glyph image, swapped colours) under them.
+  struct Line {
+    double size, y;
+    uint32_t decorations;
+    bool halo;
+  } lines[] = {{11, 22, 0, false}, {16, 37, 1, false}, {22, 55, 0, false}, {14, 82, 0, true}};
   const std::vector<uint16_t> text = u16("Hamburgefonstiv &W@");
-  int32_t inked = 0, worst = 0;
-  for (const double size : {11.0, 16.0, 22.0}) {
+  int32_t inked = 0, worst = 0, halo = 0;
+  for (const Line& line : lines) {
     SlFontRequest r;
     slInitFontRequest(&r);
-    r.size = size;
-    r.decorations = size == 16.0 ? 1 : 0;
+    r.size = line.size;
+    r.decorations = line.decorations;
+    if (line.halo) {
+      r.outlineKind = 1;
+      r.outlineColor1 = 0x808080ff;
+      r.hasOutlineColor1 = 1;
+      r.outlineColor2 = 0x202020ff;
+      r.hasOutlineColor2 = 1;
+    }
     SlFontHandle* font = engine->createFont(&e, &r);
     ASSERT_NE(font, nullptr);
-    const double y = 22 + (size - 11) * 3;
+    EXPECT_EQ(font->font().styleBits() & 0x3f00, line.halo ? 0x300u : 0u);
     for (SlSurface* s : {hardware, software}) {
       s->setColor(0x000000ff);
-      ASSERT_EQ(engine->drawText(s, font, text.data(), 6, y, 0, -1, nullptr, nullptr), kSlOk);
+      ASSERT_EQ(engine->drawText(s, font, text.data(), 6, line.y, 0, -1, nullptr, nullptr), kSlOk);
     }
     delete font;
   }
@@ -177,9 +190,11 @@ TEST_F(EngineApiHardware, TextMatchesSoftwareSurface) {
       const int32_t sw = b.pixels[y * b.stride + 4 * x + 1];
       worst = std::max(worst, std::abs(vg - sw));
       inked += sw < 255;
+      halo += y > 66 && std::abs(sw - 0x80) < 4;
     }
   }
   EXPECT_GT(inked, 1500);
+  EXPECT_GT(halo, 60) << "the halo's own grey";
   EXPECT_LE(worst, 1);
   delete software;
   delete hardware;
