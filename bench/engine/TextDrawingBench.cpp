@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/common/InterleavedPairs.h"
-#include "src/engine/SlGraphicsEngine.h"
+#include "src/api/SlGraphicsEngine.h"
 
 namespace {
 

@@ -574,20 +574,22 @@ uint32_t internalColour(uint32_t rgba) { return (rgba >> 8) | ((255 - (rgba & 0x
 
 }  // namespace
 
-void SlVgSurface::setDisplay(EGLDisplay display) {
-  display_ = display;
+void SlVgSurface::setDisplay(void* display) {
+  display_ = static_cast<EGLDisplay>(display);
   context_ = EGL_NO_CONTEXT;
   surface_ = EGL_NO_SURFACE;
 }
 
-void SlVgSurface::setContext(EGLContext context) {
-  context_ = context;
+void SlVgSurface::setContext(void* context) {
+  context_ = static_cast<EGLContext>(context);
   makeOwnCurrent();
 }
 
-void SlVgSurface::setSurfaceColor(uint32_t rgba) { setColor(internalColour(rgba)); }
+void SlVgSurface::setColor(uint32_t rgba) { SlDrawingContext::setColor(internalColour(rgba)); }
 
-void SlVgSurface::setSurfaceEffectColor(uint32_t rgba) { setEffectColor(internalColour(rgba)); }
+void SlVgSurface::setEffectColor(uint32_t rgba) {
+  SlDrawingContext::setEffectColor(internalColour(rgba));
+}
 
 SlVgSurface* slCreateVgSurface(SlResult* error, SlEngineRaster* engine, EGLDisplay display,
                                EGLContext context, EGLSurface surface) {

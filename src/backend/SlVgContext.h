@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "src/raster/SlDrawingContext.h"
+#include "src/raster/SlSurface.h"
 
 // The native pixmap record the EGL layer reads (the platform's bitmap description): type code,
 // width and height as 16-bit values, the pixels and the row stride. Its layout is the device's.
@@ -189,15 +190,16 @@ class SlVgCurrentScope {
 // display stores it and forgets context and surface; setting the context stores it and makes it
 // current (with the stored display and surface) when it is not; setting the surface stores it.
 // Colours come as RGBA words with straight alpha.
-class SlVgSurface : public SlVgContext {
+class SlVgSurface : public SlVgContext, public SlSurface {
  public:
   using SlVgContext::SlVgContext;
-  void setDisplay(EGLDisplay display);
-  void setContext(EGLContext context);
-  void setSurface(EGLSurface surface) { setEglSurface(surface); }
-  int32_t isHardware() const { return 1; }
-  void setSurfaceColor(uint32_t rgba);
-  void setSurfaceEffectColor(uint32_t rgba);
+  void setDisplay(void* display) override;
+  void setContext(void* context) override;
+  void setSurface(void* surface) override { setEglSurface(static_cast<EGLSurface>(surface)); }
+  int32_t isHardware() override { return 1; }
+  void setColor(uint32_t rgba) override;
+  void setEffectColor(uint32_t rgba) override;
+  SlDrawingContext* hardwareContext() override { return this; }
 };
 
 // Null with *error 1 when memory fails.

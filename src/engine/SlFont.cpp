@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "src/engine/SlGlyphEffects.h"
 #include "src/engine/SlTextEngine.h"
 
 namespace {
@@ -187,7 +188,9 @@ SlGlyphImage* SlFont::getGlyph(SlResult* error, int32_t code, int32_t fallbackLe
       // The instance is keyed by what the face makes of this font's request; rendering applies
       // the request again itself.
       if ((*error = face->setInstance(engine_, description_, id_)) != kSlOk) return nullptr;
-      instance_ = cache->instanceFor(error, face->description());
+      // The effects are applied as glyphs enter the cache, so fonts that differ in them only
+      // must not share glyphs.
+      instance_ = cache->instanceFor(error, face->description(), styleBits_ & kSlEffectBits);
       if (instance_ == nullptr) return nullptr;
       instanceGeneration_ = cache->generation;
     }

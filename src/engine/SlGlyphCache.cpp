@@ -24,8 +24,8 @@ bool slIsEffectlessSpace(int32_t c) {
          (c >= 0x2028 && c <= 0x202f);
 }
 
-SlFontInstance::SlFontInstance(const SlFontDescription& description, uint32_t id)
-    : description_(description), id_(id) {}
+SlFontInstance::SlFontInstance(const SlFontDescription& description, uint32_t effects, uint32_t id)
+    : description_(description), effects_(effects), id_(id) {}
 
 SlFontInstance::~SlFontInstance() {
   if (contexts_ == nullptr) return;
@@ -34,7 +34,8 @@ SlFontInstance::~SlFontInstance() {
 }
 
 int32_t SlFontInstance::keyEquals(const void* key) const {
-  return SlFontDescription::equals(description_, *static_cast<const SlFontDescription*>(key));
+  const auto* k = static_cast<const SlFontInstanceKey*>(key);
+  return k->effects == effects_ && SlFontDescription::equals(description_, *k->description);
 }
 
 SlFaceContext* SlFontInstance::context(const SlFontFace* face) const {
@@ -114,12 +115,14 @@ SlResult SlGlyphCache::insert(SlHashMap* map, const SlGlyphKey& key, SlFontInsta
   return kSlOk;
 }
 
-SlFontInstance* SlGlyphCache::instanceFor(SlResult* error, const SlFontDescription& description) {
-  if (SlHashValue* hit = instances.find(&description)) {
+SlFontInstance* SlGlyphCache::instanceFor(SlResult* error, const SlFontDescription& description,
+                                          uint32_t effects) {
+  const SlFontInstanceKey key = {&description, effects};
+  if (SlHashValue* hit = instances.find(&key)) {
     *error = kSlOk;
     return static_cast<SlFontInstance*>(hit);
   }
-  auto* instance = new SlFontInstance(description, nextInstanceId);
+  auto* instance = new SlFontInstance(description, effects, nextInstanceId);
   if (instance == nullptr) {
     *error = kSlErrNoMemory;
     return nullptr;

@@ -1,7 +1,9 @@
 // The engine's glyph cache: font instances (what a face was asked to render at) and the glyph
 // images made for them, in three most-recently-used maps with byte budgets.
 //
-// - instances: SlFontInstance values, looked up by their whole description;
+// - instances: SlFontInstance values, looked up by their whole description and the glyph
+//   effect bits they are rendered with (effects are applied as glyphs enter the cache, and the
+//   face's description does not hold them);
 // - glyphs: the hashed map (3167 buckets) of plain glyphs, keyed by two 32-bit words {code,
 //   instance id} (the id, never the address, so the key is the same on every build);
 // - variantGlyphs: glyphs with a variant word, or from a face with a general transform, looked
@@ -31,16 +33,22 @@ class SlFaceContext : public SlObject {
   virtual ~SlFaceContext() = default;
 };
 
+// What an instance is looked up by.
+struct SlFontInstanceKey {
+  const SlFontDescription* description;
+  uint32_t effects;  // the effect code and the synthetic bold bit
+};
+
 class SlFontInstance final : public SlHashValue, public SlInstancePin {
  public:
   static constexpr int32_t kCharge = 180;
 
-  SlFontInstance(const SlFontDescription& description, uint32_t id);
+  SlFontInstance(const SlFontDescription& description, uint32_t effects, uint32_t id);
   ~SlFontInstance() override;
 
   int32_t size() const override { return kCharge; }
   int32_t pinCount() const override { return pins_; }
-  // `key` is a const SlFontDescription*.
+  // `key` is a const SlFontInstanceKey*.
   int32_t keyEquals(const void* key) const override;
   SlListNode** chainLink() override { return nullptr; }
   void pin() override { ++pins_; }
@@ -48,6 +56,7 @@ class SlFontInstance final : public SlHashValue, public SlInstancePin {
 
   uint32_t id() const { return id_; }
   const SlFontDescription& description() const { return description_; }
+  uint32_t effects() const { return effects_; }
   // The context of `face` (null when none yet).
   SlFaceContext* context(const SlFontFace* face) const;
   // Stores `context` for `face` (replacing and destroying the old one; null removes it).
@@ -61,6 +70,7 @@ class SlFontInstance final : public SlHashValue, public SlInstancePin {
   int32_t pins_ = 0;
   SlFontDescription description_;
   SlArrayOf<ContextEntry>* contexts_ = nullptr;  // owns the contexts
+  uint32_t effects_;
   uint32_t id_;
 };
 
@@ -122,8 +132,10 @@ class SlGlyphCache : public SlObject {
   // (the image is then destroyed).
   SlResult insert(SlHashMap* map, const SlGlyphKey& key, SlFontInstance* instance,
                   SlGlyphImage* image);
-  // The instance of `description`, made and inserted when missing; null with *error.
-  SlFontInstance* instanceFor(SlResult* error, const SlFontDescription& description);
+  // The instance of `description` whose glyphs carry the effect bits `effects`, made and
+  // inserted when missing; null with *error.
+  SlFontInstance* instanceFor(SlResult* error, const SlFontDescription& description,
+                              uint32_t effects);
   // Empties the three maps and moves the generation on.
   void clear();
   // Evicts every unpinned instance; moves the generation on when one went. The count gone.

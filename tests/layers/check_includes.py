@@ -28,7 +28,7 @@ import re
 import sys
 
 SRC_AREAS = ["src/base", "src/unicode", "src/collate", "src/text", "src/fonts", "src/raster",
-             "src/freetype", "src/harfbuzz", "src/engine", "src/backend"]
+             "src/freetype", "src/harfbuzz", "src/engine", "src/backend", "src/api"]
 
 # folder: (folders it may include, folders it never includes even where a row above allows).
 # `platform` holds the device stand-ins and, in platform/vendor, the fakes of the vendor's

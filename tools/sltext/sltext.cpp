@@ -17,8 +17,8 @@
 //   sltext shape --font PATH --size PX TEXT   hb-shape's text format (ShapeCommand.cpp)
 //   sltext breaks --type N TEXT          boundaries of break type N (0-3) in UTF-16 offsets
 //   sltext render --font PATH... --size PX [--weight W] [--width N] [--mode M] [--direction D]
-//                 [--decor W] [--hit X] [--budget BYTES] [--png FILE] TEXT
-//                                        draws through the engine interface (RenderCommand.cpp)
+//                 [--decor W] [--hit X] [--budget BYTES] [--effect CODE] [--vg] [--png FILE]
+//                 TEXT                   draws through the engine interface (RenderCommand.cpp)
 //
 // Output goes to standard output, one line per result; errors as "error N".
 #include "src/text/SlText.h"
@@ -41,16 +41,16 @@
 namespace {
 
 int usage() {
-  fprintf(
-      stderr,
-      "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
-      "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
-      "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
-      "             [--hangul-debug] [--png FILE] U+XXXX... |\n"
-      "       shape --font PATH --size PX TEXT |\n"
-      "       breaks --type N TEXT |\n"
-      "       render --font PATH... --size PX [--weight W] [--width N] [--mode M]\n"
-      "              [--direction D] [--decor W] [--hit X] [--budget BYTES] [--png FILE] TEXT\n");
+  fprintf(stderr,
+          "usage: sltext convert FROM TO HEX... | case MODE LANG TEXT | compare [--fold] A B |\n"
+          "       reader KIND WINDOW FILE OP... | select FACES [options] FAMILY |\n"
+          "       glyph --font PATH [--face N] --size PX [--mode M] [--weight W] [--points]\n"
+          "             [--hangul-debug] [--png FILE] U+XXXX... |\n"
+          "       shape --font PATH --size PX TEXT |\n"
+          "       breaks --type N TEXT |\n"
+          "       render --font PATH... --size PX [--weight W] [--width N] [--mode M]\n"
+          "              [--direction D] [--decor W] [--hit X] [--budget BYTES] [--effect CODE]\n"
+          "              [--vg] [--png FILE] TEXT\n");
   return 2;
 }
 

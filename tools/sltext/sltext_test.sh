@@ -94,4 +94,20 @@ if [ "$(head -c 4 "$dir/text.png" | od -An -tx1 | tr -d ' ')" != "89504e47" ]; t
   echo "sltext render --png: no PNG written"
   fail=1
 fi
+# render --effect: a halo in the style colours (768) widens the ink box by its radius.
+check "cluster offset=0 chars=1 glyphs=2:43 pen=0,0 advance=768
+cluster offset=1 chars=1 glyphs=2:76 pen=768,0 advance=256
+metrics 16 0 0 -13 16 1 2 16 0 2
+measure 16" render --font "$dejavu" --size 16 --effect 0x300 Hi
+# render --vg: the same layout through the hardware surface, and ink in its pixmap (a blank
+# text gives another image).
+check "$("${sltext[@]}" render --font "$dejavu" --size 16 --hit 13 Hi 2>/dev/null)" \
+  render --font "$dejavu" --size 16 --hit 13 --vg Hi
+"${sltext[@]}" render --font "$dejavu" --size 16 --vg --png "$dir/vg.png" Hi > /dev/null 2>&1
+"${sltext[@]}" render --font "$dejavu" --size 16 --vg --png "$dir/blank.png" " " > /dev/null 2>&1
+if [ "$(head -c 4 "$dir/vg.png" | od -An -tx1 | tr -d ' ')" != "89504e47" ] ||
+   cmp -s "$dir/vg.png" "$dir/blank.png"; then
+  echo "sltext render --vg --png: no text in the pixmap"
+  fail=1
+fi
 exit $fail

@@ -556,9 +556,9 @@ TEST_F(VgContext, HardwareSurface) {
   EXPECT_EQ(s->isHardware(), 1);
   EXPECT_EQ(s->backend(), 4);
   EXPECT_EQ(s->targetBitmap(), nullptr);
-  s->setSurfaceColor(0x11223380);  // RGBA, straight alpha
+  s->setColor(0x11223380);  // RGBA, straight alpha
   EXPECT_EQ(s->colour(), 0x7f112233u);
-  s->setSurfaceEffectColor(0x000000ff);
+  s->setEffectColor(0x000000ff);
   EXPECT_EQ(s->effectColour(), 0x00000000u);
   s->setDisplay(display);
   EXPECT_EQ(s->eglContext(), EGL_NO_CONTEXT);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -850,9 +851,6 @@ TEST(EngineEffects, FindGlyphKeepsTooWideGlowsPlain) {
     SlGlyphImage* b = glowing.getGlyph(&error, 'o', 2, 0, 0, true);
     ASSERT_NE(b, nullptr) << c.size << " error " << error;
     const int32_t glowWidth = b->metrics.width;
-    // The plain glyph comes from a fresh cache: the cache keys glyphs by instance, which the
-    // style's effect bits are not part of.
-    ASSERT_EQ(engine->purgeGlyphCache(), kSlOk);
     SlFont plain(engine, familyRequest("DejaVu Sans", c.size));
     SlGlyphImage* a = plain.getGlyph(&error, 'o', 2, 0, 0, true);
     ASSERT_NE(a, nullptr) << c.size;
@@ -861,6 +859,72 @@ TEST(EngineEffects, FindGlyphKeepsTooWideGlowsPlain) {
     else
       EXPECT_EQ(glowWidth, a->metrics.width);
   }
+  delete engine;
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a glyph's bitmap, with its format and size, for comparing images.
+std::vector<uint8_t> imageOf(const SlGlyphImage* g) {
+  const SlBitmap* b = g->pixels();
+  if (b == nullptr) return {};
+  std::vector<uint8_t> out = {static_cast<uint8_t>(b->format), static_cast<uint8_t>(b->format >> 8),
+                              static_cast<uint8_t>(b->width), static_cast<uint8_t>(b->height)};
+  const int32_t rowBytes = (b->width * slFormatBits(b->format) + 7) / 8;
+  for (int32_t y = 0; y < b->height; ++y)
+    out.insert(out.end(), b->pixels + y * b->stride, b->pixels + y * b->stride + rowBytes);
+  return out;
+}
+
+// Fonts of one description whose effect bits differ (the halo codes apart only in bits 8 and 9,
+// and synthetic bold) asked alternately from one engine: each gets the image a fresh engine
+// gives it, not the one of the font asked first; asking a font again is a cache hit.
+TEST(EngineEffects, FontsDifferingOnlyInEffectBitsKeepTheirOwnGlyphs) {
+  const uint32_t codes[] = {0, 0x100, 0x200, 0x300, 0x80, 0x180};
+  std::vector<std::vector<uint8_t>> expected;
+  for (uint32_t code : codes) {
+    SlResult error = -1;
+    SlTextEngine* fresh = SlTextEngine::create(&error);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(addFontFile(fresh, kDejaVu), nullptr);
+    SlFont font(fresh, familyRequest("DejaVu Sans", 22));
+    font.setStyleBits(code);
+    SlGlyphImage* g = font.getGlyph(&error, 'o', 2, 0, 0, true);
+    ASSERT_NE(g, nullptr) << code;
+    expected.push_back(imageOf(g));
+    delete fresh;
+  }
+  for (size_t i = 1; i < expected.size(); ++i)
+    EXPECT_NE(expected[i], expected[0]) << "code " << codes[i] << " changes nothing";
+
+  SlResult error = -1;
+  SlTextEngine* engine = SlTextEngine::create(&error);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(addFontFile(engine, kDejaVu), nullptr);
+  std::vector<std::unique_ptr<SlFont>> fonts;
+  for (uint32_t code : codes) {
+    fonts.push_back(std::make_unique<SlFont>(engine, familyRequest("DejaVu Sans", 22)));
+    fonts.back()->setStyleBits(code);
+  }
+  std::vector<SlGlyphImage*> first(fonts.size(), nullptr);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < fonts.size(); ++i) {
+      SlGlyphImage* g = fonts[i]->getGlyph(&error, 'o', 2, 0, 0, true);
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(imageOf(g), expected[i]) << "code " << codes[i] << " round " << round;
+      if (round == 0) first[i] = g;
+      EXPECT_EQ(g, first[i]) << "code " << codes[i] << " asked again";
+    }
+    EXPECT_EQ(engine->glyphCount(), static_cast<int32_t>(fonts.size()));
+  }
+  // A second font with the same description and effect shares the first one's glyph.
+  SlFont twin(engine, familyRequest("DejaVu Sans", 22));
+  twin.setStyleBits(0x200);
+  EXPECT_EQ(twin.getGlyph(&error, 'o', 2, 0, 0, true), first[2]);
+  EXPECT_EQ(engine->glyphCount(), static_cast<int32_t>(fonts.size()));
+  fonts.clear();
   delete engine;
 }
 

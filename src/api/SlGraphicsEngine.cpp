@@ -5,7 +5,7 @@
 // made. Destroying an engine that is not the newest unlinks its allocator from the chain rather
 // than reinstalling one that a later engine's destruction already freed. The chain is touched by
 // the engines' one thread only.
-#include "src/engine/SlGraphicsEngine.h"
+#include "src/api/SlGraphicsEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
+#include "src/backend/SlVgContext.h"
 #include "src/base/SlAllocator.h"
 #include "src/base/SlArray.h"
 #include "src/base/SlMemory.h"
@@ -488,9 +489,12 @@ int32_t SlGraphicsEngineImpl::purgeCaches() {
   return 1;
 }
 
-SlSurface* SlGraphicsEngineImpl::createSurfaceEx(SlResult* error, int32_t type, void*, void*,
-                                                 void*) {
-  // Hardware surfaces are made by the OpenVG back end's factory.
+SlSurface* SlGraphicsEngineImpl::createSurfaceEx(SlResult* error, int32_t type, void* display,
+                                                 void* context, void* surface) {
+  if (type == 1) {
+    return slCreateVgSurface(error, raster(), static_cast<EGLDisplay>(display),
+                             static_cast<EGLContext>(context), static_cast<EGLSurface>(surface));
+  }
   if (type != 0) {
     *error = kSlErrUnsupported;
     return nullptr;
@@ -498,14 +502,14 @@ SlSurface* SlGraphicsEngineImpl::createSurfaceEx(SlResult* error, int32_t type, 
   SlBitmap* bitmap =
       slCreateBitmap(error, kSlFormatColour32, kSurfaceSize, kSurfaceSize, 0, nullptr);
   if (bitmap == nullptr) return nullptr;
-  auto* surface = new SlBitmapSurface(raster(), bitmap);
-  if (surface == nullptr) {
+  auto* created = new SlBitmapSurface(raster(), bitmap);
+  if (created == nullptr) {
     slDestroyBitmap(bitmap);
     *error = kSlErrNoMemory;
     return nullptr;
   }
   *error = kSlOk;
-  return surface;
+  return created;
 }
 
 void SlGraphicsEngineImpl::options(const SlLayoutRequest* layout, SlFont& font,
@@ -534,9 +538,13 @@ SlResult SlGraphicsEngineImpl::drawText(SlSurface* surface, SlFontHandle* handle
   if (handle == nullptr || text == nullptr) return kSlErrBadArgument;
   SlDrawingContext* context = nullptr;
   if (surface != nullptr) {
-    if (surface->isHardware() != 0 || (context = surface->softwareContext()) == nullptr) {
-      return kSlErrUnsupported;
+    const int32_t kind = surface->isHardware();
+    if (kind == 1) {
+      context = surface->hardwareContext();
+    } else if (kind == 0) {
+      context = surface->softwareContext();
     }
+    if (context == nullptr) return kSlErrUnsupported;
   }
   SlFont& font = handle->font();
   const uint32_t code = font.styleBits() & kEffectMask;

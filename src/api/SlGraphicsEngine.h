@@ -15,6 +15,7 @@
 #include "src/engine/SlTextLayoutOptions.h"
 #include "src/fonts/SlFontDescription.h"
 #include "src/fonts/SlStream.h"
+#include "src/raster/SlSurface.h"
 
 class SlFontFile;
 class SlFontFace;
@@ -126,7 +127,6 @@ class SlCallbackStream : public SlStream {
 };
 
 class SlFontHandle;
-class SlSurface;
 class SlFontInstaller;
 
 // The caller's font listener.
@@ -210,22 +210,6 @@ class SlFontHandle : public SlObject {
 
  private:
   SlFont font_;
-};
-
-// The surfaces a caller draws into.
-class SlSurface {
- public:
-  virtual ~SlSurface() = default;
-  virtual void setDisplay(void*) {}
-  virtual void setContext(void*) {}
-  virtual void setSurface(void*) {}
-  virtual int32_t isHardware() = 0;
-  virtual void reserved() {}
-  virtual void setColor(uint32_t rgba) = 0;
-  virtual void setEffectColor(uint32_t rgba) = 0;
-  // The software surface's context and bitmap (null on other surfaces).
-  virtual SlDrawingContext* softwareContext() { return nullptr; }
-  virtual SlBitmap* bitmap() { return nullptr; }
 };
 
 // Draws the fixed benchmark string 100 times at (100, 100) and logs the time at level 0.

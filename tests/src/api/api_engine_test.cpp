@@ -14,16 +14,18 @@
 
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
+#include "src/api/SlGraphicsEngine.h"
 #include "src/base/SlAllocator.h"
 #include "src/base/SlMemory.h"
-#include "src/engine/SlGraphicsEngine.h"
 #include "src/engine/SlTextLayout.h"
 #include "src/freetype/SlOutlineFace.h"
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlDrawingContext.h"
-#include "tests/src/engine/EngineTestUtil.h"
 
 namespace {
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kZenHei = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 std::vector<uint16_t> u16(const std::string& s) {
   std::vector<uint16_t> out(s.begin(), s.end());

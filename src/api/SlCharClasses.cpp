@@ -3,7 +3,7 @@
 // from the fonts the metrics look at.
 #include <cstdint>
 
-#include "src/engine/SlGraphicsEngine.h"
+#include "src/api/SlGraphicsEngine.h"
 #include "src/engine/SlTextEngine.h"
 #include "src/fonts/SlFontFace.h"
 #include "src/unicode/SlUnicode.h"
