@@ -115,6 +115,12 @@ void freetypeHit(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both sides are set up before any timing, FreeType's first. Set up lazily inside its first
+  // timed run, or after our engine, FreeType's cache answered in about 3 us a lookup instead of
+  // 20 ns for the whole run (a standalone program with FreeType alone shows the same), which
+  // measured where its cache landed in the heap rather than a hit.
+  reference();
+  ours();
   for (int round = 0; round < kRounds; ++round) {
     benchmark::RegisterBenchmark("EngineGlyphHit", engineHit)->UseRealTime();
     benchmark::RegisterBenchmark("FTC_SBitCache_Lookup", freetypeHit)->UseRealTime();
