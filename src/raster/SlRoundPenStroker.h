@@ -1,0 +1,103 @@
+// The round-pen stroker of stroke-font glyphs: every contour of a centre-line outline (an open
+// run of lines and quadratic curves in 26.6, y up) becomes one closed contour of its stroke
+// outline, offset by the pen's radius on both sides with round joins and round caps, written
+// straight into an FT_Outline for FreeType's smooth renderer (nonzero fill: strokes that cross
+// are not merged, their windings add up).
+//
+// The outline is the one FreeType's own stroker makes for the same lines with round caps and
+// joins, point for point up to the rounding of a unit (glyph masks are checked against that
+// stroker within one grey level): curves are halved until each piece turns by less than 30
+// degrees and offset as one quadratic each, joins turn through at most two cubic quarter arcs,
+// the inner side of a join between two lines meets at the offset lines' crossing when both lines
+// are long enough. Normals come from one square root per direction, arcs from the turn's
+// half-angle formulas; nothing walks angles.
+//
+// The few inputs whose outline would depend on that stroker's angle arithmetic (a line turning
+// straight back on itself, a curve that bends by more than 7.5 degrees where it was halved, a
+// contour that starts or ends off the curve) are refused: the caller strokes those with FreeType.
+//
+// One thread at a time; the stroker owns its storage and reuses it from glyph to glyph.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+
+#include "src/base/SlFixed.h"
+#include "src/base/SlMemory.h"
+#include "src/base/sl_error.h"
+#include "src/fonts/SlGlyphFitting.h"
+
+class SlRoundPenStroker {
+ public:
+  SlRoundPenStroker() = default;
+  ~SlRoundPenStroker();
+  SlRoundPenStroker(const SlRoundPenStroker&) = delete;
+  SlRoundPenStroker& operator=(const SlRoundPenStroker&) = delete;
+
+  // Strokes `lines` moved by `offset` with a pen of `radius` (26.6, at least 1). kSlOk with the
+  // outline in outline(); kSlErrNotSupported for the inputs refused above; kSlErrNoMemory, or
+  // kSlErrFontSection when the outline would pass FreeType's 32767 points or contours.
+  SlResult stroke(const SlGlyphOutline& lines, int32_t radius, SlPoint offset);
+  // The last stroke's outline; valid until the next stroke.
+  FT_Outline* outline() { return &outline_; }
+
+ private:
+  // Storage that keeps its first `keep` elements when it grows (library allocator).
+  template <typename T>
+  struct Store {
+    T* items = nullptr;
+    int32_t capacity = 0;
+    SlResult fit(int64_t needed, int32_t keep);
+    void release();
+  };
+  struct Border {
+    Store<SlPoint> points;
+    Store<char> tags;
+    int32_t count = 0;
+    bool movable = false;  // the last point may still move to the inner corner of a join
+
+    void add(SlPoint p, char tag);
+    void moveTo(SlPoint p);
+    void lineTo(SlPoint p, bool movableAfter);
+    void conicTo(SlPoint control, SlPoint to);
+    void cubicTo(SlPoint control1, SlPoint control2, SlPoint to);
+  };
+  struct Direction {
+    int64_t dx, dy;  // the segment's integer delta (turn signs are exact)
+    double ux, uy;   // unit vector
+    SlPoint normal;  // left normal times the radius, rounded
+  };
+
+  SlResult strokeContour(const SlPoint* points, const uint8_t* tags, int32_t count);
+  Direction direction(int64_t dx, int64_t dy) const;
+  SlResult lineTo(SlPoint to);
+  SlResult conicTo(SlPoint control, SlPoint to);
+  SlResult conicPiece(SlPoint p0, SlPoint control, SlPoint p2, int32_t depth, bool* first);
+  void corner(const Direction& out, int64_t lineLength);
+  void startPath(const Direction& d);
+  // Quarter arcs around `centre` from radial0 (through radialMid when `pieces` is 2) to
+  // radial1, as cubics with the control distance `coefficient` (16.16, signed as the turn).
+  void arc(Border* border, SlPoint centre, SlPoint radial0, SlPoint radialMid, SlPoint radial1,
+           int32_t pieces, int32_t coefficient);
+  SlResult finishContour();
+  SlResult room(int32_t points);
+
+  int32_t radius_ = 0;
+  Border left_, right_;
+  SlPoint centre_ = {0, 0};
+  SlPoint start_ = {0, 0};
+  Direction in_ = {};
+  Direction first_ = {};
+  int64_t lineLength_ = 0;  // the last segment's rounded length, 0 after a curve
+  bool open_ = false;       // a segment of the current contour was stroked
+  int32_t pointCount_ = 0;
+  int32_t contourCount_ = 0;
+  Store<SlPoint> scratch_;  // the centre lines moved by the offset
+  // The outline handed to FreeType.
+  Store<FT_Vector> points_;
+  Store<char> tags_;
+  Store<short> ends_;  // NOLINT(runtime/int)
+  FT_Outline outline_ = {};
+};
