@@ -11,24 +11,17 @@ namespace {
 // Points one curve piece, join or cap can add to a border: a piece adds two, a join a point
 // and two cubic quarter arcs (seven), a cap two quarter arcs (six).
 constexpr int32_t kPieceRoom = 16;
-// Halving depth of one curve: deeper pieces are refused (a curve needs four halvings at most
-// to turn by less than 30 degrees per piece, unless it is nearly a cusp).
+// Halving depth of one curve: deeper pieces are refused (smooth curves need a few halvings to
+// turn by less than 30 degrees per piece; only near-cusps go deeper).
 constexpr int32_t kMaxDepth = 12;
 // A curve piece turns by less than 30 degrees: tan^2(30) = 1/3.
 constexpr double kPieceTan2 = 1.0 / 3.0;
 // Where a curve was halved, its two pieces may meet at an angle (the halving rounds to whole
 // units); up to 7.5 degrees they are joined as they are.
-const double kPieceKinkCos = std::cos(7.5 * 3.14159265358979323846 / 180.0);
+constexpr double kPieceKinkCos = 0.99144486137381041;  // cos(7.5 degrees)
 // The inner side of a join meets at the lines' crossing up to a turn of 179.5 degrees: the
 // half-turn's cosine.
-const double kCrossingCos = std::cos(89.75 * 3.14159265358979323846 / 180.0);
-
-// Quarter arcs of a cap: 4/3 tan(180 / 8 degrees) in 16.16, as a cubic's control distance.
-int32_t arcCoefficient(double tanQuarterPiece) {
-  const int64_t t = std::llround(tanQuarterPiece * 65536.0);
-  return static_cast<int32_t>(t + t / 3);
-}
-const int32_t kCapCoefficient = arcCoefficient(-std::tan(3.14159265358979323846 / 8.0));
+constexpr double kCrossingCos = 0.0043633092847465;  // cos(89.75 degrees)
 
 // a * b / 65536 rounded half away from zero (16.16 products in 64 bits).
 int32_t mulFix(int32_t a, int32_t b) {
@@ -37,7 +30,18 @@ int32_t mulFix(int32_t a, int32_t b) {
   return static_cast<int32_t>(p < 0 ? -m : m);
 }
 
-int32_t roundUnit(double v) { return static_cast<int32_t>(std::llround(v)); }
+// Rounded half away from zero (llround's rule, inline: it is called for every point).
+inline int64_t roundWide(double v) { return static_cast<int64_t>(v < 0.0 ? v - 0.5 : v + 0.5); }
+inline int32_t roundUnit(double v) { return static_cast<int32_t>(roundWide(v)); }
+
+// The control distance of a cubic arc piece in radii, 16.16: 4/3 tan(piece / 4), given that
+// tangent (signed as the turn).
+int32_t arcCoefficient(double quarterTan) {
+  const int64_t t = roundWide(quarterTan * 65536.0);
+  return static_cast<int32_t>(t + t / 3);
+}
+// Caps turn clockwise by half a turn in two quarter arcs: tan(22.5 degrees) = sqrt(2) - 1.
+const int32_t kCapCoefficient = arcCoefficient(-0.41421356237309503);
 
 bool near(SlPoint a, SlPoint b) {
   const int32_t dx = a.x - b.x, dy = a.y - b.y;
@@ -92,6 +96,11 @@ SlRoundPenStroker::~SlRoundPenStroker() {
   points_.release();
   tags_.release();
   ends_.release();
+  lefts_.release();
+  order_.release();
+  sortedPoints_.release();
+  sortedTags_.release();
+  sortedEnds_.release();
 }
 
 SlResult SlRoundPenStroker::room(int32_t points) {
@@ -185,9 +194,9 @@ void SlRoundPenStroker::corner(const Direction& out, int64_t lineLength) {
   bool crossing = inside->movable && lineLength != 0 && halfCos >= kCrossingCos;
   int64_t reach = 0;
   if (crossing) {
-    const int64_t least = std::llabs(std::llround(radius_ * halfSin / halfCos));
+    const int64_t least = std::llabs(roundWide(radius_ * halfSin / halfCos));
     crossing = least != 0 && lineLength_ >= least && lineLength >= least;
-    reach = std::llround(radius_ / halfCos);
+    reach = roundWide(radius_ / halfCos);
   }
   if (crossing) {
     // Along the bisector of the two normals, radius / cos(half-turn) from the centre.
@@ -226,7 +235,7 @@ SlResult SlRoundPenStroker::lineTo(SlPoint to) {
   const int64_t dx = int64_t{to.x} - centre_.x, dy = int64_t{to.y} - centre_.y;
   const Direction d = direction(dx, dy);
   const int64_t length =
-      std::llround(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+      roundWide(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
   const SlResult rc = room(kPieceRoom);
   if (rc != kSlOk) return rc;
   if (!open_) {
@@ -289,7 +298,7 @@ SlResult SlRoundPenStroker::conicPiece(SlPoint p0, SlPoint control, SlPoint p2, 
   *first = false;
   // The offset control point is where the offset tangents of both ends cross.
   const double halfCos = std::sqrt((1.0 + (dot > 1.0 ? 1.0 : dot)) * 0.5);
-  const double reach = static_cast<double>(std::llround(radius_ / halfCos));
+  const double reach = static_cast<double>(roundWide(radius_ / halfCos));
   const double bx = (in.ux + out.ux) / (2.0 * halfCos), by = (in.uy + out.uy) / (2.0 * halfCos);
   const SlPoint offset = {roundUnit(-by * reach), roundUnit(bx * reach)};
   left_.conicTo(plus(control, offset), plus(p2, out.normal));
@@ -322,7 +331,8 @@ SlResult SlRoundPenStroker::finishContour() {
   const int64_t total = int64_t{pointCount_} + left_.count + right_.count + 6;
   if (total > 32767 || contourCount_ >= 32767) return kSlErrFontSection;
   if (points_.fit(total, pointCount_) != kSlOk || tags_.fit(total, pointCount_) != kSlOk ||
-      ends_.fit(int64_t{contourCount_} + 1, contourCount_) != kSlOk) {
+      ends_.fit(int64_t{contourCount_} + 1, contourCount_) != kSlOk ||
+      lefts_.fit(int64_t{contourCount_} + 1, contourCount_) != kSlOk) {
     return kSlErrNoMemory;
   }
   FT_Vector* out = points_.items + pointCount_;
@@ -349,8 +359,43 @@ SlResult SlRoundPenStroker::finishContour() {
     out[n].y = left_.points.items[k].y;
     outTags[n] = left_.tags.items[k];
   }
+  long leftmost = out[0].x;  // NOLINT(runtime/int)
+  for (int32_t k = 1; k < n; ++k) leftmost = out[k].x < leftmost ? out[k].x : leftmost;
+  lefts_.items[contourCount_] = static_cast<int32_t>(leftmost);
   pointCount_ += n;
   ends_.items[contourCount_++] = static_cast<short>(pointCount_ - 1);  // NOLINT(runtime/int)
+  return kSlOk;
+}
+
+SlResult SlRoundPenStroker::order() {
+  // FreeType's smooth renderer keeps each pixel row's cells in a list sorted by x and finds a
+  // new cell by walking it from the left: contours drawn from right to left mostly add cells
+  // at the front. The coverage is the same in any order (the cells' sums do not depend on it).
+  const int32_t n = contourCount_;
+  if (order_.fit(n, 0) != kSlOk || sortedPoints_.fit(pointCount_, 0) != kSlOk ||
+      sortedTags_.fit(pointCount_, 0) != kSlOk || sortedEnds_.fit(n, 0) != kSlOk) {
+    return kSlErrNoMemory;
+  }
+  int32_t* rank = order_.items;
+  for (int32_t i = 0; i < n; ++i) {
+    // Insertion sort, stable: glyphs have a few dozen contours.
+    int32_t j = i;
+    while (j > 0 && lefts_.items[rank[j - 1]] < lefts_.items[i]) {
+      rank[j] = rank[j - 1];
+      --j;
+    }
+    rank[j] = i;
+  }
+  int32_t at = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t c = rank[k];
+    const int32_t first = c == 0 ? 0 : ends_.items[c - 1] + 1;
+    const int32_t count = ends_.items[c] + 1 - first;
+    std::memcpy(sortedPoints_.items + at, points_.items + first, sizeof(FT_Vector) * count);
+    std::memcpy(sortedTags_.items + at, tags_.items + first, static_cast<size_t>(count));
+    at += count;
+    sortedEnds_.items[k] = static_cast<short>(at - 1);  // NOLINT(runtime/int)
+  }
   return kSlOk;
 }
 
@@ -400,10 +445,12 @@ SlResult SlRoundPenStroker::stroke(const SlGlyphOutline& lines, int32_t radius, 
     const SlResult rc = strokeContour(moved + first, lines.tags + first, last - first + 1);
     if (rc != kSlOk) return rc;
   }
+  const SlResult rc = order();
+  if (rc != kSlOk) return rc;
   outline_.n_points = static_cast<short>(pointCount_);
   outline_.n_contours = static_cast<short>(contourCount_);
-  outline_.points = points_.items;
-  outline_.tags = tags_.items;
-  outline_.contours = ends_.items;
+  outline_.points = sortedPoints_.items;
+  outline_.tags = sortedTags_.items;
+  outline_.contours = sortedEnds_.items;
   return kSlOk;
 }

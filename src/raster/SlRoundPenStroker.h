@@ -2,7 +2,8 @@
 // run of lines and quadratic curves in 26.6, y up) becomes one closed contour of its stroke
 // outline, offset by the pen's radius on both sides with round joins and round caps, written
 // straight into an FT_Outline for FreeType's smooth renderer (nonzero fill: strokes that cross
-// are not merged, their windings add up).
+// are not merged, their windings add up). The contours are handed over from right to left,
+// the order that renderer finds its cells fastest in.
 //
 // The outline is the one FreeType's own stroker makes for the same lines with round caps and
 // joins, point for point up to the rounding of a unit (glyph masks are checked against that
@@ -82,6 +83,8 @@ class SlRoundPenStroker {
   void arc(Border* border, SlPoint centre, SlPoint radial0, SlPoint radialMid, SlPoint radial1,
            int32_t pieces, int32_t coefficient);
   SlResult finishContour();
+  // The contours from right to left into the sorted arrays.
+  SlResult order();
   SlResult room(int32_t points);
 
   int32_t radius_ = 0;
@@ -98,6 +101,11 @@ class SlRoundPenStroker {
   // The outline handed to FreeType.
   Store<FT_Vector> points_;
   Store<char> tags_;
-  Store<short> ends_;  // NOLINT(runtime/int)
+  Store<short> ends_;     // NOLINT(runtime/int)
+  Store<int32_t> lefts_;  // each contour's leftmost x
+  Store<int32_t> order_;
+  Store<FT_Vector> sortedPoints_;
+  Store<char> sortedTags_;
+  Store<short> sortedEnds_;  // NOLINT(runtime/int)
   FT_Outline outline_ = {};
 };
