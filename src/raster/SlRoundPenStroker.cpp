@@ -98,8 +98,6 @@ SlRoundPenStroker::~SlRoundPenStroker() {
   ends_.release();
   lefts_.release();
   order_.release();
-  sortedPoints_.release();
-  sortedTags_.release();
   sortedEnds_.release();
 }
 
@@ -111,44 +109,6 @@ SlResult SlRoundPenStroker::room(int32_t points) {
     }
   }
   return kSlOk;
-}
-
-// Border edits. Every caller asked room() first.
-void SlRoundPenStroker::Border::add(SlPoint p, char tag) {
-  points.items[count] = p;
-  tags.items[count] = tag;
-  ++count;
-}
-
-void SlRoundPenStroker::Border::moveTo(SlPoint p) {
-  add(p, FT_CURVE_TAG_ON);
-  movable = false;
-}
-
-void SlRoundPenStroker::Border::lineTo(SlPoint p, bool movableAfter) {
-  if (movable) {
-    // Two lines in a row without a join (they go on straight), or the inner corner: the last
-    // point moves.
-    points.items[count - 1] = p;
-  } else if (count > 0 && near(points.items[count - 1], p)) {
-    return;  // no line under a unit long
-  } else {
-    add(p, FT_CURVE_TAG_ON);
-  }
-  movable = movableAfter;
-}
-
-void SlRoundPenStroker::Border::conicTo(SlPoint control, SlPoint to) {
-  add(control, FT_CURVE_TAG_CONIC);
-  add(to, FT_CURVE_TAG_ON);
-  movable = false;
-}
-
-void SlRoundPenStroker::Border::cubicTo(SlPoint control1, SlPoint control2, SlPoint to) {
-  add(control1, FT_CURVE_TAG_CUBIC);
-  add(control2, FT_CURVE_TAG_CUBIC);
-  add(to, FT_CURVE_TAG_ON);
-  movable = false;
 }
 
 void SlRoundPenStroker::arc(Border* border, SlPoint centre, SlPoint radial0, SlPoint radialMid,
@@ -322,47 +282,38 @@ SlResult SlRoundPenStroker::conicTo(SlPoint control, SlPoint to) {
 
 SlResult SlRoundPenStroker::finishContour() {
   if (!open_) return kSlOk;  // no segment: nothing is drawn
-  SlResult rc = room(kPieceRoom);
-  if (rc != kSlOk) return rc;
-  // The end cap on the left border, the right border backwards, the start cap: one contour.
-  const SlPoint endAhead = {roundUnit(in_.ux * radius_), roundUnit(in_.uy * radius_)};
-  arc(&left_, centre_, in_.normal, endAhead, negate(in_.normal), 2, kCapCoefficient);
-  const SlPoint startBack = {-roundUnit(first_.ux * radius_), -roundUnit(first_.uy * radius_)};
-  const int64_t total = int64_t{pointCount_} + left_.count + right_.count + 6;
+  // The end cap, the right border backwards and the start cap follow the left border: one
+  // contour.
+  const int64_t total = int64_t{left_.count} + right_.count + 12;
   if (total > 32767 || contourCount_ >= 32767) return kSlErrFontSection;
-  if (points_.fit(total, pointCount_) != kSlOk || tags_.fit(total, pointCount_) != kSlOk ||
+  if (left_.points.fit(total, left_.count) != kSlOk ||
+      left_.tags.fit(total, left_.count) != kSlOk ||
       ends_.fit(int64_t{contourCount_} + 1, contourCount_) != kSlOk ||
       lefts_.fit(int64_t{contourCount_} + 1, contourCount_) != kSlOk) {
     return kSlErrNoMemory;
   }
-  FT_Vector* out = points_.items + pointCount_;
-  char* outTags = tags_.items + pointCount_;
-  int32_t n = 0;
-  for (int32_t i = 0; i < left_.count; ++i, ++n) {
-    out[n].x = left_.points.items[i].x;
-    out[n].y = left_.points.items[i].y;
-    outTags[n] = left_.tags.items[i];
-  }
+  const SlPoint endAhead = {roundUnit(in_.ux * radius_), roundUnit(in_.uy * radius_)};
+  arc(&left_, centre_, in_.normal, endAhead, negate(in_.normal), 2, kCapCoefficient);
+  SlPoint* out = left_.points.items;
+  char* outTags = left_.tags.items;
+  int32_t n = left_.count;
   int32_t i = right_.count - 1;
-  const SlPoint capEnd = left_.points.items[left_.count - 1];
-  if (right_.points.items[i].x == capEnd.x && right_.points.items[i].y == capEnd.y) --i;
+  // The right border's end is where the cap ended.
+  if (right_.points.items[i].x == out[n - 1].x && right_.points.items[i].y == out[n - 1].y) --i;
   for (; i >= 0; --i, ++n) {
-    out[n].x = right_.points.items[i].x;
-    out[n].y = right_.points.items[i].y;
+    out[n] = right_.points.items[i];
     outTags[n] = right_.tags.items[i];
   }
-  // The start cap, its last point (the contour's first) left to the closing.
-  left_.count = 0;
+  left_.count = n;
+  const SlPoint startBack = {-roundUnit(first_.ux * radius_), -roundUnit(first_.uy * radius_)};
   arc(&left_, start_, negate(first_.normal), startBack, first_.normal, 2, kCapCoefficient);
-  for (int32_t k = 0; k < 5; ++k, ++n) {
-    out[n].x = left_.points.items[k].x;
-    out[n].y = left_.points.items[k].y;
-    outTags[n] = left_.tags.items[k];
+  --left_.count;  // the cap's end is the contour's first point
+  int32_t leftmost = out[left_.start].x;
+  for (int32_t k = left_.start + 1; k < left_.count; ++k) {
+    leftmost = out[k].x < leftmost ? out[k].x : leftmost;
   }
-  long leftmost = out[0].x;  // NOLINT(runtime/int)
-  for (int32_t k = 1; k < n; ++k) leftmost = out[k].x < leftmost ? out[k].x : leftmost;
-  lefts_.items[contourCount_] = static_cast<int32_t>(leftmost);
-  pointCount_ += n;
+  lefts_.items[contourCount_] = leftmost;
+  pointCount_ = left_.count;
   ends_.items[contourCount_++] = static_cast<short>(pointCount_ - 1);  // NOLINT(runtime/int)
   return kSlOk;
 }
@@ -372,8 +323,8 @@ SlResult SlRoundPenStroker::order() {
   // new cell by walking it from the left: contours drawn from right to left mostly add cells
   // at the front. The coverage is the same in any order (the cells' sums do not depend on it).
   const int32_t n = contourCount_;
-  if (order_.fit(n, 0) != kSlOk || sortedPoints_.fit(pointCount_, 0) != kSlOk ||
-      sortedTags_.fit(pointCount_, 0) != kSlOk || sortedEnds_.fit(n, 0) != kSlOk) {
+  if (order_.fit(n, 0) != kSlOk || points_.fit(pointCount_, 0) != kSlOk ||
+      tags_.fit(pointCount_, 0) != kSlOk || sortedEnds_.fit(n, 0) != kSlOk) {
     return kSlErrNoMemory;
   }
   int32_t* rank = order_.items;
@@ -386,13 +337,18 @@ SlResult SlRoundPenStroker::order() {
     }
     rank[j] = i;
   }
+  const SlPoint* from = left_.points.items;
+  FT_Vector* to = points_.items;
   int32_t at = 0;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t c = rank[k];
     const int32_t first = c == 0 ? 0 : ends_.items[c - 1] + 1;
     const int32_t count = ends_.items[c] + 1 - first;
-    std::memcpy(sortedPoints_.items + at, points_.items + first, sizeof(FT_Vector) * count);
-    std::memcpy(sortedTags_.items + at, tags_.items + first, static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      to[at + i].x = from[first + i].x;
+      to[at + i].y = from[first + i].y;
+    }
+    std::memcpy(tags_.items + at, left_.tags.items + first, static_cast<size_t>(count));
     at += count;
     sortedEnds_.items[k] = static_cast<short>(at - 1);  // NOLINT(runtime/int)
   }
@@ -404,7 +360,8 @@ SlResult SlRoundPenStroker::strokeContour(const SlPoint* points, const uint8_t* 
   if ((tags[0] & kSlOutlineOnCurve) == 0 || (tags[count - 1] & kSlOutlineOnCurve) == 0) {
     return kSlErrUnsupported;
   }
-  left_.count = right_.count = 0;
+  left_.start = left_.count = pointCount_;
+  right_.start = right_.count = 0;
   left_.movable = right_.movable = false;
   open_ = false;
   lineLength_ = 0;
@@ -449,8 +406,8 @@ SlResult SlRoundPenStroker::stroke(const SlGlyphOutline& lines, int32_t radius, 
   if (rc != kSlOk) return rc;
   outline_.n_points = static_cast<short>(pointCount_);
   outline_.n_contours = static_cast<short>(contourCount_);
-  outline_.points = sortedPoints_.items;
-  outline_.tags = sortedTags_.items;
+  outline_.points = points_.items;
+  outline_.tags = tags_.items;
   outline_.contours = sortedEnds_.items;
   return kSlOk;
 }

@@ -53,17 +53,49 @@ class SlRoundPenStroker {
     SlResult fit(int64_t needed, int32_t keep);
     void release();
   };
+  // A border of the current contour; the left one also holds the finished contours before it
+  // (from `start` on is the current one). Every edit asked room() first.
   struct Border {
     Store<SlPoint> points;
     Store<char> tags;
+    int32_t start = 0;
     int32_t count = 0;
     bool movable = false;  // the last point may still move to the inner corner of a join
 
-    void add(SlPoint p, char tag);
-    void moveTo(SlPoint p);
-    void lineTo(SlPoint p, bool movableAfter);
-    void conicTo(SlPoint control, SlPoint to);
-    void cubicTo(SlPoint control1, SlPoint control2, SlPoint to);
+    void add(SlPoint p, char tag) {
+      points.items[count] = p;
+      tags.items[count] = tag;
+      ++count;
+    }
+    void moveTo(SlPoint p) {
+      add(p, FT_CURVE_TAG_ON);
+      movable = false;
+    }
+    void lineTo(SlPoint p, bool movableAfter) {
+      if (movable) {
+        // Lines going straight on, or the inner corner of a join: the last point moves.
+        points.items[count - 1] = p;
+      } else {
+        if (count > start) {
+          const SlPoint& last = points.items[count - 1];
+          const int32_t dx = p.x - last.x, dy = p.y - last.y;
+          if (dx > -2 && dx < 2 && dy > -2 && dy < 2) return;  // no line under a unit long
+        }
+        add(p, FT_CURVE_TAG_ON);
+      }
+      movable = movableAfter;
+    }
+    void conicTo(SlPoint control, SlPoint to) {
+      add(control, FT_CURVE_TAG_CONIC);
+      add(to, FT_CURVE_TAG_ON);
+      movable = false;
+    }
+    void cubicTo(SlPoint control1, SlPoint control2, SlPoint to) {
+      add(control1, FT_CURVE_TAG_CUBIC);
+      add(control2, FT_CURVE_TAG_CUBIC);
+      add(to, FT_CURVE_TAG_ON);
+      movable = false;
+    }
   };
   struct Direction {
     int64_t dx, dy;  // the segment's integer delta (turn signs are exact)
