@@ -58,8 +58,9 @@ SlRoundPenStroker::Direction SlRoundPenStroker::direction(int64_t dx, int64_t dy
   Direction d;
   d.dx = dx;
   d.dy = dy;
-  const double inverse =
-      1.0 / std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+  const double length = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+  const double inverse = 1.0 / length;
+  d.length = roundWide(length);
   d.ux = static_cast<double>(dx) * inverse;
   d.uy = static_cast<double>(dy) * inverse;
   d.normal = {roundUnit(-d.uy * radius_), roundUnit(d.ux * radius_)};
@@ -194,8 +195,7 @@ SlResult SlRoundPenStroker::lineTo(SlPoint to) {
   if (to.x == centre_.x && to.y == centre_.y) return kSlOk;  // a line of no length is skipped
   const int64_t dx = int64_t{to.x} - centre_.x, dy = int64_t{to.y} - centre_.y;
   const Direction d = direction(dx, dy);
-  const int64_t length =
-      roundWide(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  const int64_t length = d.length;
   const SlResult rc = room(kPieceRoom);
   if (rc != kSlOk) return rc;
   if (!open_) {

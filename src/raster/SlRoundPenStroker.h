@@ -101,6 +101,7 @@ class SlRoundPenStroker {
     int64_t dx, dy;  // the segment's integer delta (turn signs are exact)
     double ux, uy;   // unit vector
     SlPoint normal;  // left normal times the radius, rounded
+    int64_t length;  // rounded
   };
 
   SlResult strokeContour(const SlPoint* points, const uint8_t* tags, int32_t count);
