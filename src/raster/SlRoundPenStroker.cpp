@@ -127,6 +127,16 @@ void SlRoundPenStroker::arc(Border* border, SlPoint centre, SlPoint radial0, SlP
   }
 }
 
+void SlRoundPenStroker::cap(SlPoint centre, SlPoint normal, SlPoint ahead) {
+  // Half a turn clockwise from `normal` through `ahead` to -normal: arc() with the products
+  // its second quarter shares with the first (mulFix is odd).
+  const SlPoint tn = {mulFix(-normal.y, kCapCoefficient), mulFix(normal.x, kCapCoefficient)};
+  const SlPoint ta = {mulFix(ahead.y, kCapCoefficient), mulFix(-ahead.x, kCapCoefficient)};
+  const SlPoint n = plus(centre, normal), a = plus(centre, ahead), m = minus(centre, normal);
+  left_.cubicTo(plus(n, tn), plus(a, ta), a);
+  left_.cubicTo(minus(a, ta), plus(m, tn), m);
+}
+
 void SlRoundPenStroker::startPath(const Direction& d) {
   open_ = true;
   start_ = centre_;
@@ -293,7 +303,7 @@ SlResult SlRoundPenStroker::finishContour() {
     return kSlErrNoMemory;
   }
   const SlPoint endAhead = {roundUnit(in_.ux * radius_), roundUnit(in_.uy * radius_)};
-  arc(&left_, centre_, in_.normal, endAhead, negate(in_.normal), 2, kCapCoefficient);
+  cap(centre_, in_.normal, endAhead);
   SlPoint* out = left_.points.items;
   char* outTags = left_.tags.items;
   int32_t n = left_.count;
@@ -306,13 +316,9 @@ SlResult SlRoundPenStroker::finishContour() {
   }
   left_.count = n;
   const SlPoint startBack = {-roundUnit(first_.ux * radius_), -roundUnit(first_.uy * radius_)};
-  arc(&left_, start_, negate(first_.normal), startBack, first_.normal, 2, kCapCoefficient);
+  cap(start_, negate(first_.normal), startBack);
   --left_.count;  // the cap's end is the contour's first point
-  int32_t leftmost = out[left_.start].x;
-  for (int32_t k = left_.start + 1; k < left_.count; ++k) {
-    leftmost = out[k].x < leftmost ? out[k].x : leftmost;
-  }
-  lefts_.items[contourCount_] = leftmost;
+  lefts_.items[contourCount_] = leftmost_;
   pointCount_ = left_.count;
   ends_.items[contourCount_++] = static_cast<short>(pointCount_ - 1);  // NOLINT(runtime/int)
   return kSlOk;
@@ -366,6 +372,9 @@ SlResult SlRoundPenStroker::strokeContour(const SlPoint* points, const uint8_t* 
   open_ = false;
   lineLength_ = 0;
   centre_ = points[0];
+  // The contours' order key: the stroke reaches the radius left of its leftmost point.
+  leftmost_ = points[0].x;
+  for (int32_t i = 1; i < count; ++i) leftmost_ = points[i].x < leftmost_ ? points[i].x : leftmost_;
   for (int32_t i = 1; i < count;) {
     SlResult rc;
     if ((tags[i] & kSlOutlineOnCurve) != 0) {

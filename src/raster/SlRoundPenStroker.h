@@ -115,6 +115,8 @@ class SlRoundPenStroker {
   // radial1, as cubics with the control distance `coefficient` (16.16, signed as the turn).
   void arc(Border* border, SlPoint centre, SlPoint radial0, SlPoint radialMid, SlPoint radial1,
            int32_t pieces, int32_t coefficient);
+  // A round cap on the left border around `centre` (the point at centre + normal is the last).
+  void cap(SlPoint centre, SlPoint normal, SlPoint ahead);
   SlResult finishContour();
   // The contours from right to left into the sorted arrays.
   SlResult order();
@@ -128,6 +130,7 @@ class SlRoundPenStroker {
   Direction first_ = {};
   int64_t lineLength_ = 0;  // the last segment's rounded length, 0 after a curve
   bool open_ = false;       // a segment of the current contour was stroked
+  int32_t leftmost_ = 0;    // the current contour's leftmost centre-line x
   int32_t pointCount_ = 0;
   int32_t contourCount_ = 0;
   Store<SlPoint> scratch_;  // the centre lines moved by the offset
