@@ -5,17 +5,19 @@
 // are not merged, their windings add up). The contours are handed over from right to left,
 // the order that renderer finds its cells fastest in.
 //
-// The outline is the one FreeType's own stroker makes for the same lines with round caps and
-// joins, point for point up to the rounding of a unit (glyph masks are checked against that
-// stroker within one grey level): curves are halved until each piece turns by less than 30
-// degrees and offset as one quadratic each, joins turn through at most two cubic quarter arcs,
-// the inner side of a join between two lines meets at the offset lines' crossing when both lines
-// are long enough. Normals come from one square root per direction, arcs from the turn's
+// The outline has the edges FreeType's own stroker makes for the same lines with round caps and
+// joins, up to the rounding of a unit and without its repeated points (glyph masks are checked
+// against that stroker within one grey level): curves are halved until each piece turns by less
+// than 30 degrees and offset as one quadratic each, joins turn through at most two cubic quarter
+// arcs, the inner side of a join between two lines meets at the offset lines' crossing when both
+// lines are long enough. Normals come from one square root per direction, arcs from the turn's
 // half-angle formulas; nothing walks angles.
 //
-// The few inputs whose outline would depend on that stroker's angle arithmetic (a line turning
-// straight back on itself, a curve that bends by more than 7.5 degrees where it was halved, a
-// contour that starts or ends off the curve) are refused: the caller strokes those with FreeType.
+// Where two halves of a curve meet at a kink (tiny pieces, whose direction is their chord) they
+// get a round join, as FreeType's stroker gives them. The few inputs that stroker draws in ways
+// of its own are refused, and the caller strokes them with FreeType: a line or curve turning
+// straight back on itself, a curve too tight to halve into gentle pieces (a near-cusp), a
+// contour that starts with a curve of no length, a contour that starts or ends off the curve.
 //
 // One thread at a time; the stroker owns its storage and reuses it from glyph to glyph.
 #pragma once
@@ -38,7 +40,7 @@ class SlRoundPenStroker {
   SlRoundPenStroker& operator=(const SlRoundPenStroker&) = delete;
 
   // Strokes `lines` moved by `offset` with a pen of `radius` (26.6, at least 1). kSlOk with the
-  // outline in outline(); kSlErrNotSupported for the inputs refused above; kSlErrNoMemory, or
+  // outline in outline(); kSlErrUnsupported for the inputs refused above; kSlErrNoMemory, or
   // kSlErrFontSection when the outline would pass FreeType's 32767 points or contours.
   SlResult stroke(const SlGlyphOutline& lines, int32_t radius, SlPoint offset);
   // The last stroke's outline; valid until the next stroke.
