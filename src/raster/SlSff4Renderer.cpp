@@ -32,6 +32,77 @@ SlSff4RasterRenderer::~SlSff4RasterRenderer() {
   if (stroker_ != nullptr) FT_Stroker_Done(stroker_);
 }
 
+// FreeType's stroker, for the lines the library's round pen leaves to it.
+bool SlSff4RasterRenderer::strokeWithFreeType(SlResult* error, const SlGlyphOutline& o,
+                                              int32_t radius, SlPoint shift, FT_Outline* stroked) {
+  if (stroker_ == nullptr) {
+    FT_Stroker stroker = nullptr;
+    if (FT_Stroker_New(reinterpret_cast<FT_Library>(raster_->freetype()), &stroker) != 0) {
+      *error = kSlErrBadArgument;
+      return false;
+    }
+    stroker_ = stroker;
+  }
+  if (radius != strokerRadius_) {
+    FT_Stroker_Set(stroker_, radius, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0x10000);
+    strokerRadius_ = radius;
+  }
+  if (makeRoom(&linePoints_, o.pointCount) != kSlOk || makeRoom(&lineTags_, o.pointCount) ||
+      makeRoom(&lineEnds_, o.contourCount)) {
+    *error = kSlErrNoMemory;
+    return false;
+  }
+  SlPoint* lp = linePoints_.items();
+  for (int32_t i = 0; i < o.pointCount; ++i) {
+    lp[i] = {o.points[i].x + shift.x, o.points[i].y + shift.y};
+    lineTags_[i] = (o.tags[i] & kSlOutlineOnCurve) != 0 ? FT_CURVE_TAG_ON : FT_CURVE_TAG_CONIC;
+  }
+  for (int32_t c = 0; c < o.contourCount; ++c) {
+    lineEnds_[c] = static_cast<int16_t>(o.contourEnds[c]);
+  }
+  // FT_Vector holds longs: copy through it on hosts where long is wider than 32 bits.
+  static_assert(sizeof(SlPoint) == 2 * sizeof(int32_t), "point layout");
+  FT_Outline line = {};
+  if (sizeof(FT_Vector) == sizeof(SlPoint)) {
+    line.points = reinterpret_cast<FT_Vector*>(lp);
+  } else {
+    if (makeRoom(&widePoints_, int64_t{2} * o.pointCount) != kSlOk) {
+      *error = kSlErrNoMemory;
+      return false;
+    }
+    FT_Vector* v = reinterpret_cast<FT_Vector*>(widePoints_.items());
+    for (int32_t i = 0; i < o.pointCount; ++i) v[i] = {lp[i].x, lp[i].y};
+    line.points = v;
+  }
+  line.n_points = static_cast<short>(o.pointCount);
+  line.n_contours = static_cast<short>(o.contourCount);
+  line.tags = lineTags_.items();
+  line.contours = reinterpret_cast<short*>(lineEnds_.items());
+  if (FT_Stroker_ParseOutline(stroker_, &line, 1) != 0) {
+    *error = kSlErrNoMemory;
+    return false;
+  }
+  FT_UInt points = 0, contours = 0;
+  if (FT_Stroker_GetCounts(stroker_, &points, &contours) != 0 || points > 32767 ||
+      contours > 32767) {
+    *error = kSlErrNoMemory;
+    return false;
+  }
+  static_assert(sizeof(FT_Vector) == 2 * sizeof(FT_Pos) && sizeof(FT_Pos) == sizeof(long),
+                "vector layout");
+  if (makeRoom(&strokePoints_, int64_t{2} * points) != kSlOk ||
+      makeRoom(&strokeTags_, points) != kSlOk || makeRoom(&strokeEnds_, contours) != kSlOk) {
+    *error = kSlErrNoMemory;
+    return false;
+  }
+  *stroked = {};
+  stroked->points = reinterpret_cast<FT_Vector*>(strokePoints_.items());
+  stroked->tags = strokeTags_.items();
+  stroked->contours = reinterpret_cast<short*>(strokeEnds_.items());
+  FT_Stroker_Export(stroker_, stroked);
+  return true;
+}
+
 SlBitmap* SlSff4RasterRenderer::strokeRound(SlResult* error, const SlSff4Glyph& glyph,
                                             uint32_t format, SlPoint* origin) {
   const SlGlyphOutline& o = glyph.outline;
@@ -42,19 +113,7 @@ SlBitmap* SlSff4RasterRenderer::strokeRound(SlResult* error, const SlSff4Glyph& 
     *error = kSlErrFontSection;
     return nullptr;
   }
-  if (stroker_ == nullptr) {
-    FT_Stroker stroker = nullptr;
-    if (FT_Stroker_New(reinterpret_cast<FT_Library>(raster_->freetype()), &stroker) != 0) {
-      *error = kSlErrBadArgument;
-      return nullptr;
-    }
-    stroker_ = stroker;
-  }
   const int32_t radius = glyph.penWidth * 32;
-  if (radius != strokerRadius_) {
-    FT_Stroker_Set(stroker_, radius, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0x10000);
-    strokerRadius_ = radius;
-  }
   // The round pen stays within `radius` of the curves, which stay within their control points:
   // the mask's box follows from the points alone.
   int64_t xMin = o.points[0].x, xMax = xMin, yMin = o.points[0].y, yMax = yMin;
@@ -72,60 +131,18 @@ SlBitmap* SlSff4RasterRenderer::strokeRound(SlResult* error, const SlSff4Glyph& 
     *error = kSlErrBitmapSize;
     return nullptr;
   }
-  if (makeRoom(&linePoints_, o.pointCount) != kSlOk || makeRoom(&lineTags_, o.pointCount) ||
-      makeRoom(&lineEnds_, o.contourCount)) {
-    *error = kSlErrNoMemory;
-    return nullptr;
-  }
   // Into the mask's frame: x from its left edge, y upwards from its bottom edge (FreeType's).
-  SlPoint* lp = linePoints_.items();
-  for (int32_t i = 0; i < o.pointCount; ++i) {
-    lp[i] = {o.points[i].x - left * 64, o.points[i].y + bottom * 64};
-    lineTags_[i] = (o.tags[i] & kSlOutlineOnCurve) != 0 ? FT_CURVE_TAG_ON : FT_CURVE_TAG_CONIC;
-  }
-  for (int32_t c = 0; c < o.contourCount; ++c) {
-    lineEnds_[c] = static_cast<int16_t>(o.contourEnds[c]);
-  }
-  // FT_Vector holds longs: copy through it on hosts where long is wider than 32 bits.
-  static_assert(sizeof(SlPoint) == 2 * sizeof(int32_t), "point layout");
-  FT_Outline line = {};
-  if (sizeof(FT_Vector) == sizeof(SlPoint)) {
-    line.points = reinterpret_cast<FT_Vector*>(lp);
-  } else {
-    if (makeRoom(&widePoints_, int64_t{2} * o.pointCount) != kSlOk) {
-      *error = kSlErrNoMemory;
-      return nullptr;
-    }
-    FT_Vector* v = reinterpret_cast<FT_Vector*>(widePoints_.items());
-    for (int32_t i = 0; i < o.pointCount; ++i) v[i] = {lp[i].x, lp[i].y};
-    line.points = v;
-  }
-  line.n_points = static_cast<short>(o.pointCount);
-  line.n_contours = static_cast<short>(o.contourCount);
-  line.tags = lineTags_.items();
-  line.contours = reinterpret_cast<short*>(lineEnds_.items());
-  if (FT_Stroker_ParseOutline(stroker_, &line, 1) != 0) {
-    *error = kSlErrNoMemory;
-    return nullptr;
-  }
-  FT_UInt points = 0, contours = 0;
-  if (FT_Stroker_GetCounts(stroker_, &points, &contours) != 0 || points > 32767 ||
-      contours > 32767) {
-    *error = kSlErrNoMemory;
-    return nullptr;
-  }
-  static_assert(sizeof(FT_Vector) == 2 * sizeof(FT_Pos) && sizeof(FT_Pos) == sizeof(long),
-                "vector layout");
-  if (makeRoom(&strokePoints_, int64_t{2} * points) != kSlOk ||
-      makeRoom(&strokeTags_, points) != kSlOk || makeRoom(&strokeEnds_, contours) != kSlOk) {
-    *error = kSlErrNoMemory;
-    return nullptr;
-  }
+  const SlPoint shift = {-left * 64, bottom * 64};
   FT_Outline stroked = {};
-  stroked.points = reinterpret_cast<FT_Vector*>(strokePoints_.items());
-  stroked.tags = strokeTags_.items();
-  stroked.contours = reinterpret_cast<short*>(strokeEnds_.items());
-  FT_Stroker_Export(stroker_, &stroked);
+  const SlResult stroking = pen_.stroke(o, radius, shift);
+  if (stroking == kSlOk) {
+    stroked = *pen_.outline();
+  } else if (stroking == kSlErrNoMemory) {
+    *error = stroking;
+    return nullptr;
+  } else if (!strokeWithFreeType(error, o, radius, shift, &stroked)) {
+    return nullptr;
+  }
   SlBitmap* mask = slCreateBitmap(error, format, static_cast<int32_t>(width),
                                   static_cast<int32_t>(height), 0, nullptr);
   if (mask == nullptr) return nullptr;

@@ -1,7 +1,8 @@
 // Draws the glyphs of the sff4 stroke face: the fitted centre lines are stroked with the round
-// pen by FreeType's stroker (the engine raster's FreeType library) and rendered into an 8-bit
-// mask by FreeType's smooth renderer (render mode 2, requantised to 4 bits in mode 4) or into a
-// 1-bit mask by the library's polygon filler (other modes), placed in the character's cell. Pens
+// pen by the library's round-pen stroker (FreeType's stroker, on the engine raster's FreeType
+// library, takes the few lines it refuses) and rendered into an 8-bit mask by FreeType's smooth
+// renderer (render mode 2, requantised to 4 bits in mode 4) or into a 1-bit mask by the
+// library's polygon filler (other modes), placed in the character's cell. Pens
 // that are not round are swept by the engine raster's own stroking; styles that draw outlines get a
 // path glyph of the stroke outline. Glyphs of characters with hints keep their hint table with the
 // image.
@@ -17,6 +18,7 @@
 #include "src/raster/SlBitmap.h"
 #include "src/raster/SlEngineRaster.h"
 #include "src/raster/SlGlyphImage.h"
+#include "src/raster/SlRoundPenStroker.h"
 
 struct FT_StrokerRec_;
 
@@ -58,8 +60,12 @@ class SlSff4RasterRenderer : public SlSff4Renderer {
   SlPointPath* strokePath(SlResult* error, const SlSff4Glyph& glyph);
   SlBitmap* strokeRound(SlResult* error, const SlSff4Glyph& glyph, uint32_t format,
                         SlPoint* origin);
+  // FreeType's stroker on the centre lines moved by `shift`: false with `error` set on failure.
+  bool strokeWithFreeType(SlResult* error, const SlGlyphOutline& o, int32_t radius, SlPoint shift,
+                          FT_Outline* stroked);
 
   SlEngineRaster* raster_;
+  SlRoundPenStroker pen_;
   SlPointPath path_;
   SlPointPath stroke_;
   FT_StrokerRec_* stroker_ = nullptr;

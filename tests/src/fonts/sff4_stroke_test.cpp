@@ -1,6 +1,7 @@
 // sff4 strokes against FreeType: the fitted centre lines of the fixture characters, stroked by
 // the face's renderer, must match FreeType's round stroker and FT_Outline_Render on the same
-// lines within one grey level per pixel. Also the glyph images the renderer makes: placement,
+// lines within one grey level per pixel; lines the renderer's stroker refuses are stroked by
+// FreeType's. Also the glyph images the renderer makes: placement,
 // advances and the hint table charge.
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -18,6 +19,7 @@
 #include "src/fonts/SlDataReader.h"
 #include "src/fonts/SlFontManager.h"
 #include "src/fonts/SlSff4Face.h"
+#include "src/raster/SlRoundPenStroker.h"
 #include "src/raster/SlSff4Renderer.h"
 
 namespace {
@@ -117,7 +119,8 @@ class Sff4StrokeTest : public ::testing::Test {
 
 TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
   SlSff4RasterRenderer renderer(raster_);
-  int32_t compared = 0;
+  SlRoundPenStroker pen;
+  int32_t compared = 0, ownStrokes = 0;
   int64_t totalDiff = 0, pixels = 0;
   for (const char* font : {"sff4_basic.sff4", "sff4_cjk.sff4"}) {
     const std::vector<uint8_t> data = readFile(font);
@@ -139,6 +142,18 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
           // The oracle's pen is round: bold steps that widen one direction only are swept by
           // the engine's own pen.
           if (g.penWidth != g.penHeight) continue;
+          // The library's own stroker draws every fixture character whose contours start and
+          // end on the curve (the others go to FreeType's stroker), so that the comparison
+          // below is of two strokers.
+          bool onEnds = true;
+          for (int32_t c = 0; c < g.outline.contourCount; ++c) {
+            onEnds = onEnds && (g.outline.tags[g.outline.contourStart(c)] & kSlOutlineOnCurve) &&
+                     (g.outline.tags[g.outline.contourEnds[c]] & kSlOutlineOnCurve);
+          }
+          EXPECT_EQ(pen.stroke(g.outline, g.penWidth * 32, {0, 0}),
+                    onEnds ? kSlOk : kSlErrUnsupported)
+              << font << " U+" << std::hex << code;
+          ownStrokes += onEnds ? 1 : 0;
           SlResult error;
           SlPoint origin;
           SlBitmap* mask = renderer.strokeMask(&error, g, 7, &origin);
@@ -164,7 +179,41 @@ TEST_F(Sff4StrokeTest, StrokesMatchFreeTypesStroker) {
     delete face;
   }
   EXPECT_GT(compared, 50);
+  EXPECT_GT(ownStrokes, compared * 9 / 10);
   EXPECT_LT(static_cast<double>(totalDiff) / pixels, 0.05);
+}
+
+TEST_F(Sff4StrokeTest, RefusedLinesAreStrokedByFreeType) {
+  // A stroke that goes straight back on itself next to an ordinary one: the whole glyph goes
+  // to FreeType's stroker and comes out as the oracle draws it.
+  SlPoint points[] = {{100, -300}, {900, -300}, {300, -300}, {200, -800}, {800, -1200}};
+  uint8_t tags[] = {kSlOutlineOnCurve, kSlOutlineOnCurve, kSlOutlineOnCurve, kSlOutlineOnCurve,
+                    kSlOutlineOnCurve};
+  int32_t ends[] = {2, 4};
+  SlSff4Glyph g;
+  g.outline.points = points;
+  g.outline.tags = tags;
+  g.outline.pointCount = 5;
+  g.outline.contourEnds = ends;
+  g.outline.contourCount = 2;
+  g.penWidth = g.penHeight = 2;
+  SlRoundPenStroker pen;
+  EXPECT_EQ(pen.stroke(g.outline, 64, {0, 0}), kSlErrUnsupported);
+  SlSff4RasterRenderer renderer(raster_);
+  SlResult error;
+  SlPoint origin;
+  SlBitmap* mask = renderer.strokeMask(&error, g, 7, &origin);
+  ASSERT_NE(mask, nullptr) << error;
+  const std::vector<uint8_t> want = oracle(g, origin, mask->width, mask->height);
+  int32_t ink = 0;
+  for (int32_t y = 0; y < mask->height; ++y) {
+    for (int32_t x = 0; x < mask->width; ++x) {
+      ASSERT_EQ(mask->pixels[y * mask->stride + x], want[static_cast<size_t>(y) * mask->width + x]);
+      ink += mask->pixels[y * mask->stride + x];
+    }
+  }
+  EXPECT_GT(ink, 0);
+  slDestroyBitmap(mask);
 }
 
 TEST_F(Sff4StrokeTest, GlyphImagesArePlacedAndCharged) {
