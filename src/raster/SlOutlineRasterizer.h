@@ -59,7 +59,8 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
 
   SlResult render(const SlPath& path, const SlRect* clip);
   SlResult renderBand(int32_t minY, int32_t maxY);
-  void startBand(int32_t minY, int32_t maxY);
+  // `dense`: the dense store may be used.
+  void startBand(int32_t minY, int32_t maxY, bool dense);
   // Emit the band's spans: batched to the sink, or written straight into the mask.
   template <bool kEvenOdd>
   struct SpanEmit;
@@ -129,6 +130,12 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   // the band uses another store. The walk adds into it directly: it has no current cell.
   int32_t* dense_ = nullptr;
   int32_t denseColumns_ = 0;  // the box's columns and the gathering column
+  // Bytes at the buffer's start known to hold zeros (the dense store's sweep clears what it
+  // reads).
+  int32_t clearBytes_ = 0;
+  // Cells the band's lines may touch (an upper bound), and the most the band may touch.
+  int64_t denseVisits_ = 0;
+  int64_t denseVisitLimit_ = 0;
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;
