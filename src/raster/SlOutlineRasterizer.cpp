@@ -34,8 +34,7 @@ constexpr int32_t kOnePixel = 256;
 // stays within 32 bits).
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
-// Below this many cells touched in a band (so fewer lines), the dense store's sweep works in 32
-// bits. One line adds to the cells of a row at most 256 of cover (its height inside the row) and
+// Below this many lines in a band, the dense store's sweep works in 32 bits. One line adds to the cells of a row at most 256 of cover (its height inside the row) and
 // 2 * 255 * 256 < 2^17 of area, so with n lines a row's running cover times 512 and any cell's
 // area each stay within n * 2^17, and their difference within n * 2^18 < 2^31.
 constexpr int32_t kNarrowLines = 8192;
@@ -188,7 +187,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
       SlResult r = path.decompose(this, true, nullptr);
       // A walk not followed by a sweep leaves its cells behind.
       if (r != kSlOk) clearBytes_ = 0;
-      if (r == kSlOk && dense_ != nullptr && denseVisits_ > denseVisitLimit_) {
+      if (r == kSlOk && dense_ != nullptr && countVisits_ && denseVisits_ > cellLimit_) {
         // The band's lines may touch more cells than it may hold: the other stores decide
         // whether it overflows.
         startBand(lo, hi, false);
@@ -237,7 +236,7 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY, bool dense) {
     // with more (which the memory allows: a position takes half a cell), the walk counts the
     // cells its lines may touch, and a band that may touch more is walked again with another
     // store (see render).
-    denseVisitLimit_ = positions <= cellLimit_ ? INT64_MAX : cellLimit_;
+    countVisits_ = positions > cellLimit_;
     denseColumns_ = maxX_ - minX_ + 1;
     dense_ = reinterpret_cast<int32_t*>(buffer_);
     // The sweep leaves the store cleared: only bytes another store used need clearing.
@@ -277,6 +276,7 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY, bool dense) {
                  pathBox_.bottom <= maxY;
   cellCount_ = 0;
   denseVisits_ = 0;
+  denseLines_ = 0;
   hint_ = -1;
   overflow_ = cellLimit_ == 0;
   outside_ = true;
@@ -557,9 +557,12 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::denseScanline(
 // same cells whatever the band boundaries.
 void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (dense_ != nullptr) {
-    // The cells the line may touch: it moves a row or a column at a time.
-    const int32_t columns = (x2 >> 8) - (x1 >> 8), rows = (y2 >> 8) - (y1 >> 8);
-    denseVisits_ += (columns < 0 ? -columns : columns) + (rows < 0 ? -rows : rows) + 1;
+    ++denseLines_;
+    if (countVisits_) {
+      // The cells the line may touch: it moves a row or a column at a time.
+      const int32_t columns = (x2 >> 8) - (x1 >> 8), rows = (y2 >> 8) - (y1 >> 8);
+      denseVisits_ += (columns < 0 ? -columns : columns) + (rows < 0 ? -rows : rows) + 1;
+    }
     // A line inside one cell (a quarter of a small glyph's): its cover and area at once.
     if (static_cast<uint32_t>((x1 ^ x2) | (y1 ^ y2)) < kOnePixel) {
       const uint32_t row = static_cast<uint32_t>((y1 >> 8) - bandMinY_);
@@ -1205,7 +1208,7 @@ void SlOutlineRasterizer::sweepCells(Emit& emit) {
     int32_t* row = dense_;
     const int32_t columns = denseColumns_, end = bandMaxY_;
     // The narrow sweeps leave the rows cleared.
-    if (denseVisits_ < kNarrowLines) {
+    if (denseLines_ < kNarrowLines) {
       for (int32_t y = bandMinY_; y < end; ++y, row += stride)
         emit.narrowDenseRow(y, row, columns, minX);
     } else {

@@ -133,9 +133,11 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   // Bytes at the buffer's start known to hold zeros (the dense store's sweep clears what it
   // reads).
   int32_t clearBytes_ = 0;
-  // Cells the band's lines may touch (an upper bound), and the most the band may touch.
+  // Lines the band's walk drew into it, and when the band has more positions than cells (so
+  // countVisits_), an upper bound of the cells they touch.
+  int64_t denseLines_ = 0;
   int64_t denseVisits_ = 0;
-  int64_t denseVisitLimit_ = 0;
+  bool countVisits_ = false;
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;
