@@ -1017,18 +1017,17 @@ __attribute__((always_inline)) inline void sweepNarrowRow(int32_t* cells, int32_
   cells[0] = cells[1] = 0;
   cells[2 * columns] = cells[2 * columns + 1] = 0;
   int32_t column = 1;
-#if defined(__SSE2__) || defined(__ARM_NEON)
-  if (columns > 4) {
 #if defined(__SSE2__)
+  if (columns > 4) {
     const __m128i zero = _mm_setzero_si128();
     __m128i carry = _mm_set1_epi32(cover);
-    for (; column + 4 <= columns; column += 4) {
-      const __m128 low = _mm_castsi128_ps(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + 2 * column)));
-      const __m128 high = _mm_castsi128_ps(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + 2 * column + 4)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 2 * column), zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 2 * column + 4), zero);
+    // The coverages of four pixels from `column` on (clearing their cells), each in a lane.
+    auto coverages = [&](int32_t column) __attribute__((always_inline)) {
+      __m128i* pair = reinterpret_cast<__m128i*>(cells + 2 * column);
+      const __m128 low = _mm_castsi128_ps(_mm_loadu_si128(pair));
+      const __m128 high = _mm_castsi128_ps(_mm_loadu_si128(pair + 1));
+      _mm_storeu_si128(pair, zero);
+      _mm_storeu_si128(pair + 1, zero);
       __m128i covers = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
       const __m128i areas = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
       // Running sums across the lanes, then from the pixels before.
@@ -1045,22 +1044,40 @@ __attribute__((always_inline)) inline void sweepNarrowRow(int32_t* cells, int32_
         const __m128i folded = _mm_sub_epi32(_mm_set1_epi32(512), value);
         value = _mm_or_si128(_mm_and_si128(over, folded), _mm_andnot_si128(over, value));
       }
-      // Narrowing saturates: anything above 255 (256 of the even-odd fold too) becomes 255.
+      return value;
+    };
+    // Bytes of coverage 0 keep the pixel as it was.
+    auto merge = [zero](__m128i bytes, __m128i before) __attribute__((always_inline)) {
+      const __m128i keep = _mm_cmpeq_epi8(bytes, zero);
+      return _mm_or_si128(_mm_and_si128(keep, before), _mm_andnot_si128(keep, bytes));
+    };
+    // Narrowing saturates: anything above 255 (256 of the even-odd fold too) becomes 255.
+    for (; column + 8 <= columns; column += 8) {
+      const __m128i first = coverages(column);
+      const __m128i second = coverages(column + 4);
+      const __m128i words = _mm_packs_epi32(first, second);
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      __m128i* pixels = reinterpret_cast<__m128i*>(out + column);
+      _mm_storel_epi64(pixels, merge(bytes, _mm_loadl_epi64(pixels)));
+    }
+    if (column + 4 <= columns) {
+      const __m128i value = coverages(column);
       const __m128i words = _mm_packs_epi32(value, value);
       const __m128i bytes = _mm_packus_epi16(words, words);
-      int32_t previous;
-      std::memcpy(&previous, out + column, 4);
-      const __m128i keep = _mm_cmpeq_epi8(bytes, zero);
-      const __m128i merged =
-          _mm_or_si128(_mm_and_si128(keep, _mm_cvtsi32_si128(previous)), _mm_andnot_si128(keep, bytes));
-      const int32_t result = _mm_cvtsi128_si32(merged);
+      int32_t before;
+      std::memcpy(&before, out + column, 4);
+      const int32_t result = _mm_cvtsi128_si32(merge(bytes, _mm_cvtsi32_si128(before)));
       std::memcpy(out + column, &result, 4);
+      column += 4;
     }
     cover = _mm_cvtsi128_si32(carry);
-#else
+  }
+#elif defined(__ARM_NEON)
+  if (columns > 4) {
     const int32x4_t zero = vdupq_n_s32(0);
     int32x4_t carry = vdupq_n_s32(cover);
-    for (; column + 4 <= columns; column += 4) {
+    // The coverages of four pixels from `column` on (clearing their cells), each in a lane.
+    auto coverages = [&](int32_t column) __attribute__((always_inline)) {
       const int32x4x2_t pairs = vld2q_s32(cells + 2 * column);
       vst1q_s32(cells + 2 * column, zero);
       vst1q_s32(cells + 2 * column + 4, zero);
@@ -1076,18 +1093,30 @@ __attribute__((always_inline)) inline void sweepNarrowRow(int32_t* cells, int32_
         const uint32x4_t over = vcgtq_s32(value, vdupq_n_s32(256));
         value = vbslq_s32(over, vsubq_s32(vdupq_n_s32(512), value), value);
       }
-      // Narrowing saturates: anything above 255 (256 of the even-odd fold too) becomes 255.
-      const uint16x4_t words = vqmovun_s32(value);
+      return value;
+    };
+    // Bytes of coverage 0 keep the pixel as it was.
+    auto merge = [](uint8x8_t bytes, uint8x8_t before) __attribute__((always_inline)) {
+      return vbsl_u8(vceq_u8(bytes, vdup_n_u8(0)), before, bytes);
+    };
+    // Narrowing saturates: anything above 255 (256 of the even-odd fold too) becomes 255.
+    for (; column + 8 <= columns; column += 8) {
+      const uint16x4_t first = vqmovun_s32(coverages(column));
+      const uint16x4_t second = vqmovun_s32(coverages(column + 4));
+      const uint8x8_t bytes = vqmovn_u16(vcombine_u16(first, second));
+      vst1_u8(out + column, merge(bytes, vld1_u8(out + column)));
+    }
+    if (column + 4 <= columns) {
+      const uint16x4_t words = vqmovun_s32(coverages(column));
       const uint8x8_t bytes = vqmovn_u16(vcombine_u16(words, words));
-      uint32_t previous;
-      std::memcpy(&previous, out + column, 4);
-      const uint8x8_t before = vreinterpret_u8_u32(vdup_n_u32(previous));
-      const uint8x8_t merged = vbsl_u8(vceq_u8(bytes, vdup_n_u8(0)), before, bytes);
+      uint32_t before;
+      std::memcpy(&before, out + column, 4);
+      const uint8x8_t merged = merge(bytes, vreinterpret_u8_u32(vdup_n_u32(before)));
       const uint32_t result = vget_lane_u32(vreinterpret_u32_u8(merged), 0);
       std::memcpy(out + column, &result, 4);
+      column += 4;
     }
     cover = vgetq_lane_s32(carry, 0);
-#endif
   }
 #endif
   for (; column < columns; ++column) {
