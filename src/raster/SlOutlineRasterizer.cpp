@@ -34,9 +34,10 @@ constexpr int32_t kOnePixel = 256;
 // stays within 32 bits).
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
-// Below this many lines in a band, the dense store's sweep works in 32 bits. One line adds to the cells of a row at most 256 of cover (its height inside the row) and
-// 2 * 255 * 256 < 2^17 of area, so with n lines a row's running cover times 512 and any cell's
-// area each stay within n * 2^17, and their difference within n * 2^18 < 2^31.
+// Below this many lines in a band, the dense store's sweep works in 32 bits. One line adds to the
+// cells of a row at most 256 of cover (its height inside the row) and 2 * 255 * 256 < 2^17 of area,
+// so with n lines a row's running cover times 512 and any cell's area each stay within n * 2^17,
+// and their difference within n * 2^18 < 2^31.
 constexpr int32_t kNarrowLines = 8192;
 // The current cell's row when there is none (after a move, at the start of a band): no row
 // matches it, so the next cell touched starts afresh.
@@ -1021,9 +1022,9 @@ __attribute__((always_inline)) inline void sweepNarrowRow(int32_t* cells, int32_
   if (columns > 4) {
     const __m128i zero = _mm_setzero_si128();
     __m128i carry = _mm_set1_epi32(cover);
-    // The coverages of four pixels from `column` on (clearing their cells), each in a lane.
-    auto coverages = [&](int32_t column) __attribute__((always_inline)) {
-      __m128i* pair = reinterpret_cast<__m128i*>(cells + 2 * column);
+    // The coverages of four pixels from column `at` on (clearing their cells), each in a lane.
+    auto coverages = [&](int32_t at) __attribute__((always_inline)) {
+      __m128i* pair = reinterpret_cast<__m128i*>(cells + 2 * at);
       const __m128 low = _mm_castsi128_ps(_mm_loadu_si128(pair));
       const __m128 high = _mm_castsi128_ps(_mm_loadu_si128(pair + 1));
       _mm_storeu_si128(pair, zero);
@@ -1076,11 +1077,11 @@ __attribute__((always_inline)) inline void sweepNarrowRow(int32_t* cells, int32_
   if (columns > 4) {
     const int32x4_t zero = vdupq_n_s32(0);
     int32x4_t carry = vdupq_n_s32(cover);
-    // The coverages of four pixels from `column` on (clearing their cells), each in a lane.
-    auto coverages = [&](int32_t column) __attribute__((always_inline)) {
-      const int32x4x2_t pairs = vld2q_s32(cells + 2 * column);
-      vst1q_s32(cells + 2 * column, zero);
-      vst1q_s32(cells + 2 * column + 4, zero);
+    // The coverages of four pixels from column `at` on (clearing their cells), each in a lane.
+    auto coverages = [&](int32_t at) __attribute__((always_inline)) {
+      const int32x4x2_t pairs = vld2q_s32(cells + 2 * at);
+      vst1q_s32(cells + 2 * at, zero);
+      vst1q_s32(cells + 2 * at + 4, zero);
       int32x4_t covers = pairs.val[0];
       covers = vaddq_s32(covers, vextq_s32(zero, covers, 3));
       covers = vaddq_s32(covers, vextq_s32(zero, covers, 2));
