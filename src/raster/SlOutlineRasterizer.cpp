@@ -9,8 +9,12 @@
 //   (row, column), so recording costs no search and the sweep walks the set bits;
 // - otherwise per-row lists of cells sorted by x, searched from the last cell recorded.
 // Both hold the same number of cells per band, so bands split alike whichever is used. A band
-// with no more positions than that number (a glyph at text sizes) keeps a cover and an area
-// for every position instead: recording is two additions, and no band of it can overflow.
+// whose positions fit in the buffer (a glyph at text sizes) keeps a cover and an area for every
+// position instead: recording is two additions. With no more positions than cells it cannot
+// overflow where the others could not; with more, the walk bounds the cells its lines touch, and
+// a band that may touch more than it may hold is walked again with one of the other stores, which
+// decides whether it splits. Its sweep goes pixel by pixel, in 32 bits and four or eight pixels
+// at a time when the band has few enough lines, and leaves the store cleared for the next band.
 // Buffers of more than 65535 cells always keep row lists.
 // Lines are clipped to the band and the box first: parts above
 // or below the band and right of the box add nothing, and parts left of it only add their

@@ -124,8 +124,9 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   uint32_t* gridBits_ = nullptr;
   uint16_t* gridIndex_ = nullptr;
   int32_t* gridCells_ = nullptr;  // cover, area
-  // The dense store, used when the band has no more positions than the cells it may hold (so
-  // it cannot overflow, as the others could not): cover and area per (row, column), column 0
+  // The dense store, used when the band's positions fit in the buffer (and, when there are more
+  // of them than cells, its lines touch no more cells than it may hold, so that no other store
+  // would overflow either): cover and area per (row, column), column 0
   // gathering what lies left of the box and the last column what lies right of it. Null when
   // the band uses another store. The walk adds into it directly: it has no current cell.
   int32_t* dense_ = nullptr;
