@@ -612,8 +612,10 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     }
   };
   walkRows<kStore == kListStore>(x1, y1, x2, y2, scanline);
-  cover_ = cover;
-  area_ = area;
+  if (kStore == kListStore) {
+    cover_ = cover;
+    area_ = area;
+  }
 }
 
 // The rows of a line inside the band, each piece handed to `scanline`. A piece of a clipped
@@ -832,7 +834,13 @@ void SlOutlineRasterizer::insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_
     const SlPoint c0{(p0.x + p1.x) >> 1, (p0.y + p1.y) >> 1};
     const SlPoint c1{(p1.x + p2.x) >> 1, (p1.y + p2.y) >> 1};
     const SlPoint middle{(c0.x + c1.x) >> 1, (c0.y + c1.y) >> 1};
-    insideConic(p0, c0, middle, remaining - 1);
+    if (remaining > 1) {
+      insideConic(p0, c0, middle, remaining - 1);
+    } else {
+      drawLine(penX_, penY_, middle.x, middle.y);
+      penX_ = middle.x;
+      penY_ = middle.y;
+    }
     p0 = middle;
     p1 = c1;
   }
@@ -851,7 +859,13 @@ void SlOutlineRasterizer::insideCubic(SlPoint p0, SlPoint p1, SlPoint p2, SlPoin
     const SlPoint a = half(p0, p1), m = half(p1, p2), c = half(p2, p3);
     const SlPoint ab = half(a, m), bc = half(m, c);
     const SlPoint middle = half(ab, bc);
-    insideCubic(p0, a, ab, middle, remaining - 1);
+    if (remaining > 1) {
+      insideCubic(p0, a, ab, middle, remaining - 1);
+    } else {
+      drawLine(penX_, penY_, middle.x, middle.y);
+      penX_ = middle.x;
+      penY_ = middle.y;
+    }
     p0 = middle;
     p1 = bc;
     p2 = c;
