@@ -9,16 +9,27 @@
 //   (row, column), so recording costs no search and the sweep walks the set bits;
 // - otherwise per-row lists of cells sorted by x, searched from the last cell recorded.
 // Both hold the same number of cells per band, so bands split alike whichever is used. A band
-// with no more positions than that number (a glyph at text sizes) keeps a cover and an area
-// for every position instead: recording is two additions, and no band of it can overflow.
+// whose positions fit in the buffer (a glyph at text sizes) keeps a cover and an area for every
+// position instead: recording is two additions. With no more positions than cells it cannot
+// overflow where the others could not; with more, the walk bounds the cells its lines touch, and
+// a band that may touch more than it may hold is walked again with one of the other stores, which
+// decides whether it splits. Its sweep goes pixel by pixel, in 32 bits and four or eight pixels
+// at a time when the band has few enough lines, and leaves the store cleared for the next band.
 // Buffers of more than 65535 cells always keep row lists.
 // Lines are clipped to the band and the box first: parts above
 // or below the band and right of the box add nothing, and parts left of it only add their
 // cover to the column left of the box.
 #include "src/raster/SlOutlineRasterizer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -27,6 +38,11 @@ constexpr int32_t kOnePixel = 256;
 // stays within 32 bits).
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
+// Below this many lines in a band, the dense store's sweep works in 32 bits. One line adds to the
+// cells of a row at most 256 of cover (its height inside the row) and 2 * 255 * 256 < 2^17 of area,
+// so with n lines a row's running cover times 512 and any cell's area each stay within n * 2^17,
+// and their difference within n * 2^18 < 2^31.
+constexpr int32_t kNarrowLines = 8192;
 // The current cell's row when there is none (after a move, at the start of a band): no row
 // matches it, so the next cell touched starts afresh.
 constexpr int32_t kNoRow = INT32_MIN;
@@ -85,6 +101,7 @@ SlOutlineRasterizer::SlOutlineRasterizer(void* cellBuffer, int32_t bytes) {
 void SlOutlineRasterizer::reset() {
   cellCount_ = 0;
   overflow_ = false;
+  clearBytes_ = 0;
   minX_ = maxX_ = minY_ = maxY_ = bandMinY_ = bandMaxY_ = 0;
   cellX_ = cover_ = area_ = 0;
   cellY_ = kNoRow;
@@ -171,8 +188,16 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
     while (depth > 0) {
       --depth;
       const int32_t lo = stack[depth][0], hi = stack[depth][1];
-      startBand(lo, hi);
+      startBand(lo, hi, true);
       SlResult r = path.decompose(this, true, nullptr);
+      // A walk not followed by a sweep leaves its cells behind.
+      if (r != kSlOk) clearBytes_ = 0;
+      if (r == kSlOk && dense_ != nullptr && countVisits_ && denseVisits_ > cellLimit_) {
+        // The band's lines may touch more cells than it may hold: the other stores decide
+        // whether it overflows.
+        startBand(lo, hi, false);
+        r = path.decompose(this, true, nullptr);
+      }
       if (r == kSlOk) flushCell();
       if (r == kSlOk && overflow_) r = kSlErrCellStorage;
       if (r == kSlOk) {
@@ -197,7 +222,7 @@ SlResult SlOutlineRasterizer::render(const SlPath& path, const SlRect* clip) {
   return kSlOk;
 }
 
-void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
+void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY, bool dense) {
   bandMinY_ = minY;
   bandMaxY_ = maxY;
   const int32_t rows = maxY - minY;
@@ -208,12 +233,22 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   gridColumns_ = 0;
   dense_ = nullptr;
   const int64_t positions = static_cast<int64_t>(rows) * (static_cast<int64_t>(maxX_) - minX_ + 1);
-  if (cellLimit_ > 0 && cellLimit_ <= 65535 && positions <= cellLimit_) {
-    // rows * (columns + 1) pairs of words: at most (cellLimit_ + rows) * 8 bytes, within the
-    // buffer's capacity * 16.
+  // rows * (columns + 1) pairs of words for the dense store.
+  const int64_t denseBytes = (positions + rows) * 8;
+  if (dense && cellLimit_ > 0 && cellLimit_ <= 65535 &&
+      denseBytes <= static_cast<int64_t>(capacity_) * 16) {
+    // With no more positions than the cells a band may hold, no other store could overflow;
+    // with more (which the memory allows: a position takes half a cell), the walk counts the
+    // cells its lines may touch, and a band that may touch more is walked again with another
+    // store (see render).
+    countVisits_ = positions > cellLimit_;
     denseColumns_ = maxX_ - minX_ + 1;
     dense_ = reinterpret_cast<int32_t*>(buffer_);
-    std::memset(dense_, 0, static_cast<size_t>(rows) * (denseColumns_ + 1) * 8);
+    // The sweep leaves the store cleared: only bytes another store used need clearing.
+    if (denseBytes > clearBytes_) {
+      std::memset(buffer_ + clearBytes_, 0, static_cast<size_t>(denseBytes - clearBytes_));
+      clearBytes_ = static_cast<int32_t>(denseBytes);
+    }
   } else if (cellLimit_ > 0 && cellLimit_ <= 65535) {
     // The grid when it fits beside the cells: the cells (cover and area, 8 bytes each), then a
     // bit per position, then a 16-bit index per position. Column 0 gathers what lies left of
@@ -232,6 +267,7 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
       std::memset(gridBits_, 0, static_cast<size_t>(bitBytes));
     }
   }
+  if (dense_ == nullptr) clearBytes_ = 0;
   if (gridColumns_ == 0 && dense_ == nullptr) {
     rowHeads_ = reinterpret_cast<int32_t*>(buffer_);
     cells_ = reinterpret_cast<Cell*>(buffer_) + headCells;
@@ -244,6 +280,8 @@ void SlOutlineRasterizer::startBand(int32_t minY, int32_t maxY) {
   linesInside_ = pathBox_.left >= minX_ && pathBox_.right <= maxX_ && pathBox_.top >= minY &&
                  pathBox_.bottom <= maxY;
   cellCount_ = 0;
+  denseVisits_ = 0;
+  denseLines_ = 0;
   hint_ = -1;
   overflow_ = cellLimit_ == 0;
   outside_ = true;
@@ -524,6 +562,12 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::denseScanline(
 // same cells whatever the band boundaries.
 void SlOutlineRasterizer::renderLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (dense_ != nullptr) {
+    ++denseLines_;
+    if (countVisits_) {
+      // The cells the line may touch: it moves a row or a column at a time.
+      const int32_t columns = (x2 >> 8) - (x1 >> 8), rows = (y2 >> 8) - (y1 >> 8);
+      denseVisits_ += (columns < 0 ? -columns : columns) + (rows < 0 ? -rows : rows) + 1;
+    }
     // A line inside one cell (a quarter of a small glyph's): its cover and area at once.
     if (static_cast<uint32_t>((x1 ^ x2) | (y1 ^ y2)) < kOnePixel) {
       const uint32_t row = static_cast<uint32_t>((y1 >> 8) - bandMinY_);
@@ -568,8 +612,10 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::walkLine(int32_t
     }
   };
   walkRows<kStore == kListStore>(x1, y1, x2, y2, scanline);
-  cover_ = cover;
-  area_ = area;
+  if (kStore == kListStore) {
+    cover_ = cover;
+    area_ = area;
+  }
 }
 
 // The rows of a line inside the band, each piece handed to `scanline`. A piece of a clipped
@@ -788,7 +834,13 @@ void SlOutlineRasterizer::insideConic(SlPoint p0, SlPoint p1, SlPoint p2, int32_
     const SlPoint c0{(p0.x + p1.x) >> 1, (p0.y + p1.y) >> 1};
     const SlPoint c1{(p1.x + p2.x) >> 1, (p1.y + p2.y) >> 1};
     const SlPoint middle{(c0.x + c1.x) >> 1, (c0.y + c1.y) >> 1};
-    insideConic(p0, c0, middle, remaining - 1);
+    if (remaining > 1) {
+      insideConic(p0, c0, middle, remaining - 1);
+    } else {
+      drawLine(penX_, penY_, middle.x, middle.y);
+      penX_ = middle.x;
+      penY_ = middle.y;
+    }
     p0 = middle;
     p1 = c1;
   }
@@ -807,7 +859,13 @@ void SlOutlineRasterizer::insideCubic(SlPoint p0, SlPoint p1, SlPoint p2, SlPoin
     const SlPoint a = half(p0, p1), m = half(p1, p2), c = half(p2, p3);
     const SlPoint ab = half(a, m), bc = half(m, c);
     const SlPoint middle = half(ab, bc);
-    insideCubic(p0, a, ab, middle, remaining - 1);
+    if (remaining > 1) {
+      insideCubic(p0, a, ab, middle, remaining - 1);
+    } else {
+      drawLine(penX_, penY_, middle.x, middle.y);
+      penX_ = middle.x;
+      penY_ = middle.y;
+    }
     p0 = middle;
     p1 = bc;
     p2 = c;
@@ -951,6 +1009,143 @@ __attribute__((always_inline)) inline int32_t coverageOf(int64_t value) {
   return c;
 }
 
+// The coverage of accumulated values known to lie within +-(2^31 - 1).
+template <bool kEvenOdd>
+__attribute__((always_inline)) inline int32_t narrowCoverageOf(int32_t value) {
+  int32_t c = (value < 0 ? -value : value) >> 9;
+  if (kEvenOdd) {
+    c &= 511;
+    if (c > 256) {
+      c = 512 - c;
+    } else if (c == 256) {
+      c = 255;
+    }
+  } else if (c > 255) {
+    c = 255;
+  }
+  return c;
+}
+
+// A row of the dense store in 32 bits (see kNarrowLines), four pixels at a time where the
+// processor has vectors: pixels 1 .. columns - 1 of `out` from columns 1 .. columns - 1, column 0
+// adding its cover only; a pixel of coverage 0 is left as it is.
+template <bool kEvenOdd>
+__attribute__((always_inline)) inline void sweepNarrowRow(int32_t* cells, int32_t columns,
+                                                          uint8_t* out) {
+  int32_t cover = cells[0];
+  cells[0] = cells[1] = 0;
+  cells[2 * columns] = cells[2 * columns + 1] = 0;
+  int32_t column = 1;
+#if defined(__SSE2__)
+  if (columns > 4) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i carry = _mm_set1_epi32(cover);
+    // The coverages of four pixels from column `at` on (clearing their cells), each in a lane.
+    auto coverages = [&](int32_t at) __attribute__((always_inline)) {
+      __m128i* pair = reinterpret_cast<__m128i*>(cells + 2 * at);
+      const __m128 low = _mm_castsi128_ps(_mm_loadu_si128(pair));
+      const __m128 high = _mm_castsi128_ps(_mm_loadu_si128(pair + 1));
+      _mm_storeu_si128(pair, zero);
+      _mm_storeu_si128(pair + 1, zero);
+      __m128i covers = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i areas = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+      // Running sums across the lanes, then from the pixels before.
+      covers = _mm_add_epi32(covers, _mm_slli_si128(covers, 4));
+      covers = _mm_add_epi32(covers, _mm_slli_si128(covers, 8));
+      covers = _mm_add_epi32(covers, carry);
+      carry = _mm_shuffle_epi32(covers, _MM_SHUFFLE(3, 3, 3, 3));
+      __m128i value = _mm_sub_epi32(_mm_slli_epi32(covers, 9), areas);
+      const __m128i sign = _mm_srai_epi32(value, 31);
+      value = _mm_srai_epi32(_mm_sub_epi32(_mm_xor_si128(value, sign), sign), 9);
+      if (kEvenOdd) {
+        value = _mm_and_si128(value, _mm_set1_epi32(511));
+        const __m128i over = _mm_cmpgt_epi32(value, _mm_set1_epi32(256));
+        const __m128i folded = _mm_sub_epi32(_mm_set1_epi32(512), value);
+        value = _mm_or_si128(_mm_and_si128(over, folded), _mm_andnot_si128(over, value));
+      }
+      return value;
+    };
+    // Bytes of coverage 0 keep the pixel as it was.
+    auto merge = [zero](__m128i bytes, __m128i before) __attribute__((always_inline)) {
+      const __m128i keep = _mm_cmpeq_epi8(bytes, zero);
+      return _mm_or_si128(_mm_and_si128(keep, before), _mm_andnot_si128(keep, bytes));
+    };
+    // Narrowing saturates: anything above 255 (256 of the even-odd fold too) becomes 255.
+    for (; column + 8 <= columns; column += 8) {
+      const __m128i first = coverages(column);
+      const __m128i second = coverages(column + 4);
+      const __m128i words = _mm_packs_epi32(first, second);
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      __m128i* pixels = reinterpret_cast<__m128i*>(out + column);
+      _mm_storel_epi64(pixels, merge(bytes, _mm_loadl_epi64(pixels)));
+    }
+    if (column + 4 <= columns) {
+      const __m128i value = coverages(column);
+      const __m128i words = _mm_packs_epi32(value, value);
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      int32_t before;
+      std::memcpy(&before, out + column, 4);
+      const int32_t result = _mm_cvtsi128_si32(merge(bytes, _mm_cvtsi32_si128(before)));
+      std::memcpy(out + column, &result, 4);
+      column += 4;
+    }
+    cover = _mm_cvtsi128_si32(carry);
+  }
+#elif defined(__ARM_NEON)
+  if (columns > 4) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    int32x4_t carry = vdupq_n_s32(cover);
+    // The coverages of four pixels from column `at` on (clearing their cells), each in a lane.
+    auto coverages = [&](int32_t at) __attribute__((always_inline)) {
+      const int32x4x2_t pairs = vld2q_s32(cells + 2 * at);
+      vst1q_s32(cells + 2 * at, zero);
+      vst1q_s32(cells + 2 * at + 4, zero);
+      int32x4_t covers = pairs.val[0];
+      covers = vaddq_s32(covers, vextq_s32(zero, covers, 3));
+      covers = vaddq_s32(covers, vextq_s32(zero, covers, 2));
+      covers = vaddq_s32(covers, carry);
+      carry = vdupq_lane_s32(vget_high_s32(covers), 1);
+      int32x4_t value = vabsq_s32(vsubq_s32(vshlq_n_s32(covers, 9), pairs.val[1]));
+      value = vshrq_n_s32(value, 9);
+      if (kEvenOdd) {
+        value = vandq_s32(value, vdupq_n_s32(511));
+        const uint32x4_t over = vcgtq_s32(value, vdupq_n_s32(256));
+        value = vbslq_s32(over, vsubq_s32(vdupq_n_s32(512), value), value);
+      }
+      return value;
+    };
+    // Bytes of coverage 0 keep the pixel as it was.
+    auto merge = [](uint8x8_t bytes, uint8x8_t before) __attribute__((always_inline)) {
+      return vbsl_u8(vceq_u8(bytes, vdup_n_u8(0)), before, bytes);
+    };
+    // Narrowing saturates: anything above 255 (256 of the even-odd fold too) becomes 255.
+    for (; column + 8 <= columns; column += 8) {
+      const uint16x4_t first = vqmovun_s32(coverages(column));
+      const uint16x4_t second = vqmovun_s32(coverages(column + 4));
+      const uint8x8_t bytes = vqmovn_u16(vcombine_u16(first, second));
+      vst1_u8(out + column, merge(bytes, vld1_u8(out + column)));
+    }
+    if (column + 4 <= columns) {
+      const uint16x4_t words = vqmovun_s32(coverages(column));
+      const uint8x8_t bytes = vqmovn_u16(vcombine_u16(words, words));
+      uint32_t before;
+      std::memcpy(&before, out + column, 4);
+      const uint8x8_t merged = merge(bytes, vreinterpret_u8_u32(vdup_n_u32(before)));
+      const uint32_t result = vget_lane_u32(vreinterpret_u32_u8(merged), 0);
+      std::memcpy(out + column, &result, 4);
+      column += 4;
+    }
+    cover = vgetq_lane_s32(carry, 0);
+  }
+#endif
+  for (; column < columns; ++column) {
+    cover += cells[2 * column];
+    const int32_t c = narrowCoverageOf<kEvenOdd>(cover * 512 - cells[2 * column + 1]);
+    cells[2 * column] = cells[2 * column + 1] = 0;
+    if (c != 0) out[column] = static_cast<uint8_t>(c);
+  }
+}
+
 }  // namespace
 
 __attribute__((always_inline)) inline void SlOutlineRasterizer::addSpan(int32_t y, int32_t x,
@@ -991,6 +1186,10 @@ struct SlOutlineRasterizer::SpanEmit {
       span(minX - 1 + column, 1, cover * 512 - cells[2 * column + 1]);
     }
   }
+  void narrowDenseRow(int32_t row, int32_t* cells, int32_t columns, int32_t minX) {
+    denseRow(row, cells, columns, minX);
+    std::memset(cells, 0, static_cast<size_t>(columns + 1) * 8);
+  }
 };
 
 template <bool kEvenOdd>
@@ -1019,6 +1218,10 @@ struct SlOutlineRasterizer::MaskEmit {
       const int32_t c = coverageOf<kEvenOdd>(cover * 512 - cells[2 * column + 1]);
       if (c != 0) out[column] = static_cast<uint8_t>(c);
     }
+  }
+  // The same in 32 bits, for bands of few lines (see kNarrowLines).
+  void narrowDenseRow(int32_t row, int32_t* cells, int32_t columns, int32_t minX) {
+    sweepNarrowRow<kEvenOdd>(cells, columns, pixels + row * stride + minX - 1);
   }
 };
 
@@ -1050,9 +1253,16 @@ void SlOutlineRasterizer::sweepCells(Emit& emit) {
   if (dense_ != nullptr) {
     // Pixel by pixel: a position without a cell holds zeros, which give the stretch's value.
     const int32_t stride = 2 * (denseColumns_ + 1);
-    const int32_t* row = dense_;
+    int32_t* row = dense_;
     const int32_t columns = denseColumns_, end = bandMaxY_;
-    for (int32_t y = bandMinY_; y < end; ++y, row += stride) emit.denseRow(y, row, columns, minX);
+    // The narrow sweeps leave the rows cleared.
+    if (denseLines_ < kNarrowLines) {
+      for (int32_t y = bandMinY_; y < end; ++y, row += stride)
+        emit.narrowDenseRow(y, row, columns, minX);
+    } else {
+      for (int32_t y = bandMinY_; y < end; ++y, row += stride) emit.denseRow(y, row, columns, minX);
+      clearBytes_ = 0;
+    }
     return;
   }
   if (gridColumns_ != 0) {

@@ -59,7 +59,8 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
 
   SlResult render(const SlPath& path, const SlRect* clip);
   SlResult renderBand(int32_t minY, int32_t maxY);
-  void startBand(int32_t minY, int32_t maxY);
+  // `dense`: the dense store may be used.
+  void startBand(int32_t minY, int32_t maxY, bool dense);
   // Emit the band's spans: batched to the sink, or written straight into the mask.
   template <bool kEvenOdd>
   struct SpanEmit;
@@ -123,12 +124,21 @@ class SlOutlineRasterizer : public SlObject, public SlOutlineSink {
   uint32_t* gridBits_ = nullptr;
   uint16_t* gridIndex_ = nullptr;
   int32_t* gridCells_ = nullptr;  // cover, area
-  // The dense store, used when the band has no more positions than the cells it may hold (so
-  // it cannot overflow, as the others could not): cover and area per (row, column), column 0
+  // The dense store, used when the band's positions fit in the buffer (and, when there are more
+  // of them than cells, its lines touch no more cells than it may hold, so that no other store
+  // would overflow either): cover and area per (row, column), column 0
   // gathering what lies left of the box and the last column what lies right of it. Null when
   // the band uses another store. The walk adds into it directly: it has no current cell.
   int32_t* dense_ = nullptr;
   int32_t denseColumns_ = 0;  // the box's columns and the gathering column
+  // Bytes at the buffer's start known to hold zeros (the dense store's sweep clears what it
+  // reads).
+  int32_t clearBytes_ = 0;
+  // Lines the band's walk drew into it, and when the band has more positions than cells (so
+  // countVisits_), an upper bound of the cells they touch.
+  int64_t denseLines_ = 0;
+  int64_t denseVisits_ = 0;
+  bool countVisits_ = false;
 
   int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
   int32_t bandMinY_ = 0, bandMaxY_ = 0;

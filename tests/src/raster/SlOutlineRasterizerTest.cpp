@@ -325,6 +325,36 @@ TEST(OutlineRasterizer, SmallCellBuffersSplitBandsToTheSameMask) {
   }
 }
 
+// A square wound 32767 and 32768 times (a path holds at most 2^17 points): a row's accumulated
+// cover times 512 reaches 2^32 for the second, which the sweep must not wrap (non-zero would give
+// 0). Inside, non-zero gives 255 and even-odd 255 or 0 by the parity; every store gives the mask
+// of the row lists.
+TEST(OutlineRasterizer, DeeplyStackedContoursKeepTheirCoverage) {
+  for (int32_t depth : {32767, 32768}) {
+    // One contour going round `depth` times.
+    std::vector<SlPoint> loops;
+    for (int32_t i = 0; i < depth; ++i) loops.insert(loops.end(), {{1, 1}, {5, 1}, {5, 4}, {1, 4}});
+    SlPointPath path;
+    addPolygon(&path, loops);
+    ASSERT_EQ(path.contourCount(), 1);
+    for (int32_t rule : {kSlFillNonZero, kSlFillEvenOdd}) {
+      Mask mask(8, 6), reference(8, 6);
+      Rasterizer r, lists(65536 * 16 + 4096);
+      ASSERT_EQ(r->renderToMask(path, &mask.bitmap, rule, nullptr), kSlOk);
+      ASSERT_EQ(lists->renderToMask(path, &reference.bitmap, rule, nullptr), kSlOk);
+      const uint8_t inside = rule == kSlFillEvenOdd && depth % 2 == 0 ? 0 : 255;
+      // (Had a point been refused, the even-odd parity would show it.)
+      for (int32_t y = 0; y < 6; ++y) {
+        for (int32_t x = 0; x < 8; ++x) {
+          const bool in = x >= 1 && x < 5 && y >= 1 && y < 4;
+          EXPECT_EQ(mask.at(x, y), in ? inside : 0) << depth << " " << rule << " " << x << "," << y;
+        }
+      }
+      EXPECT_EQ(mask.bytes, reference.bytes) << depth << " " << rule;
+    }
+  }
+}
+
 // Bands that keep overflowing halve the band size for the renderings after.
 TEST(OutlineRasterizer, BandSizeShrinksWhenBandsKeepOverflowing) {
   SlPointPath stripes;
