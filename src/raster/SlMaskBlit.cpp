@@ -623,60 +623,64 @@ void coverageRows(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r
 //
 // An opaque colour over an opaque destination moves each channel toward the colour by the weight
 // k = coverage (slBlendOverOpaque); over a transparent one it gives the colour at transparency
-// 255 - k, which is the same step taken from the colour's own channels at transparency 255. So
-// every byte of a row takes one arithmetic, and four pixels (sixteen bytes in memory order) go
-// through vector lanes at once; an opaque pixel's transparency lane is 0 on both sides and stays
-// 0. The lanes also leave any destination at weight 0 as it is and give the colour at weight 255.
-// A destination neither opaque nor transparent at another weight takes slBlendColor's full rule.
+// 255 - k, which is the same step with the weight 255 for the colour channels. So every byte of
+// a row takes one arithmetic, and four pixels (sixteen bytes in memory order) go through vector
+// lanes at once; an opaque pixel's transparency lane is 0 on both sides and stays 0. The lanes
+// also leave any destination at weight 0 as it is and give the colour at weight 255. A
+// destination neither opaque nor transparent at another weight takes slBlendColor's full rule.
 
 typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint16_t U16x16 __attribute__((vector_size(32)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
 typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
-// A pixel's transparency byte (its first in memory) within its 32-bit lane.
+// A pixel's transparency byte (its first in memory) within its 32-bit lane, and its colour bytes.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 constexpr uint32_t kTransparencyLane = 0xff000000u;
 #else
 constexpr uint32_t kTransparencyLane = 0xffu;
 #endif
+constexpr uint32_t kChannelLanes = ~kTransparencyLane;
 
 // What the lanes work on.
 struct OpaqueColour {
   uint32_t s;      // the colour, internal form, transparency 0
   uint32_t solid;  // its pixel as stored
   U8x16 lanes;     // its pixel, four times
-  U8x16 clear;     // the same under transparency 255: a covered transparent pixel's stand-in
   explicit OpaqueColour(uint32_t colour) : s(colour), solid(fromBig32(colour)) {
-    const uint32_t transparent = fromBig32(colour | 0xff000000u);
-    const U32x4 a = {solid, solid, solid, solid},
-                b = {transparent, transparent, transparent, transparent};
-    lanes = reinterpret_cast<U8x16>(a);
-    clear = reinterpret_cast<U8x16>(b);
+    lanes = reinterpret_cast<U8x16>(U32x4{solid, solid, solid, solid});
+  }
+};
+
+// Four pixels as the lanes see them: each one's transparency byte is 0 (opaque) or 255
+// (transparent), or it is `mixed`.
+struct Grounds {
+  U32x4 transparent;  // all ones for a transparent pixel
+  bool mixed;
+  explicit Grounds(U8x16 d) {
+    const U32x4 t = reinterpret_cast<U32x4>(d) & kTransparencyLane;
+    transparent = reinterpret_cast<U32x4>(t == kTransparencyLane);
+    const U64x2 extreme = reinterpret_cast<U64x2>(transparent | reinterpret_cast<U32x4>(t == 0));
+    mixed = (extreme[0] & extreme[1]) != ~uint64_t{0};
   }
 };
 
 // Sixteen bytes of four pixels, each opaque or transparent, blended by the weights `k` (one per
 // byte lane).
-__attribute__((always_inline)) inline U8x16 blendLanes(U8x16 d, const OpaqueColour& c, U8x16 k) {
-  const U32x4 pixels = reinterpret_cast<U32x4>(d);
-  const U32x4 swap = reinterpret_cast<U32x4>(((pixels & kTransparencyLane) == kTransparencyLane) &
-                                             (reinterpret_cast<U32x4>(k) != 0));
-  d = reinterpret_cast<U8x16>((swap & reinterpret_cast<U32x4>(c.clear)) | (~swap & pixels));
-  // |colour - destination| per byte, weighed in 16-bit lanes with the library's rounding.
-  const U8x16 up = reinterpret_cast<U8x16>(c.lanes > d);
-  const U8x16 magnitude = (up & (c.lanes - d)) | (~up & (d - c.lanes));
+__attribute__((always_inline)) inline U8x16 blendLanes(U8x16 d, const Grounds& g,
+                                                       const OpaqueColour& c, U8x16 k) {
+  // A covered transparent pixel takes the colour's channels whole.
+  const U32x4 weights = reinterpret_cast<U32x4>(k);
+  k = reinterpret_cast<U8x16>(weights | (g.transparent & ~(weights == 0) & kChannelLanes));
+  // |colour - destination| per byte, weighed in 16-bit lanes with the library's rounding, then
+  // added or taken away: exactly one of the two saturated differences is not 0, and the step is
+  // at most the difference.
+  const U8x16 up = c.lanes - (c.lanes < d ? c.lanes : d);  // colour - destination, or 0
+  const U8x16 down = d - (c.lanes < d ? c.lanes : d);      // destination - colour, or 0
   const U16x16 product =
-      __builtin_convertvector(magnitude, U16x16) * __builtin_convertvector(k, U16x16);
+      __builtin_convertvector(up | down, U16x16) * __builtin_convertvector(k, U16x16);
   const U8x16 step = __builtin_convertvector((product + (product >> 8) + 127) >> 8, U8x16);
-  return (up & (d + step)) | (~up & (d - step));
-}
-
-// True when all four pixels are opaque or transparent.
-__attribute__((always_inline)) inline bool extremes(U8x16 d) {
-  const U32x4 t = reinterpret_cast<U32x4>(d) & kTransparencyLane;
-  const U64x2 mixed = reinterpret_cast<U64x2>((t != 0) & (t != kTransparencyLane));
-  return (mixed[0] | mixed[1]) == 0;
+  return d + (step < up ? step : up) - (step < down ? step : down);
 }
 
 // One pixel at the weight `k` by slBlendColor's rule, any destination.
@@ -712,11 +716,12 @@ __attribute__((always_inline)) inline void opaqueColourPixels(uint8_t* p, const 
     if (n == 3) std::memcpy(&high, p + 8, 4);
     d = reinterpret_cast<U8x16>(U64x2{low, high});
   }
-  if (!extremes(d)) {
+  const Grounds g(d);
+  if (g.mixed) {
     for (int32_t i = 0; i < n; ++i) opaqueColourPixel(p + 4 * i, c, k[4 * i]);
     return;
   }
-  d = blendLanes(d, c, k);
+  d = blendLanes(d, g, c, k);
   if (n == 4) {
     std::memcpy(p, &d, 16);
   } else {
@@ -755,8 +760,11 @@ inline U8x16 nibbleWeights(const uint8_t* b, int32_t count) {
 inline U8x16 byteWeights(const uint8_t* v) {
   uint32_t four;
   std::memcpy(&four, v, 4);
-  const U8x16 k = reinterpret_cast<U8x16>(U32x4{four, 0, 0, 0});
-  return __builtin_shuffle(k, U8x16{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3});
+  // Each byte beside itself, twice.
+  const U8x16 pairs = reinterpret_cast<U8x16>(U32x4{four, 0, 0, 0});
+  constexpr U8x16 kInterleave = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
+  const U8x16 twice = __builtin_shuffle(pairs, pairs, kInterleave);
+  return __builtin_shuffle(twice, twice, kInterleave);
 }
 
 // An opaque colour through a 4-bit mask into a format-63 target, four pixels (two mask bytes)
