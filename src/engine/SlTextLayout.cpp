@@ -304,7 +304,12 @@ struct Ink {
   }
 };
 
-int32_t roundPixel(double v) { return slClampCoordinate(std::floor(v + 0.5)); }
+int32_t roundPixel(double v) {
+  const double r = std::floor(v + 0.5);
+  // Every glyph rounds its position: the clamp only outside the range (and for NaN).
+  if (r > -2147483648.0 && r < 2147483647.0) return static_cast<int32_t>(r);
+  return slClampCoordinate(r);
+}
 int32_t to64(double v) { return slClampCoordinate(std::floor(v * 64 + 0.5)); }
 
 // The path a pass follows, flattened once (pixels), walked segment by segment forwards or

@@ -812,7 +812,6 @@ void opaqueMask8(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
 
 void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
                 const SlBlendState& state) {
-  const Writer32 writer(t->format, state.colour, state.alpha);
   const uint8_t* table = state.coverageTable;
   if (t->format == kSlFormatPremultiplied && m.format == kSlFormatMask8 && table == nullptr) {
     // Glyph masks are mostly runs of empty and of full coverage: four at a time are skipped or
@@ -872,6 +871,7 @@ void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
         });
     return;
   }
+  const Writer32 writer(t->format, state.colour, state.alpha);
   coverageRows(t, m, point, r, table, [&writer](uint8_t* p, uint32_t v) { writer.apply(p, v); });
 }
 
@@ -922,7 +922,8 @@ void colourToMask(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r
   }
 }
 
-SlRect intersect(const SlRect& a, const SlRect& b) {
+// Inlined: every glyph drawn clips its box twice.
+__attribute__((always_inline)) inline SlRect intersect(const SlRect& a, const SlRect& b) {
   SlRect r = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
               std::min(a.bottom, b.bottom)};
   if (r.left >= r.right || r.top >= r.bottom) r = {0, 0, 0, 0};
