@@ -305,10 +305,14 @@ struct Ink {
 };
 
 int32_t roundPixel(double v) {
-  const double r = std::floor(v + 0.5);
-  // Every glyph rounds its position: the clamp only outside the range (and for NaN).
-  if (r > -2147483648.0 && r < 2147483647.0) return static_cast<int32_t>(r);
-  return slClampCoordinate(r);
+  // Every glyph rounds its position: inside the range the floor from the truncation (without a
+  // call), the clamp only outside it (and for NaN).
+  const double h = v + 0.5;
+  if (h > -2147483648.0 && h < 2147483647.0) {
+    const int32_t t = static_cast<int32_t>(h);
+    return t > h ? t - 1 : t;
+  }
+  return slClampCoordinate(std::floor(h));
 }
 int32_t to64(double v) { return slClampCoordinate(std::floor(v * 64 + 0.5)); }
 
