@@ -656,14 +656,19 @@ struct OpaqueColour {
 // (transparent), or it is `mixed`.
 struct Grounds {
   U32x4 transparent;  // all ones for a transparent pixel
-  bool mixed;
+  U32x4 extreme;      // all ones for an opaque or a transparent pixel
   explicit Grounds(U8x16 d) {
     const U32x4 t = reinterpret_cast<U32x4>(d) & kTransparencyLane;
     transparent = reinterpret_cast<U32x4>(t == kTransparencyLane);
-    const U64x2 extreme = reinterpret_cast<U64x2>(transparent | reinterpret_cast<U32x4>(t == 0));
-    mixed = (extreme[0] & extreme[1]) != ~uint64_t{0};
+    extreme = transparent | reinterpret_cast<U32x4>(t == 0);
   }
 };
+
+// True when a pixel of `extreme` (Grounds::extreme, or several of them joined by &) is mixed.
+inline bool anyMixed(U32x4 extreme) {
+  const U64x2 words = reinterpret_cast<U64x2>(extreme);
+  return (words[0] & words[1]) != ~uint64_t{0};
+}
 
 // Sixteen bytes of four pixels, each opaque or transparent, blended by the weights `k` (one per
 // byte lane).
@@ -717,7 +722,7 @@ __attribute__((always_inline)) inline void opaqueColourPixels(uint8_t* p, const 
     d = reinterpret_cast<U8x16>(U64x2{low, high});
   }
   const Grounds g(d);
-  if (g.mixed) {
+  if (anyMixed(g.extreme)) {
     for (int32_t i = 0; i < n; ++i) opaqueColourPixel(p + 4 * i, c, k[4 * i]);
     return;
   }
@@ -732,6 +737,25 @@ __attribute__((always_inline)) inline void opaqueColourPixels(uint8_t* p, const 
     if (n == 1) std::memcpy(p, &low, 4);
     if (n == 3) std::memcpy(p + 8, &high, 4);
   }
+}
+
+// Eight pixels at `p` by the weights `low` (the first four) and `high`, with one test of their
+// grounds.
+__attribute__((always_inline)) inline void opaqueColourEight(uint8_t* p, const OpaqueColour& c,
+                                                             U8x16 low, U8x16 high) {
+  U8x16 first, second;
+  std::memcpy(&first, p, 16);
+  std::memcpy(&second, p + 16, 16);
+  const Grounds a(first), b(second);
+  if (anyMixed(a.extreme & b.extreme)) {
+    opaqueColourPixels(p, c, low, 4);
+    opaqueColourPixels(p + 16, c, high, 4);
+    return;
+  }
+  first = blendLanes(first, a, c, low);
+  second = blendLanes(second, b, c, high);
+  std::memcpy(p, &first, 16);
+  std::memcpy(p + 16, &second, 16);
 }
 
 // Per 4-bit mask byte, the weights of its two pixels in byte lanes: 17 times the high half for
@@ -767,9 +791,10 @@ inline U8x16 byteWeights(const uint8_t* v) {
   return __builtin_shuffle(twice, twice, kInterleave);
 }
 
-// An opaque colour through a 4-bit mask into a format-63 target, four pixels (two mask bytes)
-// at a time; four empty ones are skipped. No other test of the coverage: glyph rows are short,
-// and their runs of full coverage too short for a branch on them to pay for its mispredictions.
+// An opaque colour through a 4-bit mask into a format-63 target, eight or four pixels (four or
+// two mask bytes) at a time; empty ones are skipped. No other test of the coverage: glyph rows
+// are short, and their runs of full coverage too short for a branch on them to pay for its
+// mispredictions.
 void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
   const OpaqueColour c(s);
   for (int32_t y = r.top; y < r.bottom; ++y) {
@@ -784,6 +809,12 @@ void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
     }
     // From here x - point.x is even: mask byte i holds the pixels x and x + 1.
     const uint8_t* bytes = row + ((x - point.x) >> 1);
+    for (; x + 8 <= r.right; x += 8, bytes += 4) {
+      uint32_t four;
+      std::memcpy(&four, bytes, 4);
+      if (four == 0) continue;
+      opaqueColourEight(d + 4 * x, c, nibbleWeights(bytes, 2), nibbleWeights(bytes + 2, 2));
+    }
     for (; x + 4 <= r.right; x += 4, bytes += 2) {
       if ((bytes[0] | bytes[1]) == 0) continue;
       opaqueColourPixels(d + 4 * x, c, nibbleWeights(bytes, 2), 4);
@@ -800,6 +831,9 @@ void opaqueMask8(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
     const uint8_t* v = rowOf(m, y - point.y) - point.x;
     uint8_t* d = rowOf(*t, y);
     int32_t x = r.left;
+    for (; x + 8 <= r.right; x += 8) {
+      opaqueColourEight(d + 4 * x, c, byteWeights(v + x), byteWeights(v + x + 4));
+    }
     for (; x + 4 <= r.right; x += 4) opaqueColourPixels(d + 4 * x, c, byteWeights(v + x), 4);
     const int32_t n = r.right - x;
     if (n > 0) {
