@@ -780,15 +780,22 @@ inline U8x16 nibbleWeights(const uint8_t* b, int32_t count) {
   return reinterpret_cast<U8x16>(U64x2{first, second});
 }
 
+// The low eight bytes of `v`, each twice: 0 0 1 1 ... 7 7 (an interleave on both processors).
+inline U8x16 doubleLowBytes(U8x16 v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+#else
+  return __builtin_shuffle(v, v, U8x16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+#endif
+}
+
 // The weights of four 8-bit coverages.
 inline U8x16 byteWeights(const uint8_t* v) {
   uint32_t four;
   std::memcpy(&four, v, 4);
   // Each byte beside itself, twice.
-  const U8x16 pairs = reinterpret_cast<U8x16>(U32x4{four, 0, 0, 0});
-  constexpr U8x16 kInterleave = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
-  const U8x16 twice = __builtin_shuffle(pairs, pairs, kInterleave);
-  return __builtin_shuffle(twice, twice, kInterleave);
+  const U8x16 bytes = reinterpret_cast<U8x16>(U32x4{four, 0, 0, 0});
+  return doubleLowBytes(doubleLowBytes(bytes));
 }
 
 // An opaque colour through a 4-bit mask into a format-63 target, eight or four pixels (four or
