@@ -313,7 +313,16 @@ int32_t glyphIndexOf(const SlGlyphImage& image) {
   return image.face->glyphIndex(image.code);
 }
 
-int32_t roundPixel(double v) { return slClampCoordinate(std::floor(v + 0.5)); }
+int32_t roundPixel(double v) {
+  // Every glyph rounds its position: inside the range the floor from the truncation (without a
+  // call), the clamp only outside it (and for NaN).
+  const double h = v + 0.5;
+  if (h > -2147483648.0 && h < 2147483647.0) {
+    const int32_t t = static_cast<int32_t>(h);
+    return t > h ? t - 1 : t;
+  }
+  return slClampCoordinate(std::floor(h));
+}
 int32_t to64(double v) { return slClampCoordinate(std::floor(v * 64 + 0.5)); }
 
 // The path a pass follows, flattened once (pixels), walked segment by segment forwards or

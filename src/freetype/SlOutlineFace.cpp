@@ -104,6 +104,7 @@ SlOutlineFace::~SlOutlineFace() {
   if (face_ != nullptr) FT_Done_Face(face_);
   if (pinned_ != nullptr) stream_->releaseChunk(pinned_);
   slFree(kernLeft_);
+  slFree(kerned_);
 }
 
 SlOutlineFace* SlOutlineFace::open(SlResult* error, SlTextEngine* engine, SlStream* stream,
@@ -377,6 +378,8 @@ bool SlOutlineFace::outlineBox(int32_t codePoint, FT_BBox* box) {
 }
 
 SlResult SlOutlineFace::prepareInstance(SlTextEngine*) {
+  // A new size: the pairs kerned at the old one no longer hold.
+  if (kerned_ != nullptr) std::memset(kerned_, 0, sizeof(KernedPair) * kKernedSlots);
   SlFontInstancePart& instance = description_.instance;
   const int32_t em = face_->units_per_EM;
   const SlFixed size = pixelSizeX();
@@ -786,9 +789,26 @@ int32_t SlOutlineFace::pairKerning(const void* first, const void* second) {
   const uint32_t leftIndex = indexOf(left);
   const uint32_t rightIndex = indexOf(right);
   if (leftIndex == 0 || rightIndex == 0) return 0;
+  const bool keyed = leftIndex <= 0xffff && rightIndex <= 0xffff;
+  const uint32_t glyphs = leftIndex << 16 | rightIndex;
+  KernedPair* slot = nullptr;
+  if (keyed) {
+    if (kerned_ == nullptr && !kernedTried_) {
+      kernedTried_ = true;
+      kerned_ = static_cast<KernedPair*>(slMalloc(sizeof(KernedPair) * kKernedSlots));
+      if (kerned_ != nullptr) std::memset(kerned_, 0, sizeof(KernedPair) * kKernedSlots);
+    }
+    if (kerned_ != nullptr) {
+      slot = kerned_ + (leftIndex * 31 + rightIndex) % kKernedSlots;
+      if (slot->glyphs == glyphs) return slot->kerning;
+    }
+  }
   FT_Vector kern;
   if (FT_Get_Kerning(face_, leftIndex, rightIndex, FT_KERNING_DEFAULT, &kern) != 0) return 0;
-  return FT_MulFix(static_cast<FT_Long>(kern.x * 1024), advanceUnit());
+  const int32_t kerning =
+      static_cast<int32_t>(FT_MulFix(static_cast<FT_Long>(kern.x * 1024), advanceUnit()));
+  if (slot != nullptr) *slot = {glyphs, kerning};
+  return kerning;
 }
 
 void SlOutlineFace::purge() { reader_ = SlDataReader(stream_); }

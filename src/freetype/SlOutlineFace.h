@@ -167,6 +167,16 @@ class SlOutlineFace : public SlFontFace {
   FT_Matrix slotMatrix_{0x10000, 0, 0, 0x10000};  // handed to FT_Set_Transform
   SlUtf16String styleName_;
   uint8_t* kernLeft_ = nullptr;  // a bit per glyph, or null
+  // Pairs kerned lately at the current size, direct-mapped by their glyph indexes: running text
+  // kerns the same few pairs again and again. Made at the first pair, emptied with every new
+  // instance (the size decides the distance); null when there was no memory for it.
+  struct KernedPair {
+    uint32_t glyphs;  // left << 16 | right; 0: the slot is empty
+    int32_t kerning;
+  };
+  static constexpr uint32_t kKernedSlots = 64;
+  KernedPair* kerned_ = nullptr;
+  bool kernedTried_ = false;
   SlFaceMetrics faceMetrics_{0, 0, 0};
   int32_t capHeight_ = 0;
   int32_t xHeight_ = 0;

@@ -2,6 +2,8 @@
 // every sum is formed in 64 bits and compared with the table or stream end before a read.
 #include "src/freetype/SlSfntTables.h"
 
+#include <cstring>
+
 #include "src/base/SlMemory.h"
 
 namespace {
@@ -103,6 +105,7 @@ uint32_t SlSfntCmap::u32(uint32_t position) const {
 }
 
 SlSfntCmap::~SlSfntCmap() {
+  slFree(recent_);
   slFree(index_);
   slFree(copy_);
 }
@@ -125,6 +128,9 @@ SlResult SlSfntCmap::bind(SlDataReader* reader, uint32_t offset, uint32_t limit,
                           uint32_t glyphCount) {
   reader_ = nullptr;
   flags_ = 0;
+  slFree(recent_);
+  recent_ = nullptr;
+  recentTried_ = false;
   slFree(index_);
   index_ = nullptr;
   indexCount_ = 0;
@@ -348,7 +354,20 @@ uint32_t SlSfntCmap::lookup12(uint32_t code) const {
 
 uint32_t SlSfntCmap::lookup(uint32_t code) const {
   if (reader_ == nullptr) return 0;
-  return checked((flags_ & kSlCmapFormat12) ? lookup12(code) : lookup4(code));
+  Recent* slot = recent_ != nullptr ? recent_ + code % kRecentSlots : nullptr;
+  if (slot != nullptr && slot->glyph != 0 && slot->code == code) return slot->glyph;
+  const uint32_t glyph = checked((flags_ & kSlCmapFormat12) ? lookup12(code) : lookup4(code));
+  if (glyph == 0) return 0;
+  if (slot == nullptr && !recentTried_) {
+    recentTried_ = true;
+    recent_ = static_cast<Recent*>(slMalloc(sizeof(Recent) * kRecentSlots));
+    if (recent_ != nullptr) {
+      std::memset(recent_, 0, sizeof(Recent) * kRecentSlots);
+      slot = recent_ + code % kRecentSlots;
+    }
+  }
+  if (slot != nullptr) *slot = {code, glyph};
+  return glyph;
 }
 
 uint32_t SlSfntCmap::next(uint32_t* code) const {

@@ -109,6 +109,18 @@ class SlSfntCmap {
   uint32_t copyLimit_ = 65536;
   uint8_t* copy_ = nullptr;
   uint32_t copyStart_ = 0;
+  // Codes looked up lately and their glyphs, direct-mapped by the code's low bits: running text
+  // asks for the same few codes again and again (drawing, kerning, shaping). Only codes that map
+  // to a glyph are kept, so a read error is never remembered, and the table is made at the first
+  // such code (a face that maps nothing asked of it, as in a fallback search, pays nothing).
+  // Dropped by every bind; null when there was no memory for it.
+  struct Recent {
+    uint32_t code;
+    uint32_t glyph;  // 0: the slot is empty
+  };
+  static constexpr uint32_t kRecentSlots = 128;
+  mutable Recent* recent_ = nullptr;
+  mutable bool recentTried_ = false;
 };
 
 // Marks in `leftGlyphs` (a bit per glyph, most significant bit first, `glyphCount` bits) every

@@ -619,116 +619,240 @@ void coverageRows(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r
   }
 }
 
-// An opaque colour through a 4-bit mask into a format-63 target, with the answers of the
-// opaque-colour path below. Glyph rows are mostly empty: eight pixels (four bytes) at a time are
-// skipped, two at a time stored whole. Sixteen coverages only, and a string drawn over one ground
-// meets few destinations per coverage: the last destination and its blend are kept per coverage
-// (an opaque destination's blend depends on nothing else).
-void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
-  uint32_t lastDestination[16], lastResult[16];
-  // Not opaque, so never a key that is looked up.
-  for (uint32_t& d : lastDestination) d = 0xffffffffu;
-  const uint32_t solid = fromBig32(s);
-  auto pixel = [&](uint8_t * p, uint32_t n) __attribute__((always_inline)) {
-    if (n == 15) {
-      store32(p, solid);
-      return;
-    }
-    const uint32_t d = fromBig32(load32(p));
-    if ((d >> 24) == 0) {
-      if (lastDestination[n] != d) {
-        lastDestination[n] = d;
-        lastResult[n] = fromBig32(slBlendOverOpaque(s, d, slMul255(255, n * 17)));
+// ---- opaque text into format 63 ---------------------------------------------------------------
+//
+// An opaque colour over an opaque destination moves each channel toward the colour by the weight
+// k = coverage (slBlendOverOpaque); over a transparent one it gives the colour at transparency
+// 255 - k, which is the same step with the weight 255 for the colour channels. So every byte of
+// a row takes one arithmetic, and four pixels (sixteen bytes in memory order) go through vector
+// lanes at once; an opaque pixel's transparency lane is 0 on both sides and stays 0. The lanes
+// also leave any destination at weight 0 as it is and give the colour at weight 255. A
+// destination neither opaque nor transparent at another weight takes slBlendColor's full rule.
+
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
+
+// A pixel's transparency byte (its first in memory) within its 32-bit lane, and its colour bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t kTransparencyLane = 0xff000000u;
+#else
+constexpr uint32_t kTransparencyLane = 0xffu;
+#endif
+constexpr uint32_t kChannelLanes = ~kTransparencyLane;
+
+// What the lanes work on.
+struct OpaqueColour {
+  uint32_t s;      // the colour, internal form, transparency 0
+  uint32_t solid;  // its pixel as stored
+  U8x16 lanes;     // its pixel, four times
+  explicit OpaqueColour(uint32_t colour) : s(colour), solid(fromBig32(colour)) {
+    lanes = reinterpret_cast<U8x16>(U32x4{solid, solid, solid, solid});
+  }
+};
+
+// Four pixels as the lanes see them: each one's transparency byte is 0 (opaque) or 255
+// (transparent), or it is `mixed`.
+struct Grounds {
+  U32x4 transparent;  // all ones for a transparent pixel
+  U32x4 extreme;      // all ones for an opaque or a transparent pixel
+  explicit Grounds(U8x16 d) {
+    const U32x4 t = reinterpret_cast<U32x4>(d) & kTransparencyLane;
+    transparent = reinterpret_cast<U32x4>(t == kTransparencyLane);
+    extreme = transparent | reinterpret_cast<U32x4>(t == 0);
+  }
+};
+
+// True when a pixel of `extreme` (Grounds::extreme, or several of them joined by &) is mixed.
+inline bool anyMixed(U32x4 extreme) {
+  const U64x2 words = reinterpret_cast<U64x2>(extreme);
+  return (words[0] & words[1]) != ~uint64_t{0};
+}
+
+// Sixteen bytes of four pixels, each opaque or transparent, blended by the weights `k` (one per
+// byte lane).
+__attribute__((always_inline)) inline U8x16 blendLanes(U8x16 d, const Grounds& g,
+                                                       const OpaqueColour& c, U8x16 k) {
+  // A covered transparent pixel takes the colour's channels whole.
+  const U32x4 weights = reinterpret_cast<U32x4>(k);
+  k = reinterpret_cast<U8x16>(weights | (g.transparent & ~(weights == 0) & kChannelLanes));
+  // |colour - destination| per byte, weighed in 16-bit lanes with the library's rounding, then
+  // added or taken away: exactly one of the two saturated differences is not 0, and the step is
+  // at most the difference.
+  const U8x16 up = c.lanes - (c.lanes < d ? c.lanes : d);  // colour - destination, or 0
+  const U8x16 down = d - (c.lanes < d ? c.lanes : d);      // destination - colour, or 0
+  const U16x16 product =
+      __builtin_convertvector(up | down, U16x16) * __builtin_convertvector(k, U16x16);
+  const U8x16 step = __builtin_convertvector((product + (product >> 8) + 127) >> 8, U8x16);
+  return d + (step < up ? step : up) - (step < down ? step : down);
+}
+
+// One pixel at the weight `k` by slBlendColor's rule, any destination.
+void opaqueColourPixel(uint8_t* p, const OpaqueColour& c, uint32_t k) {
+  if (k == 0) return;
+  if (k == 255) {
+    store32(p, c.solid);
+    return;
+  }
+  const uint32_t d = loadBig32(p);
+  if ((d >> 24) == 0) {
+    storeBig32(p, slBlendOverOpaque(c.s, d, k));
+  } else if (d >= 0xff000000u) {
+    storeBig32(p, (c.s & 0xffffff) | ((255 - k) << 24));
+  } else {
+    storeBig32(p, slBlendColor(c.s, d, 255, k));
+  }
+}
+
+// `n` (1..4) pixels at `p` by the weights `k`: through the lanes, or one by one where a pixel is
+// neither opaque nor transparent. The vectors are built from whole words (not through memory),
+// so that no load waits on narrower stores.
+__attribute__((always_inline)) inline void opaqueColourPixels(uint8_t* p, const OpaqueColour& c,
+                                                              U8x16 k, int32_t n) {
+  U8x16 d;
+  if (n == 4) {
+    std::memcpy(&d, p, 16);
+  } else {
+    uint64_t low = 0;
+    uint32_t high = 0;
+    if (n & 2) std::memcpy(&low, p, 8);
+    if (n == 1) std::memcpy(&low, p, 4);
+    if (n == 3) std::memcpy(&high, p + 8, 4);
+    d = reinterpret_cast<U8x16>(U64x2{low, high});
+  }
+  const Grounds g(d);
+  if (anyMixed(g.extreme)) {
+    for (int32_t i = 0; i < n; ++i) opaqueColourPixel(p + 4 * i, c, k[4 * i]);
+    return;
+  }
+  d = blendLanes(d, g, c, k);
+  if (n == 4) {
+    std::memcpy(p, &d, 16);
+  } else {
+    const U64x2 words = reinterpret_cast<U64x2>(d);
+    const uint64_t low = words[0];
+    const uint32_t high = static_cast<uint32_t>(words[1]);
+    if (n & 2) std::memcpy(p, &low, 8);
+    if (n == 1) std::memcpy(p, &low, 4);
+    if (n == 3) std::memcpy(p + 8, &high, 4);
+  }
+}
+
+// Eight pixels at `p` by the weights `low` (the first four) and `high`, with one test of their
+// grounds.
+__attribute__((always_inline)) inline void opaqueColourEight(uint8_t* p, const OpaqueColour& c,
+                                                             U8x16 low, U8x16 high) {
+  U8x16 first, second;
+  std::memcpy(&first, p, 16);
+  std::memcpy(&second, p + 16, 16);
+  const Grounds a(first), b(second);
+  if (anyMixed(a.extreme & b.extreme)) {
+    opaqueColourPixels(p, c, low, 4);
+    opaqueColourPixels(p + 16, c, high, 4);
+    return;
+  }
+  first = blendLanes(first, a, c, low);
+  second = blendLanes(second, b, c, high);
+  std::memcpy(p, &first, 16);
+  std::memcpy(p + 16, &second, 16);
+}
+
+// Per 4-bit mask byte, the weights of its two pixels in byte lanes: 17 times the high half for
+// the first pixel's four bytes, 17 times the low half for the second's.
+struct NibblePairWeights {
+  alignas(8) uint8_t lanes[256][8];
+  constexpr NibblePairWeights() : lanes() {
+    for (int32_t b = 0; b < 256; ++b) {
+      for (int32_t i = 0; i < 8; ++i) {
+        lanes[b][i] = static_cast<uint8_t>(17 * (i < 4 ? b >> 4 : b & 15));
       }
-      store32(p, lastResult[n]);
-      return;
     }
-    const uint32_t k = slMul255(255, n * 17);
-    if (d >= 0xff000000u) {
-      storeBig32(p, (s & 0xffffff) | ((255 - k) << 24));
-    } else {
-      storeBig32(p, slBlendColor(s, d, 255, n * 17));
-    }
-  };
+  }
+};
+constexpr NibblePairWeights kNibblePairWeights;
+
+// The weights of the pixels of mask bytes b[0..count-1] (count 1 or 2).
+inline U8x16 nibbleWeights(const uint8_t* b, int32_t count) {
+  uint64_t first, second = 0;
+  std::memcpy(&first, kNibblePairWeights.lanes[b[0]], 8);
+  if (count > 1) std::memcpy(&second, kNibblePairWeights.lanes[b[1]], 8);
+  return reinterpret_cast<U8x16>(U64x2{first, second});
+}
+
+// The low eight bytes of `v`, each twice: 0 0 1 1 ... 7 7 (an interleave on both processors).
+inline U8x16 doubleLowBytes(U8x16 v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+#else
+  return __builtin_shuffle(v, v, U8x16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+#endif
+}
+
+// The weights of four 8-bit coverages.
+inline U8x16 byteWeights(const uint8_t* v) {
+  uint32_t four;
+  std::memcpy(&four, v, 4);
+  // Each byte beside itself, twice.
+  const U8x16 bytes = reinterpret_cast<U8x16>(U32x4{four, 0, 0, 0});
+  return doubleLowBytes(doubleLowBytes(bytes));
+}
+
+// An opaque colour through a 4-bit mask into a format-63 target, eight or four pixels (four or
+// two mask bytes) at a time; empty ones are skipped. No other test of the coverage: glyph rows
+// are short, and their runs of full coverage too short for a branch on them to pay for its
+// mispredictions.
+void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
+  const OpaqueColour c(s);
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const uint8_t* row = rowOf(m, y - point.y);
     uint8_t* d = rowOf(*t, y);
     int32_t x = r.left;
     // An odd first mask column starts in the middle of a byte.
-    if (((x - point.x) & 1) != 0 && x < r.right) {
-      const uint32_t n = row[(x - point.x) >> 1] & 15u;
-      if (n != 0) pixel(d + 4 * x, n);
+    if (((x - point.x) & 1) != 0) {
+      const uint8_t low = static_cast<uint8_t>(row[(x - point.x) >> 1] << 4);
+      opaqueColourPixels(d + 4 * x, c, nibbleWeights(&low, 1), 1);
       ++x;
     }
     // From here x - point.x is even: mask byte i holds the pixels x and x + 1.
     const uint8_t* bytes = row + ((x - point.x) >> 1);
     for (; x + 8 <= r.right; x += 8, bytes += 4) {
-      uint32_t eight;
-      std::memcpy(&eight, bytes, 4);
-      if (eight == 0) continue;
-      if (eight == 0xffffffffu) {
-        for (int32_t i = 0; i < 8; ++i) store32(d + 4 * (x + i), solid);
-        continue;
-      }
-      for (int32_t i = 0; i < 4; ++i) {
-        const uint32_t b = bytes[i];
-        if (b == 0) continue;
-        uint8_t* p = d + 4 * (x + 2 * i);
-        if (b >> 4) pixel(p, b >> 4);
-        if (b & 15) pixel(p + 4, b & 15);
-      }
+      uint32_t four;
+      std::memcpy(&four, bytes, 4);
+      if (four == 0) continue;
+      opaqueColourEight(d + 4 * x, c, nibbleWeights(bytes, 2), nibbleWeights(bytes + 2, 2));
     }
-    for (; x < r.right; ++x) {
-      const int32_t mx = x - point.x;
-      const uint32_t n = (mx & 1) ? row[mx >> 1] & 15u : row[mx >> 1] >> 4;
-      if (n != 0) pixel(d + 4 * x, n);
+    for (; x + 4 <= r.right; x += 4, bytes += 2) {
+      if ((bytes[0] | bytes[1]) == 0) continue;
+      opaqueColourPixels(d + 4 * x, c, nibbleWeights(bytes, 2), 4);
     }
+    const int32_t n = r.right - x;
+    if (n > 0) opaqueColourPixels(d + 4 * x, c, nibbleWeights(bytes, (n + 1) >> 1), n);
   }
 }
 
-// The same for an 8-bit mask: runs of four empty or full coverages skipped or stored whole.
+// The same for an 8-bit mask, whose coverage is the weight.
 void opaqueMask8(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
-  const uint32_t solid = fromBig32(s);
-  auto pixel = [ s, solid ](uint8_t * p, uint32_t v) __attribute__((always_inline)) {
-    const uint32_t k = slMul255(255, v);
-    if (k == 255) {
-      store32(p, solid);
-      return;
-    }
-    const uint32_t d = fromBig32(load32(p));
-    if ((d >> 24) == 0) {
-      store32(p, fromBig32(slBlendOverOpaque(s, d, k)));
-    } else if (d >= 0xff000000u) {
-      storeBig32(p, (s & 0xffffff) | ((255 - k) << 24));
-    } else {
-      storeBig32(p, slBlendColor(s, d, 255, v));
-    }
-  };
+  const OpaqueColour c(s);
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* c = rowOf(m, y - point.y) - point.x;
+    const uint8_t* v = rowOf(m, y - point.y) - point.x;
     uint8_t* d = rowOf(*t, y);
     int32_t x = r.left;
-    for (; x + 4 <= r.right; x += 4) {
-      uint32_t four;
-      std::memcpy(&four, c + x, 4);
-      if (four == 0) continue;
-      if (four == 0xffffffffu) {
-        for (int32_t i = 0; i < 4; ++i) store32(d + 4 * (x + i), solid);
-        continue;
-      }
-      for (int32_t i = x; i < x + 4; ++i) {
-        if (c[i] != 0) pixel(d + 4 * i, c[i]);
-      }
+    for (; x + 8 <= r.right; x += 8) {
+      opaqueColourEight(d + 4 * x, c, byteWeights(v + x), byteWeights(v + x + 4));
     }
-    for (; x < r.right; ++x) {
-      if (c[x] != 0) pixel(d + 4 * x, c[x]);
+    for (; x + 4 <= r.right; x += 4) opaqueColourPixels(d + 4 * x, c, byteWeights(v + x), 4);
+    const int32_t n = r.right - x;
+    if (n > 0) {
+      uint8_t rest[4] = {};
+      for (int32_t i = 0; i < n; ++i) rest[i] = v[x + i];
+      opaqueColourPixels(d + 4 * x, c, byteWeights(rest), n);
     }
   }
 }
 
 void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
                 const SlBlendState& state) {
-  const Writer32 writer(t->format, state.colour, state.alpha);
   const uint8_t* table = state.coverageTable;
   if (t->format == kSlFormatPremultiplied && m.format == kSlFormatMask8 && table == nullptr) {
     // Glyph masks are mostly runs of empty and of full coverage: four at a time are skipped or
@@ -788,6 +912,7 @@ void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
         });
     return;
   }
+  const Writer32 writer(t->format, state.colour, state.alpha);
   coverageRows(t, m, point, r, table, [&writer](uint8_t* p, uint32_t v) { writer.apply(p, v); });
 }
 
@@ -838,7 +963,8 @@ void colourToMask(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r
   }
 }
 
-SlRect intersect(const SlRect& a, const SlRect& b) {
+// Inlined: every glyph drawn clips its box twice.
+__attribute__((always_inline)) inline SlRect intersect(const SlRect& a, const SlRect& b) {
   SlRect r = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
               std::min(a.bottom, b.bottom)};
   if (r.left >= r.right || r.top >= r.bottom) r = {0, 0, 0, 0};

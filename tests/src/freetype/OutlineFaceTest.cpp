@@ -10,9 +10,11 @@
 #include FT_MODULE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,43 @@ TEST_F(OutlineFace, OwnCmapEqualsFreeType) {
       ASSERT_EQ(at, expected);
       ASSERT_EQ(glyph, FT_Get_Char_Index(want, expected));
       from = expected++;
+    }
+    FT_Done_Face(want);
+  }
+}
+
+// Running text asks for the same codes again and again: lookups in a scattered order, with
+// repeats and with codes that share a slot of the face's recent lookups (128 apart), answer as
+// FreeType does, for a format 12 and a format 4 subtable, the latter also after a new bind.
+TEST_F(OutlineFace, RepeatedLookupsEqualFreeType) {
+  std::mt19937 rng(7);
+  for (const std::string& path : {std::string(kDejaVu), std::string(kNanum)}) {
+    SCOPED_TRACE(path);
+    ChunkedStream chunked(readFile(path), 3000);
+    SlResult e;
+    FontFilePtr file = open(chunked.stream.get(), &e);
+    ASSERT_NE(file, nullptr) << e;
+    SlOutlineFace* f = face(file.get(), 0);
+    ASSERT_NE(f->streamCmap(), nullptr);
+    FT_Face want = oracle(path.c_str());
+    std::vector<uint32_t> codes;
+    for (uint32_t c = 0x20; c < 0x180; ++c) codes.push_back(c);
+    for (int32_t i = 0; i < 200; ++i) codes.push_back(0xac00 + rng() % 11172);  // Hangul
+    for (int32_t i = 0; i < 50; ++i) codes.push_back(rng() % 0x110000);
+    SlDataReader reader(chunked.stream.get());
+    SlSfntCmap own;
+    uint32_t offset;
+    for (int32_t bind = 0; bind < 2; ++bind) {
+      ASSERT_EQ(slOutlineBindCmap(want, &reader, 0, &own, &offset), kSlOk);
+      for (int32_t round = 0; round < 3; ++round) {
+        std::shuffle(codes.begin(), codes.end(), rng);
+        for (uint32_t c : codes) {
+          const uint32_t expected = FT_Get_Char_Index(want, c);
+          ASSERT_EQ(own.lookup(c), expected) << std::hex << "U+" << c;
+          ASSERT_EQ(static_cast<uint32_t>(f->glyphIndex(static_cast<int32_t>(c))), expected)
+              << std::hex << "U+" << c;
+        }
+      }
     }
     FT_Done_Face(want);
   }
@@ -558,12 +597,20 @@ TEST_F(OutlineFace, KerningTableAndPairs) {
     EXPECT_EQ((image->flags & 0x18) == 0x18, g.left) << g.c;
     images.push_back(image);
   }
-  for (SlGlyphImage* a : images)
-    for (SlGlyphImage* b : images) {
-      FT_Vector k;
-      FT_Get_Kerning(want, a->variant, b->variant, FT_KERNING_DEFAULT, &k);
-      EXPECT_EQ(f->pairKerning(a, b), static_cast<int32_t>(k.x * 1024));
-    }
+  // Every pair twice (the second answer is the remembered one), then at other sizes: a pair
+  // kerned at one size must not answer for another.
+  for (int32_t size : {20, 33, 7, 20}) {
+    SCOPED_TRACE(size);
+    apply(f, size, 2);
+    FT_Set_Pixel_Sizes(want, 0, size);
+    for (int32_t round = 0; round < 2; ++round)
+      for (SlGlyphImage* a : images)
+        for (SlGlyphImage* b : images) {
+          FT_Vector k;
+          FT_Get_Kerning(want, a->variant, b->variant, FT_KERNING_DEFAULT, &k);
+          EXPECT_EQ(f->pairKerning(a, b), static_cast<int32_t>(k.x * 1024));
+        }
+  }
   EXPECT_NE(f->pairKerning(images[0], images[1]), 0);
   EXPECT_EQ(f->pairKerning(nullptr, images[1]), 0);
   for (SlGlyphImage* image : images) delete image;

@@ -345,6 +345,66 @@ TEST(SlDrawMask, OpaqueTextRunsIntoColour32) {
   }
 }
 
+// Opaque text into format 63 blends four pixels at a time in vector lanes: at every coverage of
+// both mask depths, every destination channel value under colour channels that take every value
+// (4-bit) or a spread of them (8-bit), over opaque, transparent and partly transparent grounds,
+// from even and odd first mask columns and with every length of row tail, each pixel equals the
+// blend rule's.
+TEST(SlDrawMask, OpaqueTextEveryCoverageAndChannel) {
+  std::mt19937 rng(5);
+  constexpr int32_t kWidth = 259, kRows = 3;
+  for (uint32_t mf : {3u, 7u}) {
+    const uint32_t coverages = mf == 3 ? 16 : 256;
+    std::vector<uint32_t> shades;
+    if (mf == 3) {
+      for (uint32_t v = 0; v < 256; v += 3) shades.push_back(v);
+    } else {
+      shades = {0, 1, 64, 126, 127, 128, 200, 253, 255};
+    }
+    for (uint32_t v = 0; v < coverages; ++v) {
+      BitmapPtr mask = makeBitmap(mf, kWidth, kRows);
+      for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) slPutPixel(mask.get(), {x, y}, v, kSlPutReplace);
+      const uint32_t c = mf == 3 ? v * 17 : v;
+      for (uint32_t shade : shades) {
+        // Red, green and blue take three neighbouring values.
+        const uint32_t colour = (shade << 16) | (((shade + 1) & 255) << 8) | ((shade + 2) & 255);
+        const int32_t start = int32_t(rng() % 4);  // the first column drawn, odd or even
+        const int32_t end = kWidth + 1 - int32_t(rng() % 4);
+        BitmapPtr target = makeBitmap(63, kWidth + 1, kRows);
+        for (int32_t y = 0; y < kRows; ++y) {
+          for (int32_t x = 0; x <= kWidth; ++x) {
+            // Rows: opaque, transparent, then opaque, transparent and partly transparent mixed.
+            const uint32_t t = y == 0       ? 0
+                               : y == 1     ? 255
+                               : x % 3 == 0 ? 0
+                               : x % 3 == 1 ? 255
+                                            : rng();
+            const uint32_t d = uint32_t(x) & 255;
+            const uint8_t bytes[4] = {uint8_t(t), uint8_t(d), uint8_t(255 - d), uint8_t(d ^ 0x5a)};
+            std::memcpy(target->pixels + y * target->stride + 4 * x, bytes, 4);
+          }
+        }
+        BitmapPtr want = copyOf(*target);
+        for (int32_t y = 0; y < kRows; ++y) {
+          for (int32_t x = std::max(start, 1); x < end; ++x) {
+            const uint32_t d = slBitmapPixel(*want, {x, y});
+            if (c != 0)
+              slPutPixel(want.get(), {x, y}, slBlendColor(colour, d, 255, c), kSlPutReplace);
+          }
+        }
+        SlBlendState state;
+        state.colour = colour;
+        state.clip = {start, 0, end, kRows};
+        ASSERT_EQ(slDrawMask(target.get(), *mask, {1, 0}, &state, nullptr), kSlOk);
+        ASSERT_EQ(std::memcmp(target->pixels, want->pixels, size_t(target->stride) * kRows), 0)
+            << "mask " << mf << " coverage " << v << " shade " << shade << " from " << start
+            << " to " << end;
+      }
+    }
+  }
+}
+
 // Cache on and off give the same pixels, on varied and on uniform grounds, black included, and
 // across changes of colour, alpha, table and mask depth.
 TEST(SlDrawMask, CacheOnAndOffAlike) {
