@@ -101,7 +101,8 @@ SlGlyphImage* slFaceGetGlyphWithFallback(SlResult* error, SlTextEngine* engine, 
       fallback->description.style &= ~kSlStyleOwnFormat;
       fallback->description.instance.renderMode = face->description().instance.renderMode;
       fallback->description.coverage = 0;
-      fallback->instanceId = engine->nextInstanceId++;
+      // Faces compare the id with the font ids that fonts apply their requests under.
+      fallback->instanceId = engine->takeFontId();
       fallback->prepared = true;
     }
     const SlFontDescription& fd = fallback->description;

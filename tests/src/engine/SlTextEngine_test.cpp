@@ -303,8 +303,8 @@ class CountingHandler : public SlGlyphEffectHandler {
  public:
   CountingHandler(int32_t* calls, uint32_t takes, SlResult answer)
       : calls_(calls), takes_(takes), answer_(answer) {}
-  SlResult apply(SlTextEngine*, SlFixed, SlGlyphImage*, uint32_t wanted,
-                 uint32_t* applied) override {
+  SlResult apply(SlTextEngine*, SlFixed, SlGlyphImage*, uint32_t wanted, uint32_t* applied,
+                 const SlEffectColours*) override {
     ++*calls_;
     *applied = wanted & takes_;
     return answer_;
