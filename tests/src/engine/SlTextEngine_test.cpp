@@ -404,6 +404,39 @@ TEST_F(GlyphCacheTest, AFaceSwitchedBetweenFontsRendersEachFontsGlyphs) {
   EXPECT_EQ(face->instanceId(), b.id());
 }
 
+// CJK text in two Latin fonts of different sizes, asked in turn, falls back to the same face for
+// both: each font's fallback glyphs come at its own size, not at the first font's.
+TEST_F(GlyphCacheTest, FallbackGlyphsComeAtEachFontsOwnSize) {
+  const int32_t chars[] = {0x4e2d, 0x6587};
+  const int32_t sizes[] = {22, 13};
+  std::vector<int32_t> expected[2][2];
+  for (int f = 0; f < 2; ++f) {
+    Engine fresh = makeEngine();
+    ASSERT_NE(addFontFile(fresh.get(), kDejaVu), nullptr);
+    ASSERT_NE(addFontFile(fresh.get(), kZenHei), nullptr);
+    SlFont font(fresh.get(), familyRequest("DejaVu Sans", sizes[f]));
+    for (int c = 0; c < 2; ++c) {
+      SlResult error = -1;
+      SlGlyphImage* g = font.getGlyph(&error, chars[c], 2, 0, 0, true);
+      ASSERT_NE(g, nullptr);
+      expected[f][c] = shapeOf(g);
+    }
+  }
+  ASSERT_NE(expected[0][0], expected[1][0]);
+  SlFont a(engine_.get(), familyRequest("DejaVu Sans", sizes[0]));
+  SlFont b(engine_.get(), familyRequest("DejaVu Sans", sizes[1]));
+  SlFont* fonts[2] = {&a, &b};
+  for (int c = 0; c < 2; ++c) {
+    for (int f = 0; f < 2; ++f) {
+      SlResult error = -1;
+      SlGlyphImage* g = fonts[f]->getGlyph(&error, chars[c], 2, 0, 0, true);
+      ASSERT_NE(g, nullptr);
+      EXPECT_NE(g->flags & kSlGlyphFromFallback, 0);
+      EXPECT_EQ(shapeOf(g), expected[f][c]) << "font " << f << " char " << chars[c];
+    }
+  }
+}
+
 TEST(GlyphEffects, ApplyAsksEachHandlerForWhatIsStillWanted) {
   struct Case {
     uint32_t wanted;
