@@ -188,16 +188,20 @@ SlGlyphImage* SlFont::getGlyph(SlResult* error, int32_t code, int32_t fallbackLe
       // The instance is keyed by what the face makes of this font's request; rendering applies
       // the request again itself.
       if ((*error = face->setInstance(engine_, description_, id_)) != kSlOk) return nullptr;
-      // The effects are applied as glyphs enter the cache, so fonts that differ in them only
-      // must not share glyphs.
-      instance_ = cache->instanceFor(error, face->description(), styleBits_ & kSlEffectBits);
+      // The effects are applied as glyphs enter the cache, so fonts that differ in them only,
+      // or in the colours they paint in, must not share glyphs.
+      const uint32_t effects = styleBits_ & kSlEffectBits;
+      SlEffectColours colours = {0, 0};
+      if (slEffectUsesColours(effects))
+        colours = {description_.instance.colour, description_.instance.backgroundColour};
+      instance_ = cache->instanceFor(error, face->description(), effects, colours);
       if (instance_ == nullptr) return nullptr;
       instanceGeneration_ = cache->generation;
     }
     SlFontInstance* instance = instance_;
     instance->pin();
     SlGlyphImage* glyph = engine_->findGlyph(error, face, code, variantHigh, variantLow, instance,
-                                             description_, styleBits_, mask);
+                                             description_, id_, styleBits_, mask);
     instance->unpin();
     if (glyph != nullptr || *error != kSlErrNoMemory) return glyph;
     if (cache->busy == 0) {

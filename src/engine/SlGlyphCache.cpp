@@ -1,6 +1,7 @@
 #include "src/engine/SlGlyphCache.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -24,8 +25,12 @@ bool slIsEffectlessSpace(int32_t c) {
          (c >= 0x2028 && c <= 0x202f);
 }
 
-SlFontInstance::SlFontInstance(const SlFontDescription& description, uint32_t effects, uint32_t id)
-    : description_(description), effects_(effects), id_(id) {}
+SlFontInstance::SlFontInstance(const SlFontDescription& description, uint32_t effects,
+                               const SlEffectColours& colours, uint32_t id)
+    : description_(description), effects_(effects), id_(id) {
+  description_.instance.colour = colours.first;
+  description_.instance.backgroundColour = colours.second;
+}
 
 SlFontInstance::~SlFontInstance() {
   if (contexts_ == nullptr) return;
@@ -35,7 +40,26 @@ SlFontInstance::~SlFontInstance() {
 
 int32_t SlFontInstance::keyEquals(const void* key) const {
   const auto* k = static_cast<const SlFontInstanceKey*>(key);
-  return k->effects == effects_ && SlFontDescription::equals(description_, *k->description);
+  const SlFontInstancePart& own = description_.instance;
+  if (k->effects != effects_ || k->colours.first != own.colour ||
+      k->colours.second != own.backgroundColour) {
+    return 0;
+  }
+  // The face's colours are left out: they decide no glyph but through the key's colours.
+  const SlFontDescription& d = *k->description;
+  if (d.instance.colour == own.colour && d.instance.backgroundColour == own.backgroundColour)
+    return SlFontDescription::equals(description_, d);
+  if (d.style != description_.style || d.coverage != description_.coverage ||
+      d.family.length() != description_.family.length() ||
+      (d.family.length() > 0 &&
+       std::memcmp(d.family.data(), description_.family.data(),
+                   sizeof(uint16_t) * static_cast<size_t>(d.family.length())) != 0)) {
+    return 0;
+  }
+  SlFontInstancePart part = d.instance;  // a plain copy: it holds no count on the extra record
+  part.colour = own.colour;
+  part.backgroundColour = own.backgroundColour;
+  return slInstanceEquals(part, own) ? 1 : 0;
 }
 
 SlFaceContext* SlFontInstance::context(const SlFontFace* face) const {
@@ -116,13 +140,13 @@ SlResult SlGlyphCache::insert(SlHashMap* map, const SlGlyphKey& key, SlFontInsta
 }
 
 SlFontInstance* SlGlyphCache::instanceFor(SlResult* error, const SlFontDescription& description,
-                                          uint32_t effects) {
-  const SlFontInstanceKey key = {&description, effects};
+                                          uint32_t effects, const SlEffectColours& colours) {
+  const SlFontInstanceKey key = {&description, effects, colours};
   if (SlHashValue* hit = instances.find(&key)) {
     *error = kSlOk;
     return static_cast<SlFontInstance*>(hit);
   }
-  auto* instance = new SlFontInstance(description, effects, nextInstanceId);
+  auto* instance = new SlFontInstance(description, effects, colours, nextInstanceId);
   if (instance == nullptr) {
     *error = kSlErrNoMemory;
     return nullptr;

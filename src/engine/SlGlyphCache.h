@@ -3,7 +3,9 @@
 //
 // - instances: SlFontInstance values, looked up by their whole description and the glyph
 //   effect bits they are rendered with (effects are applied as glyphs enter the cache, and the
-//   face's description does not hold them);
+//   face's description does not hold them); the description's colours count only through the
+//   key's colours, which are the font's when its effect code paints in them and 0 otherwise, so
+//   fonts that differ in nothing but unused colours share one instance;
 // - glyphs: the hashed map (3167 buckets) of plain glyphs, keyed by two 32-bit words {code,
 //   instance id} (the id, never the address, so the key is the same on every build);
 // - variantGlyphs: glyphs with a variant word, or from a face with a general transform, looked
@@ -22,6 +24,7 @@
 #include "src/base/SlHashMap.h"
 #include "src/base/SlMemory.h"
 #include "src/base/sl_error.h"
+#include "src/engine/SlGlyphEffects.h"
 #include "src/fonts/SlFontDescription.h"
 #include "src/raster/SlGlyphImage.h"
 
@@ -35,15 +38,18 @@ class SlFaceContext : public SlObject {
 
 // What an instance is looked up by.
 struct SlFontInstanceKey {
-  const SlFontDescription* description;
-  uint32_t effects;  // the effect code and the synthetic bold bit
+  const SlFontDescription* description;  // the face's; its colours are not compared
+  uint32_t effects;                      // the effect code and the synthetic bold bit
+  SlEffectColours colours;               // what the effects paint with; 0 when they use none
 };
 
 class SlFontInstance final : public SlHashValue, public SlInstancePin {
  public:
   static constexpr int32_t kCharge = 180;
 
-  SlFontInstance(const SlFontDescription& description, uint32_t effects, uint32_t id);
+  // The stored description carries `colours` in place of the face's colours.
+  SlFontInstance(const SlFontDescription& description, uint32_t effects,
+                 const SlEffectColours& colours, uint32_t id);
   ~SlFontInstance() override;
 
   int32_t size() const override { return kCharge; }
@@ -132,10 +138,10 @@ class SlGlyphCache : public SlObject {
   // (the image is then destroyed).
   SlResult insert(SlHashMap* map, const SlGlyphKey& key, SlFontInstance* instance,
                   SlGlyphImage* image);
-  // The instance of `description` whose glyphs carry the effect bits `effects`, made and
-  // inserted when missing; null with *error.
+  // The instance of `description` whose glyphs carry the effect bits `effects` painted in
+  // `colours`, made and inserted when missing; null with *error.
   SlFontInstance* instanceFor(SlResult* error, const SlFontDescription& description,
-                              uint32_t effects);
+                              uint32_t effects, const SlEffectColours& colours);
   // Empties the three maps and moves the generation on.
   void clear();
   // Evicts every unpinned instance; moves the generation on when one went. The count gone.

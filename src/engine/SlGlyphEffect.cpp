@@ -471,7 +471,7 @@ const uint8_t* SlGlowKernel::get(SlResult* error, int32_t radius, int32_t intens
 // ---- the standard handler ----
 
 SlResult slApplyStandardEffect(SlGlowKernel* kernels, SlFixed size, SlGlyphImage* glyph,
-                               uint32_t wanted, uint32_t* applied) {
+                               uint32_t wanted, uint32_t* applied, const SlEffectColours* colours) {
   *applied = 0;
   SlBitmapGlyph* target = glyph != nullptr ? glyph->effectTarget() : nullptr;
   if (target == nullptr || target->bitmap == nullptr) return kSlOk;
@@ -510,7 +510,10 @@ SlResult slApplyStandardEffect(SlGlowKernel* kernels, SlFixed size, SlGlyphImage
   if (glyph->code >= 0) in.shaping = slScriptShapingFlags(glyph->code, slScriptBit(glyph->code));
   in.first = straight(0);
   in.second = straight(0);
-  if (glyph->face != nullptr) {
+  if (colours != nullptr) {
+    in.first = straight(colours->first);
+    in.second = straight(colours->second);
+  } else if (glyph->face != nullptr) {
     in.first = straight(glyph->face->description().instance.colour);
     in.second = straight(glyph->face->description().instance.backgroundColour);
   }
@@ -672,11 +675,11 @@ namespace {
 class SlStandardEffectHandler : public SlGlyphEffectHandler {
  public:
   SlResult apply(SlTextEngine* engine, SlFixed pixelSize, SlGlyphImage* glyph, uint32_t wanted,
-                 uint32_t* applied) override {
+                 uint32_t* applied, const SlEffectColours* colours) override {
     // The engine's kernel cache; an engine without one (the faces' own tests) uses the handler's.
     SlGlowKernel* kernels = engine != nullptr ? engine->glowKernel() : nullptr;
     return slApplyStandardEffect(kernels != nullptr ? kernels : &own_, pixelSize, glyph, wanted,
-                                 applied);
+                                 applied, colours);
   }
 
  private:

@@ -72,9 +72,11 @@ int32_t slGlowStrength(uint32_t code);
 // The standard handler's work on `glyph` (its effect target; none, or a colour bitmap, does
 // nothing): the effect of (wanted & kSlEffectCodeMask), then bold when wanted. *applied gets the
 // bits done. A glow whose radius exceeds 100 keeps the glyph without the glow and counts as done
-// (the glyph would otherwise be dropped and the text vanish). Memory: 1, glyph unchanged.
+// (the glyph would otherwise be dropped and the text vanish). The coloured codes paint in
+// `colours`, or without them in the colours of the glyph's face. Memory: 1, glyph unchanged.
 SlResult slApplyStandardEffect(SlGlowKernel* kernels, SlFixed size, SlGlyphImage* glyph,
-                               uint32_t wanted, uint32_t* applied);
+                               uint32_t wanted, uint32_t* applied,
+                               const SlEffectColours* colours = nullptr);
 
 // The glow layer of a layered glyph (the hook of SlLayeredGlyph::renderLayers): the glow of the
 // 8-bit `mask` with radius `radius` (16.16, rounded; 1..100 else 4), in `colour` (internal form:

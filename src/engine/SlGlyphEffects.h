@@ -20,13 +20,26 @@ constexpr uint32_t kSlEffectCodeMask = 0x3f00;
 constexpr uint32_t kSlEffectBold = 0x80;
 constexpr uint32_t kSlEffectBits = kSlEffectCodeMask | kSlEffectBold;
 
+// The two colours the coloured codes paint with (the library's internal form, alpha inverted).
+struct SlEffectColours {
+  uint32_t first;
+  uint32_t second;
+};
+
+// True when the effect code of `bits` paints in the font's colours (the coloured halo, engrave
+// and emboss), so that glyphs made for it depend on them.
+inline bool slEffectUsesColours(uint32_t bits) {
+  const uint32_t code = bits & kSlEffectCodeMask;
+  return code == 0x300 || code == 0x700 || code == 0x900;
+}
+
 class SlGlyphEffectHandler : public SlObject {
  public:
   virtual ~SlGlyphEffectHandler() = default;
   // Applies what it can of `wanted` to `glyph` (pixel size in 16.16) and reports the bits it
-  // applied in *applied.
+  // applied in *applied. `colours` are the asking font's; null takes the glyph face's.
   virtual SlResult apply(SlTextEngine* engine, SlFixed pixelSize, SlGlyphImage* glyph,
-                         uint32_t wanted, uint32_t* applied) = 0;
+                         uint32_t wanted, uint32_t* applied, const SlEffectColours* colours) = 0;
 };
 
 class SlGlyphEffects : public SlObject {
@@ -40,9 +53,10 @@ class SlGlyphEffects : public SlObject {
   // handler is then deleted).
   SlResult add(SlGlyphEffectHandler* handler);
   // Asks each handler in order with the bits still wanted; *applied is the OR of what they
-  // applied. Stops at the first error or when nothing is wanted; no wanted bits: 0.
+  // applied. Stops at the first error or when nothing is wanted; no wanted bits: 0. `colours`
+  // as for the handlers.
   SlResult apply(SlTextEngine* engine, SlFixed pixelSize, SlGlyphImage* glyph, uint32_t wanted,
-                 uint32_t* applied);
+                 uint32_t* applied, const SlEffectColours* colours = nullptr);
   int32_t count() const { return handlers_.count(); }
   SlGlyphEffectHandler* handler(int32_t i) const { return handlers_[i]; }
 

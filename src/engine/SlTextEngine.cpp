@@ -248,7 +248,7 @@ SlFaceFallback* SlTextEngine::fallbackFor(SlFontFace* face) {
 SlGlyphImage* SlTextEngine::findGlyph(SlResult* error, SlFontFace* face, int32_t code,
                                       uint16_t variantHigh, uint16_t variantLow,
                                       SlFontInstance* instance, const SlFontDescription& style,
-                                      uint32_t styleWord, uint32_t fallbackMask) {
+                                      uint32_t fontId, uint32_t styleWord, uint32_t fallbackMask) {
   const uint32_t variant = static_cast<uint32_t>(variantHigh) << 16 | variantLow;
   SlHashMap* map = cache_->mapFor(variant, face->direction());
   const SlGlyphKey key = {static_cast<uint32_t>(code), instance->id(), variant};
@@ -260,13 +260,14 @@ SlGlyphImage* SlTextEngine::findGlyph(SlResult* error, SlFontFace* face, int32_t
     *error = kSlOk;
     return hit;
   }
-  return renderIntoCache(error, face, code, variant, instance, style, styleWord, fallbackMask);
+  return renderIntoCache(error, face, code, variant, instance, style, fontId, styleWord,
+                         fallbackMask);
 }
 
 SlGlyphImage* SlTextEngine::renderIntoCache(SlResult* error, SlFontFace* face, int32_t code,
                                             uint32_t variant, SlFontInstance* instance,
-                                            const SlFontDescription& style, uint32_t styleWord,
-                                            uint32_t fallbackMask) {
+                                            const SlFontDescription& style, uint32_t fontId,
+                                            uint32_t styleWord, uint32_t fallbackMask) {
   SlHashMap* map = cache_->mapFor(variant, face->direction());
   const SlGlyphKey key = {static_cast<uint32_t>(code), instance->id(), variant};
   SlGlyphImage* image = nullptr;
@@ -276,7 +277,7 @@ SlGlyphImage* SlTextEngine::renderIntoCache(SlResult* error, SlFontFace* face, i
       *error = 3;
       return nullptr;
     }
-    if ((*error = byId->setInstance(this, style, instance->id())) != kSlOk) return nullptr;
+    if ((*error = byId->setInstance(this, style, fontId)) != kSlOk) return nullptr;
     image = byId->renderGlyph(error, this, code, 0);
   } else {
     SlFaceFallback* fallback = fallbackFor(face);
@@ -284,7 +285,7 @@ SlGlyphImage* SlTextEngine::renderIntoCache(SlResult* error, SlFontFace* face, i
       *error = kSlErrNoMemory;
       return nullptr;
     }
-    image = slFaceGetGlyphWithFallback(error, this, face, fallback, style, instance->id(), code, 0,
+    image = slFaceGetGlyphWithFallback(error, this, face, fallback, style, fontId, code, 0,
                                        fallbackMask);
   }
   if (image == nullptr) {
@@ -294,7 +295,10 @@ SlGlyphImage* SlTextEngine::renderIntoCache(SlResult* error, SlFontFace* face, i
   const uint32_t wanted = styleWord & kSlEffectBits;
   if (wanted != 0 && !slIsEffectlessSpace(code) && image->face != nullptr) {
     uint32_t applied = 0;
-    *error = effects_->apply(this, image->face->pixelSizeY(), image, wanted, &applied);
+    // The face holds the colours of whichever font applied its instance last; the glyph is
+    // this font's.
+    const SlEffectColours colours = {style.instance.colour, style.instance.backgroundColour};
+    *error = effects_->apply(this, image->face->pixelSizeY(), image, wanted, &applied, &colours);
     if (*error != kSlOk) {
       delete image;
       return nullptr;

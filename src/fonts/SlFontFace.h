@@ -101,7 +101,9 @@ class SlFontFace : public SlShaperProvider {
   virtual SlResult enumerateName(SlNameVisitor* visitor, int32_t nameId, int32_t* length);
 
   // Applies a request's instance (see the manager's selection for who calls it); nothing when
-  // `instanceId` is the current one.
+  // `instanceId` is the current one. The id names the request: in an engine it is always the
+  // asking font's id (or one taken from the same counter), never a glyph-cache instance id, since
+  // an id from another counter could equal the current one for a different request.
   SlResult setInstance(SlTextEngine* engine, const SlFontDescription& request, uint32_t instanceId);
   // Copies the metric words; every other face of the ring gets the same request and instance
   // and is combined into `out` by `combine` (slMergeMetrics when null).

@@ -102,10 +102,12 @@ class SlTextEngine : public SlObject {
   SlFaceFallback* fallbackFor(SlFontFace* face);
 
   // Glyphs.
-  // The cached glyph of {code, instance, variant}, rendered on a miss; null with *error.
+  // The cached glyph of {code, instance, variant}, rendered on a miss; null with *error. A miss
+  // applies `style` to the faces under `fontId` (a face's instance slot holds font ids only) and
+  // paints coloured effects in the colours of `style`.
   SlGlyphImage* findGlyph(SlResult* error, SlFontFace* face, int32_t code, uint16_t variantHigh,
                           uint16_t variantLow, SlFontInstance* instance,
-                          const SlFontDescription& style, uint32_t styleWord,
+                          const SlFontDescription& style, uint32_t fontId, uint32_t styleWord,
                           uint32_t fallbackMask);
   // Advance and bounds of the font's glyph (five words: left, top, advance 16.16, width,
   // height); zeros and the error when it cannot be had.
@@ -161,7 +163,7 @@ class SlTextEngine : public SlObject {
   // findGlyph's miss: renders, applies the effects and caches the glyph.
   SlGlyphImage* renderIntoCache(SlResult* error, SlFontFace* face, int32_t code, uint32_t variant,
                                 SlFontInstance* instance, const SlFontDescription& style,
-                                uint32_t styleWord, uint32_t fallbackMask);
+                                uint32_t fontId, uint32_t styleWord, uint32_t fallbackMask);
 
   void (*release_)(SlTextEngine*) = nullptr;
   SlGlyphCache* cache_ = nullptr;

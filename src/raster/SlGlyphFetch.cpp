@@ -96,12 +96,16 @@ SlGlyphImage* slFaceGetGlyphWithFallback(SlResult* error, SlTextEngine* engine, 
       engine->fontManager != nullptr) {
     const uint32_t h = slFallbackScripts(codePoint);
     const uint32_t g = request.style & kSlStyleClass;
-    if (!fallback->prepared) {
+    // Fonts of other sizes and styles reach the same face: the copy follows the request, or the
+    // fallback glyphs of every font would be drawn at the first one's size.
+    if (!fallback->prepared || fallback->requestId != instanceId) {
       fallback->description = request;
       fallback->description.style &= ~kSlStyleOwnFormat;
       fallback->description.instance.renderMode = face->description().instance.renderMode;
       fallback->description.coverage = 0;
-      fallback->instanceId = engine->nextInstanceId++;
+      // Faces compare the id with the font ids that fonts apply their requests under.
+      fallback->instanceId = engine->takeFontId();
+      fallback->requestId = instanceId;
       fallback->prepared = true;
     }
     const SlFontDescription& fd = fallback->description;

@@ -32,6 +32,7 @@ class SlFaceFallback : public SlObject {
   SlFontFace* last = nullptr;
   SlFontDescription description;  // the request, style bit 0x4000 cleared
   uint32_t instanceId = 0;        // 0 until first used
+  uint32_t requestId = 0;         // the instance id of the request it was copied from
   bool prepared = false;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "src/base/SlAllocator.h"
 #include "src/base/SlContext.h"
@@ -303,8 +304,8 @@ class CountingHandler : public SlGlyphEffectHandler {
  public:
   CountingHandler(int32_t* calls, uint32_t takes, SlResult answer)
       : calls_(calls), takes_(takes), answer_(answer) {}
-  SlResult apply(SlTextEngine*, SlFixed, SlGlyphImage*, uint32_t wanted,
-                 uint32_t* applied) override {
+  SlResult apply(SlTextEngine*, SlFixed, SlGlyphImage*, uint32_t wanted, uint32_t* applied,
+                 const SlEffectColours*) override {
     ++*calls_;
     *applied = wanted & takes_;
     return answer_;
@@ -341,6 +342,99 @@ TEST_F(GlyphCacheTest, AFailingEffectLeavesNoGlyph) {
   EXPECT_EQ(glyph('A', 2, &error), nullptr);
   EXPECT_EQ(error, 4);
   EXPECT_EQ(engine_->glyphCount(), 0);
+}
+
+// The metrics words of a glyph, which tell sizes apart.
+std::vector<int32_t> shapeOf(const SlGlyphImage* g) {
+  return {g->metrics.left, g->metrics.top, g->metrics.advance, g->metrics.width, g->metrics.height};
+}
+
+// Two fonts on one face at different sizes, asked in turn: the face applies each font's request
+// whenever the id it is given changes, and only then. Between purges the instances are made
+// again under new ids while the fonts keep theirs, so over the rounds an instance id meets each
+// font id; a face that held both kinds in one slot took a font's request for one it had applied
+// already and drew it at the other font's size.
+TEST_F(GlyphCacheTest, AFaceSwitchedBetweenFontsRendersEachFontsGlyphs) {
+  const int32_t chars[] = {'a', 'W', '8'};
+  const int32_t sizes[] = {22, 13};
+  std::vector<int32_t> expected[2][3];
+  for (int f = 0; f < 2; ++f) {
+    Engine fresh = makeEngine();
+    ASSERT_NE(addFontFile(fresh.get(), kDejaVu), nullptr);
+    SlFont font(fresh.get(), familyRequest("DejaVu Sans", sizes[f]));
+    for (int c = 0; c < 3; ++c) {
+      SlResult error = -1;
+      SlGlyphImage* g = font.getGlyph(&error, chars[c], 2, 0, 0, true);
+      ASSERT_NE(g, nullptr);
+      expected[f][c] = shapeOf(g);
+    }
+  }
+  SlFont a(engine_.get(), familyRequest("DejaVu Sans", sizes[0]));
+  SlFont b(engine_.get(), familyRequest("DejaVu Sans", sizes[1]));
+  SlFont* fonts[2] = {&a, &b};
+  SlFont other(engine_.get(), familyRequest("DejaVu Sans", 17));
+  SlResult error = -1;
+  for (int round = 0; round < 48; ++round) {
+    ASSERT_EQ(engine_->purgeGlyphCache(), kSlOk);
+    // Every other round one more instance, so that the instance ids take both parities.
+    if (round % 2 == 1) {
+      ASSERT_NE(other.getGlyph(&error, 'q', 2, 0, 0, true), nullptr);
+    }
+    ASSERT_NE(a.getGlyph(&error, 'x', 2, 0, 0, true), nullptr);
+    ASSERT_NE(b.getGlyph(&error, 'y', 2, 0, 0, true), nullptr);
+    for (int c = 0; c < 3; ++c) {
+      for (int f = 0; f < 2; ++f) {
+        SlGlyphImage* g = fonts[f]->getGlyph(&error, chars[c], 2, 0, 0, true);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(shapeOf(g), expected[f][c])
+            << "round " << round << " font " << f << " char " << chars[c];
+        EXPECT_EQ(g->face->instanceId(), fonts[f]->id());
+      }
+    }
+  }
+  // The same id is skipped, whatever the request: the id names what was applied.
+  SlFontFace* face = a.face();
+  ASSERT_EQ(face, b.face());
+  ASSERT_NE(a.getGlyph(&error, 'z', 2, 0, 0, true), nullptr);
+  const SlFixed size = face->pixelSizeY();
+  EXPECT_EQ(face->setInstance(engine_.get(), b.description(), a.id()), kSlOk);
+  EXPECT_EQ(face->pixelSizeY(), size);
+  EXPECT_EQ(face->setInstance(engine_.get(), b.description(), b.id()), kSlOk);
+  EXPECT_EQ(face->pixelSizeY(), sizes[1] << 16);
+  EXPECT_EQ(face->instanceId(), b.id());
+}
+
+// CJK text in two Latin fonts of different sizes, asked in turn, falls back to the same face for
+// both: each font's fallback glyphs come at its own size, not at the first font's.
+TEST_F(GlyphCacheTest, FallbackGlyphsComeAtEachFontsOwnSize) {
+  const int32_t chars[] = {0x4e2d, 0x6587};
+  const int32_t sizes[] = {22, 13};
+  std::vector<int32_t> expected[2][2];
+  for (int f = 0; f < 2; ++f) {
+    Engine fresh = makeEngine();
+    ASSERT_NE(addFontFile(fresh.get(), kDejaVu), nullptr);
+    ASSERT_NE(addFontFile(fresh.get(), kZenHei), nullptr);
+    SlFont font(fresh.get(), familyRequest("DejaVu Sans", sizes[f]));
+    for (int c = 0; c < 2; ++c) {
+      SlResult error = -1;
+      SlGlyphImage* g = font.getGlyph(&error, chars[c], 2, 0, 0, true);
+      ASSERT_NE(g, nullptr);
+      expected[f][c] = shapeOf(g);
+    }
+  }
+  ASSERT_NE(expected[0][0], expected[1][0]);
+  SlFont a(engine_.get(), familyRequest("DejaVu Sans", sizes[0]));
+  SlFont b(engine_.get(), familyRequest("DejaVu Sans", sizes[1]));
+  SlFont* fonts[2] = {&a, &b};
+  for (int c = 0; c < 2; ++c) {
+    for (int f = 0; f < 2; ++f) {
+      SlResult error = -1;
+      SlGlyphImage* g = fonts[f]->getGlyph(&error, chars[c], 2, 0, 0, true);
+      ASSERT_NE(g, nullptr);
+      EXPECT_NE(g->flags & kSlGlyphFromFallback, 0);
+      EXPECT_EQ(shapeOf(g), expected[f][c]) << "font " << f << " char " << chars[c];
+    }
+  }
 }
 
 TEST(GlyphEffects, ApplyAsksEachHandlerForWhatIsStillWanted) {

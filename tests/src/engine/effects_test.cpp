@@ -929,3 +929,111 @@ TEST(EngineEffects, FontsDifferingOnlyInEffectBitsKeepTheirOwnGlyphs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A font over DejaVu Sans at 22 px (with the CJK face installed for fallback glyphs) asking for
+// `code` in the two colours.
+std::unique_ptr<SlFont> colouredFont(SlTextEngine* engine, uint32_t code, uint32_t first,
+                                     uint32_t second) {
+  auto font = std::make_unique<SlFont>(engine, familyRequest("DejaVu Sans", 22));
+  font->setStyleBits(code);
+  font->setColours(first, second);
+  return font;
+}
+
+SlTextEngine* engineWithFonts() {
+  SlResult error = -1;
+  SlTextEngine* engine = SlTextEngine::create(&error);
+  EXPECT_NE(engine, nullptr) << error;
+  if (engine == nullptr) return nullptr;
+  EXPECT_NE(addFontFile(engine, kDejaVu), nullptr);
+  EXPECT_NE(addFontFile(engine, kZenHei), nullptr);
+  return engine;
+}
+
+// Internal form (alpha inverted): opaque red and blue, and half-transparent green and yellow.
+constexpr uint32_t kRed = 0x00ff0000u, kBlue = 0x000000ffu;
+constexpr uint32_t kGreen = 0x8000ff00u, kYellow = 0x80ffff00u;
+
+// Two fonts with the same coloured effect but their own colours, asked alternately from one
+// engine (a Latin glyph, and a CJK one from a fallback face, whose instance was prepared from the
+// first font's request): each gets the image a fresh engine gives it. A third font in the first
+// one's colours shares its glyphs.
+TEST(EngineEffects, ColouredEffectsPaintInTheAskingFontsColours) {
+  const uint32_t codes[] = {0x300, 0x700, 0x900, 0x380};
+  const int32_t chars[] = {'o', 0x4e2d};
+  const uint32_t colours[2][2] = {{kRed, kBlue}, {kGreen, kYellow}};
+  for (uint32_t code : codes) {
+    std::vector<uint8_t> expected[2][2];
+    for (int f = 0; f < 2; ++f) {
+      SlTextEngine* fresh = engineWithFonts();
+      ASSERT_NE(fresh, nullptr);
+      auto font = colouredFont(fresh, code, colours[f][0], colours[f][1]);
+      for (int c = 0; c < 2; ++c) {
+        SlResult error = -1;
+        SlGlyphImage* g = font->getGlyph(&error, chars[c], 2, 0, 0, true);
+        ASSERT_NE(g, nullptr) << code << " error " << error;
+        expected[f][c] = imageOf(g);
+      }
+      font.reset();
+      delete fresh;
+    }
+    for (int c = 0; c < 2; ++c)
+      ASSERT_NE(expected[0][c], expected[1][c]) << "code " << code << ": colours change nothing";
+
+    SlTextEngine* engine = engineWithFonts();
+    ASSERT_NE(engine, nullptr);
+    std::unique_ptr<SlFont> fonts[2] = {colouredFont(engine, code, kRed, kBlue),
+                                        colouredFont(engine, code, kGreen, kYellow)};
+    SlGlyphImage* first[2][2] = {};
+    for (int round = 0; round < 2; ++round) {
+      for (int c = 0; c < 2; ++c) {
+        for (int f = 0; f < 2; ++f) {
+          SlResult error = -1;
+          SlGlyphImage* g = fonts[f]->getGlyph(&error, chars[c], 2, 0, 0, true);
+          ASSERT_NE(g, nullptr) << code;
+          EXPECT_EQ(imageOf(g), expected[f][c])
+              << "code " << code << " font " << f << " char " << chars[c] << " round " << round;
+          if (round == 0) first[f][c] = g;
+          EXPECT_EQ(g, first[f][c]) << "asked again";
+        }
+      }
+    }
+    EXPECT_EQ(engine->glyphCount(), 4);
+    auto twin = colouredFont(engine, code, kRed, kBlue);
+    SlResult error = -1;
+    EXPECT_EQ(twin->getGlyph(&error, 'o', 2, 0, 0, true), first[0][0]) << code;
+    EXPECT_EQ(twin->cachedInstance(), fonts[0]->cachedInstance());
+    EXPECT_EQ(engine->glyphCount(), 4);
+    twin.reset();
+    fonts[0].reset();
+    fonts[1].reset();
+    delete engine;
+  }
+}
+
+// Without a code that paints in them the colours decide nothing: fonts that differ only in them
+// share one instance and its glyphs, with each effect (none, the hollow and grey halos, a glow,
+// synthetic bold).
+TEST(EngineEffects, UnusedColoursLeaveFontsSharingOneInstance) {
+  SlTextEngine* engine = engineWithFonts();
+  ASSERT_NE(engine, nullptr);
+  for (uint32_t code : {0x000u, 0x100u, 0x200u, 0x1200u, 0x80u}) {
+    auto a = colouredFont(engine, code, kRed, kBlue);
+    auto b = colouredFont(engine, code, kGreen, kYellow);
+    auto none = colouredFont(engine, code, 0, 0);
+    SlResult error = -1;
+    SlGlyphImage* g = a->getGlyph(&error, 'o', 2, 0, 0, true);
+    ASSERT_NE(g, nullptr) << code;
+    const int32_t count = engine->glyphCount();
+    EXPECT_EQ(b->getGlyph(&error, 'o', 2, 0, 0, true), g) << code;
+    EXPECT_EQ(none->getGlyph(&error, 'o', 2, 0, 0, true), g) << code;
+    EXPECT_EQ(b->cachedInstance(), a->cachedInstance()) << code;
+    EXPECT_EQ(none->cachedInstance(), a->cachedInstance()) << code;
+    EXPECT_EQ(engine->glyphCount(), count) << code;
+  }
+  delete engine;
+}
+
+}  // namespace
