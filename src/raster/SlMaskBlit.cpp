@@ -825,15 +825,14 @@ struct PremultipliedColour {
   U16x16 lanes;    // its bytes, four times, widened
   U16x16 alpha;    // the global alpha in every lane
   U16x16 opacity;  // the colour's alpha in every lane
-  bool scaled;     // global alpha below 255 or a translucent colour: two more products
-  bool storeFull;  // full coverage stores the colour
+  bool scaled;     // global alpha below 255 or a translucent colour: two more products, and
+                   // full coverage does not simply store the colour
   PremultipliedColour(uint32_t colour, uint32_t globalAlpha) : pc(slPremultiply(colour)) {
     lanes = __builtin_convertvector(reinterpret_cast<U8x16>(U32x4{pc, pc, pc, pc}), U16x16);
     const uint16_t a = static_cast<uint16_t>(globalAlpha), pa = static_cast<uint16_t>(pc >> 24);
     alpha = U16x16{} + a;
     opacity = U16x16{} + pa;
-    storeFull = a == 255 && pa == 255;
-    scaled = !storeFull;
+    scaled = a != 255 || pa != 255;
   }
 };
 
