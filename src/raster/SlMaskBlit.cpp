@@ -157,45 +157,6 @@ class Writer32 {
   uint32_t premultiplied_;
 };
 
-// Four pixels of byte lanes (two pixels per 8 x 16-bit vector; SIMD on both processors).
-typedef uint8_t U8x8 __attribute__((vector_size(8)));
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
-
-__attribute__((always_inline)) inline U16x8 mul255Lanes(U16x8 x, U16x8 y) {
-  const U16x8 p = x * y;
-  return (p + (p >> 8) + 127) >> 8;
-}
-
-// The premultiplied colour `pc` at coverages c[0..3] over four premultiplied pixels: per byte
-// mul255(colour, w) + mul255(pixel, 255 - mul255(colour alpha, w)), as Writer32 does one pixel
-// at a time.
-__attribute__((always_inline)) inline void blendPremultiplied4(uint8_t* p, const uint8_t* c,
-                                                               uint32_t pc, uint32_t alpha) {
-  uint8_t colourBytes[4];
-  std::memcpy(colourBytes, &pc, 4);
-  const uint16_t pa = static_cast<uint16_t>(pc >> 24);
-  for (int32_t half = 0; half < 2; ++half) {
-    uint16_t w0 = c[2 * half], w1 = c[2 * half + 1];
-    if ((w0 | w1) == 0) continue;
-    if (alpha != 255) {
-      w0 = static_cast<uint16_t>(slMul255(w0, alpha));
-      w1 = static_cast<uint16_t>(slMul255(w1, alpha));
-    }
-    const U16x8 w = {w0, w0, w0, w0, w1, w1, w1, w1};
-    const U16x8 colour = {colourBytes[0], colourBytes[1], colourBytes[2], colourBytes[3],
-                          colourBytes[0], colourBytes[1], colourBytes[2], colourBytes[3]};
-    U8x8 bytes;
-    std::memcpy(&bytes, p + 8 * half, 8);
-    const U16x8 pixel = __builtin_convertvector(bytes, U16x8);
-    const U16x8 alphaLanes = {pa, pa, pa, pa, pa, pa, pa, pa};
-    // mul255(255, w) is w: an opaque colour saves a product.
-    const U16x8 keep = pa == 255 ? 255 - w : 255 - mul255Lanes(alphaLanes, w);
-    const U16x8 out = mul255Lanes(colour, w) + mul255Lanes(pixel, keep);
-    bytes = __builtin_convertvector(out, U8x8);
-    std::memcpy(p + 8 * half, &bytes, 8);
-  }
-}
-
 // A 32-bit colour target's pixel in the internal form, and back.
 uint32_t readInternal(const SlBitmap& t, int32_t x, int32_t y) {
   const uint8_t* row = rowOf(t, y);
@@ -851,39 +812,145 @@ void opaqueMask8(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
   }
 }
 
-void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
-                const SlBlendState& state) {
-  const uint8_t* table = state.coverageTable;
-  if (t->format == kSlFormatPremultiplied && m.format == kSlFormatMask8 && table == nullptr) {
-    // Glyph masks are mostly runs of empty and of full coverage: four at a time are skipped or
-    // stored whole, the rest blended one by one.
-    const uint32_t pc = slPremultiply(state.colour), alpha = state.alpha, pa = pc >> 24;
-    const bool storeFull = alpha == 255 && pa == 255;
-    auto blend = [pc, pa, alpha](uint8_t* p, uint32_t v) {
-      const uint32_t weight = alpha == 255 ? v : slMul255(v, alpha);
-      const uint32_t keep = 255 - slMul255(pa, weight);
-      store32(p, Writer32::slMul255Pairs(pc, weight) + Writer32::slMul255Pairs(load32(p), keep));
-    };
+// ---- a colour into a premultiplied target (5183) ----------------------------------------------
+//
+// Every byte of a pixel, its alpha included, takes mul255(colour, w) + mul255(pixel, keep), with
+// w the coverage weighed by the global alpha and keep = 255 - mul255(colour alpha, w); the sum
+// never passes 255 (mul255(colour, w) <= mul255(colour alpha, w), mul255(pixel, keep) <= keep),
+// so four pixels go through 16-bit lanes and back without a carry. A pixel at weight 0 keeps its
+// bytes (keep is 255), so zero coverages in a group or a padded tail need no test.
+
+struct PremultipliedColour {
+  uint32_t pc;     // the colour premultiplied, as stored
+  U16x16 lanes;    // its bytes, four times, widened
+  U16x16 alpha;    // the global alpha in every lane
+  U16x16 opacity;  // the colour's alpha in every lane
+  bool scaled;     // global alpha below 255 or a translucent colour: two more products, and
+                   // full coverage does not simply store the colour
+  PremultipliedColour(uint32_t colour, uint32_t globalAlpha) : pc(slPremultiply(colour)) {
+    lanes = __builtin_convertvector(reinterpret_cast<U8x16>(U32x4{pc, pc, pc, pc}), U16x16);
+    const uint16_t a = static_cast<uint16_t>(globalAlpha), pa = static_cast<uint16_t>(pc >> 24);
+    alpha = U16x16{} + a;
+    opacity = U16x16{} + pa;
+    scaled = a != 255 || pa != 255;
+  }
+};
+
+// Four pixels `d` at the coverages `v` (one per byte lane). Unscaled, mul255(v, 255) is v and
+// mul255(255, w) is w: the two products are left out. (The products are spelled out: a helper
+// returning a 32-byte vector would change the ABI without AVX.)
+template <bool kScaled>
+__attribute__((always_inline)) inline U8x16 premultipliedLanes(U8x16 d,
+                                                               const PremultipliedColour& c,
+                                                               U8x16 v) {
+  U16x16 w = __builtin_convertvector(v, U16x16);
+  if (kScaled) {
+    const U16x16 p = w * c.alpha;
+    w = (p + (p >> 8) + 127) >> 8;
+  }
+  U16x16 keep = w;
+  if (kScaled) {
+    const U16x16 p = c.opacity * w;
+    keep = (p + (p >> 8) + 127) >> 8;
+  }
+  keep = 255 - keep;
+  const U16x16 colour = c.lanes * w;
+  const U16x16 pixel = __builtin_convertvector(d, U16x16) * keep;
+  const U16x16 out = ((colour + (colour >> 8) + 127) >> 8) + ((pixel + (pixel >> 8) + 127) >> 8);
+  return __builtin_convertvector(out, U8x16);
+}
+
+// `n` (1..4) pixels at `p`, read and written as whole words.
+template <bool kScaled>
+__attribute__((always_inline)) inline void premultipliedPixels(uint8_t* p,
+                                                               const PremultipliedColour& c,
+                                                               U8x16 v, int32_t n) {
+  U8x16 d;
+  if (n == 4) {
+    std::memcpy(&d, p, 16);
+    d = premultipliedLanes<kScaled>(d, c, v);
+    std::memcpy(p, &d, 16);
+    return;
+  }
+  uint64_t low = 0;
+  uint32_t high = 0;
+  if (n & 2) std::memcpy(&low, p, 8);
+  if (n == 1) std::memcpy(&low, p, 4);
+  if (n == 3) std::memcpy(&high, p + 8, 4);
+  d = premultipliedLanes<kScaled>(reinterpret_cast<U8x16>(U64x2{low, high}), c, v);
+  const U64x2 words = reinterpret_cast<U64x2>(d);
+  low = words[0];
+  high = static_cast<uint32_t>(words[1]);
+  if (n & 2) std::memcpy(p, &low, 8);
+  if (n == 1) std::memcpy(p, &low, 4);
+  if (n == 3) std::memcpy(p + 8, &high, 4);
+}
+
+// A colour through a 4-bit or an 8-bit mask into a premultiplied target, four pixels at a time;
+// four empty coverages are skipped, four full ones of an opaque colour at full alpha stored.
+template <bool kScaled>
+void premultipliedMask(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
+                       const PremultipliedColour& c) {
+  const U32x4 solid = {c.pc, c.pc, c.pc, c.pc};
+  if (m.format == kSlFormatMask8) {
     for (int32_t y = r.top; y < r.bottom; ++y) {
-      const uint8_t* c = rowOf(m, y - point.y) - point.x;
+      const uint8_t* v = rowOf(m, y - point.y) - point.x;
       uint8_t* d = rowOf(*t, y);
       int32_t x = r.left;
       for (; x + 4 <= r.right; x += 4) {
         uint32_t four;
-        std::memcpy(&four, c + x, 4);
+        std::memcpy(&four, v + x, 4);
         if (four == 0) continue;
-        uint8_t* p = d + 4 * x;
-        if (four == 0xffffffffu && storeFull) {
-          store32(p, pc), store32(p + 4, pc), store32(p + 8, pc), store32(p + 12, pc);
+        if (!kScaled && four == 0xffffffffu) {
+          std::memcpy(d + 4 * x, &solid, 16);
           continue;
         }
-        blendPremultiplied4(p, c + x, pc, alpha);
+        premultipliedPixels<kScaled>(d + 4 * x, c, byteWeights(v + x), 4);
       }
-      for (; x < r.right; ++x) {
-        if (c[x] != 0) blend(d + 4 * x, c[x]);
+      const int32_t n = r.right - x;
+      if (n > 0) {
+        uint8_t rest[4] = {};
+        for (int32_t i = 0; i < n; ++i) rest[i] = v[x + i];
+        premultipliedPixels<kScaled>(d + 4 * x, c, byteWeights(rest), n);
       }
     }
     return;
+  }
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const uint8_t* row = rowOf(m, y - point.y);
+    uint8_t* d = rowOf(*t, y);
+    int32_t x = r.left;
+    // An odd first mask column starts in the middle of a byte.
+    if (((x - point.x) & 1) != 0) {
+      const uint8_t low = static_cast<uint8_t>(row[(x - point.x) >> 1] << 4);
+      premultipliedPixels<kScaled>(d + 4 * x, c, nibbleWeights(&low, 1), 1);
+      ++x;
+    }
+    // From here x - point.x is even: mask byte i holds the pixels x and x + 1.
+    const uint8_t* bytes = row + ((x - point.x) >> 1);
+    for (; x + 4 <= r.right; x += 4, bytes += 2) {
+      const uint32_t two = uint32_t{bytes[0]} << 8 | bytes[1];
+      if (two == 0) continue;
+      if (!kScaled && two == 0xffffu) {
+        std::memcpy(d + 4 * x, &solid, 16);
+        continue;
+      }
+      premultipliedPixels<kScaled>(d + 4 * x, c, nibbleWeights(bytes, 2), 4);
+    }
+    const int32_t n = r.right - x;
+    if (n > 0) premultipliedPixels<kScaled>(d + 4 * x, c, nibbleWeights(bytes, (n + 1) >> 1), n);
+  }
+}
+
+void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
+                const SlBlendState& state) {
+  const uint8_t* table = state.coverageTable;
+  if (t->format == kSlFormatPremultiplied && table == nullptr) {
+    const PremultipliedColour c(state.colour, state.alpha);
+    if (c.scaled) {
+      return premultipliedMask<true>(t, m, point, r, c);
+    }
+    return premultipliedMask<false>(t, m, point, r, c);
   }
   if (t->format == kSlFormatColour32 && state.alpha == 255 && (state.colour >> 24) == 0) {
     // Text in an opaque colour: slBlendColor's answers for it without the call, opaque

@@ -405,6 +405,78 @@ TEST(SlDrawMask, OpaqueTextEveryCoverageAndChannel) {
   }
 }
 
+// The premultiplied target blends four pixels at a time in 16-bit lanes: for both mask depths at
+// every coverage (uniform rows, and rows mixing it with empty and full coverage in one group of
+// four), every destination byte value over opaque, transparent, partly transparent and arbitrary
+// grounds, opaque and translucent colours at full and partial global alpha, from even and odd
+// first mask columns and with every row tail length, each pixel equals the per-pixel rule.
+TEST(SlDrawMask, PremultipliedEveryCoverageAndChannel) {
+  std::mt19937 rng(11);
+  constexpr int32_t kWidth = 259, kRows = 6;
+  struct Paint {
+    uint32_t colour, alpha;
+  };
+  const Paint paints[] = {{0x00c08040, 255}, {0x00ff00ff, 128}, {0x7f20e0a0, 255}, {0xfe102030, 1}};
+  for (uint32_t mf : {3u, 7u}) {
+    const uint32_t coverages = mf == 3 ? 16 : 256;
+    for (uint32_t v = 0; v < coverages; ++v) {
+      // Rows 0 to 3 at coverage v; rows 4 and 5 mix v with empty and full coverage.
+      BitmapPtr mask = makeBitmap(mf, kWidth, kRows);
+      for (int32_t y = 0; y < kRows; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          const uint32_t pick = y < 4 ? 0 : rng() % 3;
+          slPutPixel(mask.get(), {x, y},
+                     pick == 0   ? v
+                     : pick == 1 ? 0
+                                 : coverages - 1,
+                     kSlPutReplace);
+        }
+      }
+      // Every start column 0..3 (the mask sits at 1) and every tail length across the coverages.
+      const int32_t start = int32_t(v % 4), end = kWidth + 1 - int32_t((v / 4) % 4);
+      for (const Paint& paint : paints) {
+        BitmapPtr target = makeBitmap(5183, kWidth + 1, kRows);
+        for (int32_t y = 0; y < kRows; ++y) {
+          for (int32_t x = 0; x <= kWidth; ++x) {
+            const uint32_t d = uint32_t(x) & 255;
+            // Opaque, transparent (empty), partly transparent, then any bytes.
+            const uint32_t a = y == 0 ? 255 : y == 1 ? 0 : y == 2 ? 128 + (d & 127) : rng() & 255;
+            uint32_t pixel = a << 24;
+            if (y == 0) pixel |= (d << 16) | ((255 - d) << 8) | (d ^ 0x5a);
+            if (y == 2) pixel |= (d * a / 255) << 16 | (((255 - d) * a / 255) << 8) | (a / 2);
+            if (y >= 3) pixel = rng();
+            std::memcpy(target->pixels + y * target->stride + 4 * x, &pixel, 4);
+          }
+        }
+        BitmapPtr want = copyOf(*target);
+        for (int32_t y = 0; y < kRows; ++y) {
+          for (int32_t x = std::max(start, 1); x < end; ++x) {
+            const uint32_t c = slBitmapPixel(*mask, {x - 1, y}) * (mf == 3 ? 17 : 1);
+            uint8_t* p = want->pixels + y * want->stride + 4 * x;
+            uint32_t pixel;
+            std::memcpy(&pixel, p, 4);
+            pixel = ref5183(pixel, c, paint.colour, paint.alpha);
+            std::memcpy(p, &pixel, 4);
+          }
+        }
+        SlBlendState state;
+        state.colour = paint.colour;
+        state.alpha = paint.alpha;
+        state.clip = {start, 0, end, kRows};
+        ASSERT_EQ(slDrawMask(target.get(), *mask, {1, 0}, &state, nullptr), kSlOk);
+        for (int32_t y = 0; y < kRows; ++y) {
+          ASSERT_EQ(std::memcmp(target->pixels + y * target->stride,
+                                want->pixels + y * want->stride, size_t(target->stride)),
+                    0)
+              << "mask " << mf << " coverage " << v << " colour " << std::hex << paint.colour
+              << std::dec << " alpha " << paint.alpha << " row " << y << " from " << start << " to "
+              << end;
+        }
+      }
+    }
+  }
+}
+
 // Cache on and off give the same pixels, on varied and on uniform grounds, black included, and
 // across changes of colour, alpha, table and mask depth.
 TEST(SlDrawMask, CacheOnAndOffAlike) {
