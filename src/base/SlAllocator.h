@@ -25,9 +25,11 @@ class SlAllocator {
   virtual void notify(void* block, size_t size) {}
 };
 
-// Room in front of each block for the allocator's own header: one 32-bit word on the device;
-// on a 64-bit host the header keeps the platform heap's alignment for the block handed out.
-constexpr size_t kSlBlockHeaderBytes = sizeof(void*) == 4 ? 4 : alignof(std::max_align_t);
+// Room in front of each block for the allocator's own header (one 32-bit word, or the tag's
+// pointer), padded to the platform heap's alignment so that the block handed out keeps it: on
+// the 32-bit device 8-byte members (64-bit integers, doubles) would otherwise sit on a 4-byte
+// boundary, where the doubleword loads and stores the compiler emits for them fault.
+constexpr size_t kSlBlockHeaderBytes = alignof(std::max_align_t);
 
 class SlHeapAllocator : public SlAllocator {
  public:

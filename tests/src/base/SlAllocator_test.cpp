@@ -1,6 +1,7 @@
 #include "src/base/SlAllocator.h"
 
 #include <gtest/gtest.h>
+#include <cstddef>
 
 #include <thread>
 #include <vector>
@@ -42,11 +43,16 @@ TEST(SlBudgetAllocator, RefusesRequestsLargerThanAnyBudget) {
   EXPECT_EQ(budget.bytesInUse(), 0);
 }
 
+// On the 32-bit device a block on a 4-byte boundary faults at the first doubleword access of an
+// object with 64-bit members, so blocks keep the platform heap's alignment on every target.
 TEST(SlBudgetAllocator, BlocksAreAlignedForAnyObject) {
   SlBudgetAllocator budget(1024);
-  void* block = budget.allocate(3);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kSlBlockHeaderBytes, 0u);
-  budget.free(block);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{13}}) {
+    void* block = budget.allocate(size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u) << size;
+    budget.free(block);
+  }
 }
 
 TEST(SlAllocators, FreeingNullDoesNothing) {
@@ -56,6 +62,29 @@ TEST(SlAllocators, FreeingNullDoesNothing) {
   budget.free(nullptr);
   slFree(nullptr);
   slDeallocate(nullptr);
+  EXPECT_EQ(budget.bytesInUse(), 0);
+}
+
+// The library's own blocks (tagged with their allocator) keep that alignment too, through the
+// plain heap and through a budget.
+TEST(SlAllocators, TaggedBlocksAreAlignedForAnyObject) {
+  SlHeapAllocator heap;
+  SlBudgetAllocator budget(4096);
+  for (SlAllocator* allocator :
+       {static_cast<SlAllocator*>(&heap), static_cast<SlAllocator*>(&budget)}) {
+    SlAllocator* saved = slSetAllocator(allocator);
+    for (size_t size : {size_t{1}, size_t{4}, size_t{12}, size_t{40}}) {
+      void* a = slMalloc(size);
+      void* b = slAllocate(size);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignof(std::max_align_t), 0u) << size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % alignof(std::max_align_t), 0u) << size;
+      slFree(a);
+      slDeallocate(b);
+    }
+    slSetAllocator(saved);
+  }
   EXPECT_EQ(budget.bytesInUse(), 0);
 }
 
