@@ -739,35 +739,6 @@ __attribute__((always_inline)) inline void opaqueColourPixels(uint8_t* p, const 
   }
 }
 
-// Lanes of the first n (0..4) pixels, and of the others.
-struct FirstPixelLanes {
-  alignas(16) uint32_t lanes[5][4];
-  constexpr FirstPixelLanes() : lanes() {
-    for (int32_t n = 0; n <= 4; ++n)
-      for (int32_t i = 0; i < 4; ++i) lanes[n][i] = i < n ? ~0u : 0u;
-  }
-};
-constexpr FirstPixelLanes kFirstPixelLanes;
-
-// A row's last `n` (1..3) pixels at `p` by the weights `k`, in one whole step over four pixels:
-// the pixels after them must lie in the target and may be read, and are written back as they
-// were (weight 0 leaves any destination alone, so their grounds do not matter).
-__attribute__((always_inline)) inline void opaqueColourTail(uint8_t* p, const OpaqueColour& c,
-                                                            U8x16 k, int32_t n) {
-  U32x4 inRow;
-  std::memcpy(&inRow, kFirstPixelLanes.lanes[n], 16);
-  k &= reinterpret_cast<U8x16>(inRow);
-  U8x16 d;
-  std::memcpy(&d, p, 16);
-  Grounds g(d);
-  if (anyMixed(g.extreme | ~inRow)) {
-    for (int32_t i = 0; i < n; ++i) opaqueColourPixel(p + 4 * i, c, k[4 * i]);
-    return;
-  }
-  d = blendLanes(d, g, c, k);
-  std::memcpy(p, &d, 16);
-}
-
 // Eight pixels at `p` by the weights `low` (the first four) and `high`, with one test of their
 // grounds.
 __attribute__((always_inline)) inline void opaqueColourEight(uint8_t* p, const OpaqueColour& c,
@@ -831,10 +802,7 @@ inline U8x16 byteWeights(const uint8_t* v) {
 // two mask bytes) at a time; empty ones are skipped. No other test of the coverage: glyph rows
 // are short, and their runs of full coverage too short for a branch on them to pay for its
 // mispredictions.
-// `reach` is where the target's pixels end for this drawing (its width or the clip's right
-// edge): a row's last pixels before it take a whole step.
-void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s,
-                 int32_t reach) {
+void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
   const OpaqueColour c(s);
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const uint8_t* row = rowOf(m, y - point.y);
@@ -859,12 +827,7 @@ void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
       opaqueColourPixels(d + 4 * x, c, nibbleWeights(bytes, 2), 4);
     }
     const int32_t n = r.right - x;
-    if (n <= 0) continue;
-    if (x + 4 <= reach) {
-      opaqueColourTail(d + 4 * x, c, nibbleWeights(bytes, (n + 1) >> 1), n);
-    } else {
-      opaqueColourPixels(d + 4 * x, c, nibbleWeights(bytes, (n + 1) >> 1), n);
-    }
+    if (n > 0) opaqueColourPixels(d + 4 * x, c, nibbleWeights(bytes, (n + 1) >> 1), n);
   }
 }
 
@@ -927,8 +890,7 @@ void coverage32(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
     // destinations (all of a glyph's pixels once drawn over) blended in place.
     const uint32_t s = state.colour;
     if (table == nullptr) {
-      const int32_t reach = std::min(t->width, state.clip.right);
-      return m.format == kSlFormatMask4 ? opaqueMask4(t, m, point, r, s, reach)
+      return m.format == kSlFormatMask4 ? opaqueMask4(t, m, point, r, s)
                                         : opaqueMask8(t, m, point, r, s);
     }
     coverageRows(
