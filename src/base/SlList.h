@@ -23,15 +23,15 @@ class SlList {
   // Makes `node` (already in the list) the head, keeping the order of the others.
   void moveToFront(SlListNode* node) {
     if (node == head_) return;
-    if (node != head_->previous) {
-      node->previous->next = node->next;
-      node->next->previous = node->previous;
-      node->next = head_;
-      node->previous = head_->previous;
-      head_->previous->next = node;
-      head_->previous = node;
-    }
-    // The tail sits just before the head: making it the head needs no relinking.
+    // Unlinked and linked again just before the head. For the tail (already there) the same
+    // stores rewrite the links they find, which costs less than telling it apart: cache hits
+    // land on the tail or on any other node unpredictably.
+    node->previous->next = node->next;
+    node->next->previous = node->previous;
+    node->next = head_;
+    node->previous = head_->previous;
+    head_->previous->next = node;
+    head_->previous = node;
     head_ = node;
   }
 

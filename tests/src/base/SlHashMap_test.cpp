@@ -175,6 +175,28 @@ TEST(SlList, InsertBeforeAndFront) {
   EXPECT_EQ(list.count(), 0);
 }
 
+// Moving the head, the tail or a middle node to the front, in lists of one to four nodes: the
+// order follows, and every link agrees with its neighbour's both ways round.
+TEST(SlList, MoveToFrontKeepsBothDirections) {
+  for (int32_t count = 1; count <= 4; ++count) {
+    for (int32_t moved = 0; moved < count; ++moved) {
+      SlListNode nodes[4] = {};
+      SlList list;
+      for (int32_t i = 0; i < count; ++i) list.insertBefore(&nodes[i], nullptr);
+      list.moveToFront(&nodes[moved]);
+      std::vector<SlListNode*> want = {&nodes[moved]};
+      for (int32_t i = 0; i < count; ++i)
+        if (i != moved) want.push_back(&nodes[i]);
+      ASSERT_EQ(list.head(), want[0]) << count << " " << moved;
+      ASSERT_EQ(list.tail(), want.back()) << count << " " << moved;
+      for (int32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(want[i]->next, want[(i + 1) % count]) << count << " " << moved << " " << i;
+        EXPECT_EQ(want[(i + 1) % count]->previous, want[i]) << count << " " << moved << " " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -477,6 +477,62 @@ TEST(SlDrawMask, PremultipliedEveryCoverageAndChannel) {
   }
 }
 
+// Narrow masks (rows of 1 to 11 pixels, every odd or even first column) whose rows end before
+// the clip and the target's edge, so that the last pixels of a row may be blended in a whole
+// four-pixel step: the pixels drawn equal slBlendColor's and every pixel past the mask, on any
+// ground, stays as it was.
+TEST(SlDrawMask, OpaqueTextRowEndsLeaveTheirNeighbours) {
+  std::mt19937 rng(11);
+  constexpr int32_t kTargetWidth = 20, kRows = 4;
+  for (uint32_t mf : {3u, 7u}) {
+    for (int32_t width = 1; width <= 11; ++width) {
+      for (int32_t left = 0; left < 4; ++left) {
+        // Clips ending at the mask's right edge, one to three pixels after it, and the target.
+        for (int32_t past : {0, 1, 2, 3, kTargetWidth}) {
+          const int32_t clipRight = std::min(kTargetWidth, left + width + past);
+          BitmapPtr mask = makeBitmap(mf, width, kRows);
+          // Whatever a row's unused low half-byte holds must not be drawn.
+          for (int32_t i = 0; i < mask->stride * kRows; ++i) mask->pixels[i] = uint8_t(rng());
+          for (int32_t y = 0; y < kRows; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+              const uint32_t v = rng() % 3 == 0 ? 0 : rng() % (mf == 3 ? 16 : 256);
+              slPutPixel(mask.get(), {x, y}, v, kSlPutReplace);
+            }
+          }
+          BitmapPtr target = makeBitmap(63, kTargetWidth, kRows);
+          for (int32_t y = 0; y < kRows; ++y) {
+            for (int32_t x = 0; x < kTargetWidth; ++x) {
+              // Mostly opaque or transparent, as text draws over, some partly transparent.
+              const uint32_t pick = rng() % 8;
+              const uint32_t tr = pick < 4 ? 0 : pick < 7 ? 255 : 1 + rng() % 254;
+              const uint32_t d = rng();
+              const uint8_t bytes[4] = {uint8_t(tr), uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16)};
+              std::memcpy(target->pixels + y * target->stride + 4 * x, bytes, 4);
+            }
+          }
+          const uint32_t colour = rng() & 0xffffff;
+          BitmapPtr want = copyOf(*target);
+          for (int32_t y = 0; y < kRows; ++y) {
+            for (int32_t x = left; x < std::min(left + width, clipRight); ++x) {
+              uint32_t v = slBitmapPixel(*mask, {x - left, y});
+              if (mf == 3) v *= 17;
+              if (v == 0) continue;
+              const uint32_t d = slBitmapPixel(*want, {x, y});
+              slPutPixel(want.get(), {x, y}, slBlendColor(colour, d, 255, v), kSlPutReplace);
+            }
+          }
+          SlBlendState state;
+          state.colour = colour;
+          state.clip = {0, 0, clipRight, kRows};
+          ASSERT_EQ(slDrawMask(target.get(), *mask, {left, 0}, &state, nullptr), kSlOk);
+          ASSERT_EQ(std::memcmp(target->pixels, want->pixels, size_t(target->stride) * kRows), 0)
+              << "mask " << mf << " width " << width << " at " << left << " clip " << clipRight;
+        }
+      }
+    }
+  }
+}
+
 // Cache on and off give the same pixels, on varied and on uniform grounds, black included, and
 // across changes of colour, alpha, table and mask depth.
 TEST(SlDrawMask, CacheOnAndOffAlike) {
