@@ -38,6 +38,61 @@ constexpr int32_t kOnePixel = 256;
 // stays within 32 bits).
 constexpr int32_t kCoordinateLimitPixels = 1 << 19;
 constexpr int32_t kMaxBands = 39;
+
+// The shares of dy a line piece leaves in the cells it crosses along one row: the first cell's
+// up to its edge, then `lift` per whole cell, one more whenever the carried remainder wraps, so
+// that the shares add up to dy exactly. Divisions floor, as the piece may run either way.
+struct RowSteps {
+  int32_t first;  // the edge the piece leaves its first cell by: 0 or kOnePixel
+  int32_t incr;   // the column step
+  int32_t dx;     // |x2 - x1|
+  int32_t delta;  // the current cell's share
+  int32_t mod;
+  int32_t lift = 0, rem = 0;
+
+  __attribute__((always_inline)) RowSteps(int32_t fx1, int32_t x1, int32_t x2, int32_t dy) {
+    int32_t p;
+    dx = x2 - x1;
+    if (dx > 0) {
+      p = (kOnePixel - fx1) * dy;
+      first = kOnePixel;
+      incr = 1;
+    } else {
+      p = fx1 * dy;
+      first = 0;
+      incr = -1;
+      dx = -dx;
+    }
+    delta = p / dx;
+    mod = p % dx;
+    if (mod < 0) {
+      --delta;
+      mod += dx;
+    }
+  }
+
+  // Before the whole cells between the first and the last.
+  __attribute__((always_inline)) void beginWholeCells(int32_t dy) {
+    const int32_t p = kOnePixel * dy;
+    lift = p / dx;
+    rem = p % dx;
+    if (rem < 0) {
+      --lift;
+      rem += dx;
+    }
+    mod -= dx;
+  }
+
+  __attribute__((always_inline)) int32_t nextWholeCell() {
+    delta = lift;
+    mod += rem;
+    if (mod >= 0) {
+      mod -= dx;
+      ++delta;
+    }
+    return delta;
+  }
+};
 // Below this many lines in a band, the dense store's sweep works in 32 bits. One line adds to the
 // cells of a row at most 256 of cover (its height inside the row) and 2 * 255 * 256 < 2^17 of area,
 // so with n lines a row's running cover times 512 and any cell's area each stay within n * 2^17,
@@ -428,55 +483,26 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::renderScanline(
     return;
   }
   const int32_t dy = y2 - y1;
-  int32_t dx = x2 - x1;
-  int32_t p, first, incr;
-  if (dx > 0) {
-    p = (kOnePixel - fx1) * dy;
-    first = kOnePixel;
-    incr = 1;
-  } else {
-    p = fx1 * dy;
-    first = 0;
-    incr = -1;
-    dx = -dx;
-  }
-  int32_t delta = p / dx;
-  int32_t mod = p % dx;
-  if (mod < 0) {
-    --delta;
-    mod += dx;
-  }
-  cover += delta;
-  area += (fx1 + first) * delta;
-  y1 += delta;
-  ex1 += incr;
+  RowSteps steps(fx1, x1, x2, dy);
+  cover += steps.delta;
+  area += (fx1 + steps.first) * steps.delta;
+  y1 += steps.delta;
+  ex1 += steps.incr;
   setCell(ex1, ey, cover, area);
   if (ex1 != ex2) {
-    p = kOnePixel * dy;
-    int32_t lift = p / dx;
-    int32_t rem = p % dx;
-    if (rem < 0) {
-      --lift;
-      rem += dx;
-    }
-    mod -= dx;
+    steps.beginWholeCells(dy);
     while (ex1 != ex2) {
-      delta = lift;
-      mod += rem;
-      if (mod >= 0) {
-        mod -= dx;
-        ++delta;
-      }
+      const int32_t delta = steps.nextWholeCell();
       cover += delta;
       area += kOnePixel * delta;
       y1 += delta;
-      ex1 += incr;
+      ex1 += steps.incr;
       setCell(ex1, ey, cover, area);
     }
   }
-  delta = y2 - y1;
+  const int32_t delta = y2 - y1;
   cover += delta;
-  area += (fx2 + kOnePixel - first) * delta;
+  area += (fx2 + kOnePixel - steps.first) * delta;
 }
 
 // A line inside one row ey of the dense store, as renderScanline: the cover and area go
@@ -505,56 +531,27 @@ __attribute__((always_inline)) inline void SlOutlineRasterizer::denseScanline(
     p[1] += (fx1 + fx2) * dy;
     return;
   }
-  int32_t dx = x2 - x1;
-  int32_t p, first, incr;
-  if (dx > 0) {
-    p = (kOnePixel - fx1) * dy;
-    first = kOnePixel;
-    incr = 1;
-  } else {
-    p = fx1 * dy;
-    first = 0;
-    incr = -1;
-    dx = -dx;
-  }
-  int32_t delta = p / dx;
-  int32_t mod = p % dx;
-  if (mod < 0) {
-    --delta;
-    mod += dx;
-  }
+  RowSteps steps(fx1, x1, x2, dy);
   int32_t* c = cell(column);
-  c[0] += delta;
-  c[1] += (fx1 + first) * delta;
-  y1 += delta;
-  column += incr;
+  c[0] += steps.delta;
+  c[1] += (fx1 + steps.first) * steps.delta;
+  y1 += steps.delta;
+  column += steps.incr;
   if (column != last) {
-    p = kOnePixel * dy;
-    int32_t lift = p / dx;
-    int32_t rem = p % dx;
-    if (rem < 0) {
-      --lift;
-      rem += dx;
-    }
-    mod -= dx;
+    steps.beginWholeCells(dy);
     do {
-      delta = lift;
-      mod += rem;
-      if (mod >= 0) {
-        mod -= dx;
-        ++delta;
-      }
+      const int32_t delta = steps.nextWholeCell();
       c = cell(column);
       c[0] += delta;
       c[1] += kOnePixel * delta;
       y1 += delta;
-      column += incr;
+      column += steps.incr;
     } while (column != last);
   }
-  delta = y2 - y1;
+  const int32_t delta = y2 - y1;
   c = cell(column);
   c[0] += delta;
-  c[1] += (fx2 + kOnePixel - first) * delta;
+  c[1] += (fx2 + kOnePixel - steps.first) * delta;
 }
 
 // A line inside the box's columns (1/256 pixel). Rows outside the band are skipped, but the
