@@ -649,6 +649,16 @@ __attribute__((always_inline)) inline U8x16 blendLanes(U8x16 d, const Grounds& g
   return d + (step < up ? step : up) - (step < down ? step : down);
 }
 
+// Sixteen bytes of four opaque pixels blended by the weights `k`.
+__attribute__((always_inline)) inline U8x16 opaqueLanes(U8x16 d, const OpaqueColour& c, U8x16 k) {
+  const U8x16 low = c.lanes < d ? c.lanes : d;
+  const U8x16 up = c.lanes - low, down = d - low;
+  const U16x16 product =
+      __builtin_convertvector(up | down, U16x16) * __builtin_convertvector(k, U16x16);
+  const U8x16 step = __builtin_convertvector((product + (product >> 8) + 127) >> 8, U8x16);
+  return d + (step < up ? step : up) - (step < down ? step : down);
+}
+
 // One pixel at the weight `k` by slBlendColor's rule, any destination.
 void opaqueColourPixel(uint8_t* p, const OpaqueColour& c, uint32_t k) {
   if (k == 0) return;
@@ -682,12 +692,17 @@ __attribute__((always_inline)) inline void opaqueColourPixels(uint8_t* p, const 
     if (n == 3) std::memcpy(&high, p + 8, 4);
     d = reinterpret_cast<U8x16>(U64x2{low, high});
   }
-  const Grounds g(d);
-  if (anyMixed(g.extreme)) {
-    for (int32_t i = 0; i < n; ++i) opaqueColourPixel(p + 4 * i, c, k[4 * i]);
-    return;
+  const U64x2 grounds = reinterpret_cast<U64x2>(reinterpret_cast<U32x4>(d) & kTransparencyLane);
+  if ((grounds[0] | grounds[1]) == 0) {
+    d = opaqueLanes(d, c, k);
+  } else {
+    const Grounds g(d);
+    if (anyMixed(g.extreme)) {
+      for (int32_t i = 0; i < n; ++i) opaqueColourPixel(p + 4 * i, c, k[4 * i]);
+      return;
+    }
+    d = blendLanes(d, g, c, k);
   }
-  d = blendLanes(d, g, c, k);
   if (n == 4) {
     std::memcpy(p, &d, 16);
   } else {
@@ -707,6 +722,17 @@ __attribute__((always_inline)) inline void opaqueColourEight(uint8_t* p, const O
   U8x16 first, second;
   std::memcpy(&first, p, 16);
   std::memcpy(&second, p + 16, 16);
+  // All eight opaque (the common case under text already drawn): no transparent pixel to give
+  // the colour whole.
+  const U64x2 both = reinterpret_cast<U64x2>(
+      (reinterpret_cast<U32x4>(first) | reinterpret_cast<U32x4>(second)) & kTransparencyLane);
+  if ((both[0] | both[1]) == 0) {
+    first = opaqueLanes(first, c, low);
+    second = opaqueLanes(second, c, high);
+    std::memcpy(p, &first, 16);
+    std::memcpy(p + 16, &second, 16);
+    return;
+  }
   const Grounds a(first), b(second);
   if (anyMixed(a.extreme & b.extreme)) {
     opaqueColourPixels(p, c, low, 4);
