@@ -785,12 +785,49 @@ inline U8x16 byteWeights(const uint8_t* v) {
   return doubleLowBytes(doubleLowBytes(bytes));
 }
 
+// The rows of a glyph `kWidth` pixels wide whose first column starts a mask byte: every step's
+// length is known here, so a row takes no decision (a group at weight 0 keeps its bytes). The
+// branches of a general row loop, whose exits change from glyph to glyph, cost more than the
+// empty groups this does not skip.
+template <int32_t kWidth>
+void opaqueRows4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r,
+                 const OpaqueColour& c) {
+  const uint8_t* row = rowOf(m, r.top - point.y) + ((r.left - point.x) >> 1);
+  uint8_t* d = rowOf(*t, r.top) + 4 * r.left;
+  for (int32_t y = r.top; y < r.bottom; ++y, row += m.stride, d += t->stride) {
+    int32_t x = 0;
+    for (; x + 8 <= kWidth; x += 8) {
+      opaqueColourEight(d + 4 * x, c, nibbleWeights(row + x / 2, 2),
+                        nibbleWeights(row + x / 2 + 2, 2));
+    }
+    if (x + 4 <= kWidth) {
+      opaqueColourPixels(d + 4 * x, c, nibbleWeights(row + x / 2, 2), 4);
+      x += 4;
+    }
+    if (x < kWidth) {
+      opaqueColourPixels(d + 4 * x, c, nibbleWeights(row + x / 2, (kWidth - x + 1) >> 1),
+                         kWidth - x);
+    }
+  }
+}
+
 // An opaque colour through a 4-bit mask into a format-63 target, eight or four pixels (four or
-// two mask bytes) at a time; empty ones are skipped. No other test of the coverage: glyph rows
-// are short, and their runs of full coverage too short for a branch on them to pay for its
+// two mask bytes) at a time: glyphs up to 16 pixels wide through the rows above, wider or
+// clipped ones through a row loop that skips empty groups. No other test of the coverage: glyph
+// rows are short, and their runs of full coverage too short for a branch on them to pay for its
 // mispredictions.
 void opaqueMask4(SlBitmap* t, const SlBitmap& m, SlPoint point, const SlRect& r, uint32_t s) {
   const OpaqueColour c(s);
+  if (((r.left - point.x) & 1) == 0) {
+    using Rows = void (*)(SlBitmap*, const SlBitmap&, SlPoint, const SlRect&, const OpaqueColour&);
+    static constexpr Rows kRows[] = {
+        nullptr,         opaqueRows4<1>,  opaqueRows4<2>,  opaqueRows4<3>,  opaqueRows4<4>,
+        opaqueRows4<5>,  opaqueRows4<6>,  opaqueRows4<7>,  opaqueRows4<8>,  opaqueRows4<9>,
+        opaqueRows4<10>, opaqueRows4<11>, opaqueRows4<12>, opaqueRows4<13>, opaqueRows4<14>,
+        opaqueRows4<15>, opaqueRows4<16>};
+    const int32_t width = r.right - r.left;
+    if (width > 0 && width < 17) return kRows[width](t, m, point, r, c);
+  }
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const uint8_t* row = rowOf(m, y - point.y);
     uint8_t* d = rowOf(*t, y);

@@ -477,15 +477,15 @@ TEST(SlDrawMask, PremultipliedEveryCoverageAndChannel) {
   }
 }
 
-// Narrow masks (rows of 1 to 11 pixels, every odd or even first column) whose rows end before
+// Narrow masks (rows of 1 to 19 pixels, every odd or even first column) whose rows end before
 // the clip and the target's edge, so that the last pixels of a row may be blended in a whole
 // four-pixel step: the pixels drawn equal slBlendColor's and every pixel past the mask, on any
 // ground, stays as it was.
 TEST(SlDrawMask, OpaqueTextRowEndsLeaveTheirNeighbours) {
   std::mt19937 rng(11);
-  constexpr int32_t kTargetWidth = 20, kRows = 4;
+  constexpr int32_t kTargetWidth = 24, kRows = 4;
   for (uint32_t mf : {3u, 7u}) {
-    for (int32_t width = 1; width <= 11; ++width) {
+    for (int32_t width = 1; width <= 19; ++width) {
       for (int32_t left = 0; left < 4; ++left) {
         // Clips ending at the mask's right edge, one to three pixels after it, and the target.
         for (int32_t past : {0, 1, 2, 3, kTargetWidth}) {
