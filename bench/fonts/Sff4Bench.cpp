@@ -1,9 +1,13 @@
 // An sff4 CJK character drawn by the stroke face (compose from the component cache, fit,
 // stroke, render an 8-bit mask, make the glyph image) beside FreeType loading and rendering
 // the same characters from wqy-zenhei at the same pixel size. A second pair clears the
-// component cache before every character, so that composition is paid each time.
+// component cache before every character, so that composition is paid each time. A third
+// compares the same job done by FreeType's own tools: the face composes and fits the centre
+// lines, FreeType's round stroker strokes them and its smooth renderer draws the mask.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_STROKER_H
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,16 +92,94 @@ void freetype(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// FreeType's stroker and renderer over the face's fitted centre lines.
+void freetypeStroker(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.face == nullptr) {
+    state.SkipWithError("no sff4 face");
+    return;
+  }
+  FT_Stroker stroker = nullptr;
+  FT_Stroker_New(f.library, &stroker);
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> ends;  // NOLINT(runtime/int)
+  std::vector<FT_Vector> strokePoints;
+  std::vector<char> strokeTags;
+  std::vector<short> strokeEnds;  // NOLINT(runtime/int)
+  std::vector<uint8_t> pixels;
+  size_t i = 0;
+  for (auto _ : state) {
+    SlSff4Glyph g;
+    if (f.face->prepareGlyph(kCodes[i++ % 6], &g) != kSlOk) {
+      state.SkipWithError("no glyph");
+      break;
+    }
+    const SlGlyphOutline& o = g.outline;
+    points.resize(static_cast<size_t>(o.pointCount));
+    tags.resize(points.size());
+    ends.resize(static_cast<size_t>(o.contourCount));
+    for (int32_t k = 0; k < o.pointCount; ++k) {
+      points[k] = {o.points[k].x, o.points[k].y};
+      tags[k] = (o.tags[k] & kSlOutlineOnCurve) != 0 ? FT_CURVE_TAG_ON : FT_CURVE_TAG_CONIC;
+    }
+    for (int32_t k = 0; k < o.contourCount; ++k) ends[k] = static_cast<short>(o.contourEnds[k]);
+    FT_Outline lines = {};
+    lines.n_points = static_cast<short>(o.pointCount);
+    lines.n_contours = static_cast<short>(o.contourCount);
+    lines.points = points.data();
+    lines.tags = tags.data();
+    lines.contours = ends.data();
+    FT_Stroker_Set(stroker, g.penWidth * 32, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
+                   0x10000);
+    FT_Stroker_ParseOutline(stroker, &lines, 1);
+    FT_UInt n = 0, contours = 0;
+    FT_Stroker_GetCounts(stroker, &n, &contours);
+    strokePoints.resize(n);
+    strokeTags.resize(n);
+    strokeEnds.resize(contours);
+    FT_Outline stroked = {};
+    stroked.points = strokePoints.data();
+    stroked.tags = strokeTags.data();
+    stroked.contours = strokeEnds.data();
+    FT_Stroker_Export(stroker, &stroked);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&stroked, &box);
+    const FT_Pos left = box.xMin & ~63, bottom = box.yMin & ~63;
+    FT_Outline_Translate(&stroked, -left, -bottom);
+    FT_Bitmap target = {};
+    target.width = static_cast<unsigned>((box.xMax - left + 63) >> 6);
+    target.rows = static_cast<unsigned>((box.yMax - bottom + 63) >> 6);
+    target.pitch = static_cast<int>(target.width);
+    pixels.assign(static_cast<size_t>(target.width) * target.rows, 0);
+    target.buffer = pixels.data();
+    target.num_grays = 256;
+    target.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Raster_Params params = {};
+    params.target = &target;
+    params.source = &stroked;
+    params.flags = FT_RASTER_FLAG_AA;
+    FT_Outline_Render(f.library, &stroked, &params);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  FT_Stroker_Done(stroker);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<benchpairs::Pair> pairs = {
       {"Sff4/cjk24", "FreeType/wqy24", benchpairs::Reading::kCost},
-      {"Sff4Uncached/cjk24", "FreeType/wqy24", benchpairs::Reading::kCost}};
+      {"Sff4Uncached/cjk24", "FreeType/wqy24", benchpairs::Reading::kCost},
+      {"Sff4/cjk24", "FreeTypeStroker/cjk24", benchpairs::Reading::kCost}};
   for (int round = 0; round < kRounds; ++round) {
     benchmark::RegisterBenchmark("Sff4/cjk24", ours, true)->MinTime(0.1)->UseRealTime();
     benchmark::RegisterBenchmark("FreeType/wqy24", freetype)->MinTime(0.1)->UseRealTime();
     benchmark::RegisterBenchmark("Sff4Uncached/cjk24", ours, false)->MinTime(0.1)->UseRealTime();
+    benchmark::RegisterBenchmark("FreeTypeStroker/cjk24", freetypeStroker)
+        ->MinTime(0.1)
+        ->UseRealTime();
   }
   return benchpairs::runInterleaved(&argc, argv, pairs);
 }
