@@ -23,6 +23,7 @@ namespace {
 constexpr int32_t kNone = 0xffff;
 constexpr int32_t kContext = 12;  // characters the shaper sees beyond the window
 constexpr SlResult kEnd = kSlErrEndOfData;
+bool gPlainClusters = true;
 
 // One cluster as the iterator hands it out.
 struct Cluster {
@@ -681,7 +682,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   SlResult r = kSlOk;
   // Plain characters of an untransformed pass take the short way through the iterator and the
   // positioning. The ink box and the line extents are only worked out when something reads them.
-  const bool plainPass = matrix.identity && !following;
+  const bool plainPass = gPlainClusters && matrix.identity && !following;
   const bool extents = metrics != nullptr || (observer_ != nullptr && draw) || cutMode == 2;
   for (;;) {
     int32_t n = 0;
@@ -943,6 +944,8 @@ int32_t SlTextLayout::layoutText(SlResult* error, SlDrawingContext* context, SlF
   *error = dispatch(pass, text.data(), text.length(), origin, o, true, metrics, &advance);
   return advance;
 }
+
+void SlTextLayout::setPlainClusters(bool on) { gPlainClusters = on; }
 
 int32_t SlTextLayout::measureText(SlResult* error, SlFont* font, const SlUtf16StringView& text,
                                   const SlTextLayoutOptions& options, SlTextMetrics* metrics) {
