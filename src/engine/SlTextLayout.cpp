@@ -80,12 +80,18 @@ class RunIterator {
   // out as one unshaped code: a visible character the shaper is never asked about, going
   // forward, nothing added before it and no mask. -1 (nothing consumed) for next() to decide.
   int32_t nextPlain() {
-    if (!plainForward_ || inChain_ || prefix_ != kNone || cursor_ >= end_) return -1;
-    const uint16_t cp = text_[cursor_];
-    if (cp < 32 || !slIsSimpleCluster(cp)) return -1;
-    ++cursor_;
+    const int32_t cp = peekPlain();
+    if (cp >= 0) ++cursor_;
     return cp;
   }
+  // nextPlain() without consuming the character.
+  int32_t peekPlain() const {
+    if (!plainForward_ || inChain_ || prefix_ != kNone || cursor_ >= end_) return -1;
+    const uint16_t cp = text_[cursor_];
+    return cp < 32 || !slIsSimpleCluster(cp) ? -1 : cp;
+  }
+  // Consumes the character peekPlain() answered.
+  void skipPlain() { ++cursor_; }
   int32_t cursor() const { return cursor_; }
 
   const SlGlyphCluster& alternative() const { return chain_->alternativeCluster(); }
@@ -433,6 +439,12 @@ class Pass final : public SlLayoutPass {
   SlResult placePlain(int32_t code, int32_t missingAdvance, bool extents, PlacedGlyph* glyph,
                       double* advance, Ink* box, float* ascent, int32_t* descent);
   SlResult fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image);
+  // The kerning (16.16) between two glyphs of the same face.
+  static SlFixed kernPair(SlGlyphImage* previous, SlGlyphImage* cur) {
+    if ((previous->flags & kSlGlyphKernByFace) && previous->face != nullptr)
+      return previous->face->pairKerning(previous, cur);
+    return previous->kernWithNext(cur) + cur->kernWithPrevious(previous);
+  }
   // The decoration lines of one straight stretch from `from` to `to` (pixels from the origin)
   // in the direction `unit`.
   SlResult drawDecorations(SlDrawingContext* context, SlPoint origin, SlPointD from, SlPointD to,
@@ -684,7 +696,52 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   // positioning. The ink box and the line extents are only worked out when something reads them.
   const bool plainPass = gPlainClusters && matrix.identity && !following;
   const bool extents = metrics != nullptr || (observer_ != nullptr && draw) || cutMode == 2;
+  // With nothing asked but the pen and the drawing, runs of plain characters whose glyphs are
+  // cached go through a loop of their own: the arithmetic of the general loop below for one
+  // unkerned-or-kerned glyph on an untransformed baseline, without what does not apply to them.
+  const bool straight = plainPass && !extents;
   for (;;) {
+    if (straight) {
+      bool stop = false;
+      for (int32_t code; (code = it.peekPlain()) >= 0;) {
+        SlGlyphImage* image = font_->cachedGlyph(code);
+        if (image == nullptr) break;  // the general way fetches it
+        it.skipPlain();
+        const SlGlyphMetrics& m = image->layoutMetrics ? *image->layoutMetrics : image->metrics;
+        const double clusterAdvance = m.advance / 65536.0;
+        double kern = 0;
+        if (kerning && previous_ != nullptr && previous_->face == image->face) {
+          kern = kernPair(previous_, image) / 65536.0;
+        }
+        previous_ = image;
+        const double baseX = penX + kern;
+        const double along = kern + clusterAdvance + spacing;
+        const double nextX = penX + along;
+        const double nextY = penY + 0.0;
+        lastX = nextX;
+        lastY = nextY;
+        const int32_t chars = consumed + 1;
+        if (chars > charLimit || (cutMode != 0 && roundPixel(nextX) > options.widthLimit)) {
+          consumed = chars;
+          stop = true;
+          break;
+        }
+        if (context != nullptr) {
+          r = image->draw(context, origin.x + roundPixel(baseX), origin.y + roundPixel(penY));
+          if (r != kSlOk) {
+            stop = true;
+            break;
+          }
+        }
+        consumed = chars;
+        fitChars = consumed;
+        penX = nextX;
+        penY = nextY;
+        fitX = penX;
+        fitY = penY;
+      }
+      if (stop) break;
+    }
     int32_t n = 0;
     double clusterAdvance = 0;
     Ink box;
@@ -714,14 +771,7 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
     double kern = 0;
     if (kerning && n > 0 && glyphs[0].image != nullptr && previous_ != nullptr &&
         previous_->face == glyphs[0].image->face) {
-      SlGlyphImage* cur = glyphs[0].image;
-      SlFixed k = 0;
-      if ((previous_->flags & kSlGlyphKernByFace) && previous_->face != nullptr) {
-        k = previous_->face->pairKerning(previous_, cur);
-      } else {
-        k = previous_->kernWithNext(cur) + cur->kernWithPrevious(previous_);
-      }
-      kern = k / 65536.0;
+      kern = kernPair(previous_, glyphs[0].image) / 65536.0;
     }
     // Along a path: the cluster's centre falls on the path, turned to the segment there.
     SlPointD onPath = {0, 0};
