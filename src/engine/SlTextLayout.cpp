@@ -42,7 +42,6 @@ class RunIterator {
   RunIterator(SlTextEngine* engine, SlFont* font, const uint16_t* text, int32_t length,
               const SlTextLayoutOptions& o, int32_t start, int32_t end)
       : text_(text),
-        length_(length),
         options_(o),
         start_(start),
         end_(end),
@@ -228,7 +227,6 @@ class RunIterator {
   }
 
   const uint16_t* text_;
-  int32_t length_;
   const SlTextLayoutOptions& options_;
   int32_t start_;
   int32_t end_;
