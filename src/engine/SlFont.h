@@ -86,12 +86,12 @@ class SlFont : public SlObject {
   // way. Null when only getGlyph can tell (not cached, no instance yet, a variant map).
   SlGlyphImage* cachedGlyph(int32_t code) {
     if (instance_ == nullptr || face_ == nullptr) return nullptr;
-    SlGlyphCache* cache = engine_->glyphCache();
+    SlGlyphCache* cache = instanceCache_;
     if (instanceGeneration_ != cache->generation) return nullptr;
     SlHashMap* map = cache->mapFor(0, face_->direction());
     if (map != &cache->glyphs) return nullptr;
     // At level 2 every glyph qualifies, fallback and missing-glyph boxes included.
-    return cache->find(map, {static_cast<uint32_t>(code), instance_->id(), 0});
+    return cache->find(map, {static_cast<uint32_t>(code), instanceId_, 0});
   }
   // getGlyph's five words (left, top, advance 16.16, width, height); zeros on failure.
   SlResult glyphMetrics(int32_t code, int32_t fallbackLevel, int32_t words[5]);
@@ -116,5 +116,9 @@ class SlFont : public SlObject {
   uint32_t faceGeneration_ = 0;
   SlFontInstance* instance_ = nullptr;
   uint32_t instanceGeneration_ = 0;
+  // Copies taken with instance_ (valid while it is set), read by cachedGlyph without going
+  // through the engine and the instance.
+  uint32_t instanceId_ = 0;
+  SlGlyphCache* instanceCache_ = nullptr;
   uint32_t decorations_ = 0;
 };
