@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/SlGlyphCache.h"
 #include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayout.h"
 #include "src/fonts/SlStream.h"
@@ -913,6 +914,7 @@ TEST_F(LayoutText, PlainClustersLayOutAsTheGeneralWayDoes) {
     std::vector<SlRect> rects;
     SlTextMetrics metrics;
     std::vector<std::vector<int64_t>> reports;
+    std::vector<uint32_t> recent;  // the glyph cache's keys, most recently used first
   };
   SlTextLayoutExtras noKerning;
   noKerning.kerning = 0;
@@ -990,6 +992,13 @@ TEST_F(LayoutText, PlainClustersLayOutAsTheGeneralWayDoes) {
     out.masks = std::move(recorder.masks);
     out.rects = std::move(recorder.rects);
     out.reports = std::move(observer.words);
+    const SlList& list = engine_->glyphCache()->glyphs.list();
+    const SlListNode* node = list.head();
+    for (int32_t i = 0; i < list.count(); ++i, node = node->next) {
+      const auto* entry = static_cast<const SlGlyphEntry*>(node->value);
+      out.recent.push_back(entry->key.code);
+      out.recent.push_back(entry->key.instanceId);
+    }
     return out;
   };
   for (const Case& c : cases) {
@@ -1014,6 +1023,8 @@ TEST_F(LayoutText, PlainClustersLayOutAsTheGeneralWayDoes) {
       }
       EXPECT_TRUE(std::memcmp(&plain.metrics, &general.metrics, sizeof(SlTextMetrics)) == 0);
       EXPECT_EQ(plain.reports, general.reports);
+      // Every glyph used became the most recently used, in the same order.
+      EXPECT_EQ(plain.recent, general.recent);
       // What is drawn does not depend on what else is asked.
       const Outcome bare = lay(c, true, false, false);
       EXPECT_EQ(bare.advance, general.advance);
