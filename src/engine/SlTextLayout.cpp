@@ -23,6 +23,8 @@ namespace {
 constexpr int32_t kNone = 0xffff;
 constexpr int32_t kContext = 12;  // characters the shaper sees beyond the window
 constexpr SlResult kEnd = kSlErrEndOfData;
+// Whether plain characters take the short way; process-wide, turned off only by the tests
+// that compare it with the general way (SlTextLayout::setPlainClusters).
 bool gPlainClusters = true;
 
 // One cluster as the iterator hands it out.
