@@ -197,6 +197,8 @@ SlGlyphImage* SlFont::getGlyph(SlResult* error, int32_t code, int32_t fallbackLe
       instance_ = cache->instanceFor(error, face->description(), effects, colours);
       if (instance_ == nullptr) return nullptr;
       instanceGeneration_ = cache->generation;
+      instanceId_ = instance_->id();
+      instanceCache_ = cache;
     }
     SlFontInstance* instance = instance_;
     instance->pin();

@@ -12,13 +12,11 @@
 #include "src/base/SlMatrix.h"
 #include "src/base/SlMemory.h"
 #include "src/base/sl_error.h"
+#include "src/engine/SlGlyphCache.h"
 #include "src/fonts/SlFontDescription.h"
+#include "src/fonts/SlFontFace.h"
 #include "src/fonts/SlTextEngine.h"
 #include "src/text/SlUtf16String.h"
-
-class SlFontFace;
-class SlFontInstance;
-struct SlGlyphImage;
 
 // The public form of a description.
 struct SlFontRecord {
@@ -83,6 +81,18 @@ class SlFont : public SlObject {
   // fonts changed.
   SlGlyphImage* getGlyph(SlResult* error, int32_t code, int32_t fallbackLevel, uint16_t variantHigh,
                          uint16_t variantLow, bool resolve);
+  // What getGlyph(error, code, 2, 0, 0, false) answers when that glyph is already in the cache
+  // for the instance this font last used: the same image, made the most recently used the same
+  // way. Null when only getGlyph can tell (not cached, no instance yet, a variant map).
+  SlGlyphImage* cachedGlyph(int32_t code) {
+    if (instance_ == nullptr || face_ == nullptr) return nullptr;
+    SlGlyphCache* cache = instanceCache_;
+    if (instanceGeneration_ != cache->generation) return nullptr;
+    SlHashMap* map = cache->mapFor(0, face_->direction());
+    if (map != &cache->glyphs) return nullptr;
+    // At level 2 every glyph qualifies, fallback and missing-glyph boxes included.
+    return cache->find(map, {static_cast<uint32_t>(code), instanceId_, 0});
+  }
   // getGlyph's five words (left, top, advance 16.16, width, height); zeros on failure.
   SlResult glyphMetrics(int32_t code, int32_t fallbackLevel, int32_t words[5]);
 
@@ -106,5 +116,9 @@ class SlFont : public SlObject {
   uint32_t faceGeneration_ = 0;
   SlFontInstance* instance_ = nullptr;
   uint32_t instanceGeneration_ = 0;
+  // Copies taken with instance_ (valid while it is set), read by cachedGlyph without going
+  // through the engine and the instance.
+  uint32_t instanceId_ = 0;
+  SlGlyphCache* instanceCache_ = nullptr;
   uint32_t decorations_ = 0;
 };

@@ -23,6 +23,9 @@ namespace {
 constexpr int32_t kNone = 0xffff;
 constexpr int32_t kContext = 12;  // characters the shaper sees beyond the window
 constexpr SlResult kEnd = kSlErrEndOfData;
+// Whether plain characters take the short way; process-wide, turned off only by the tests
+// that compare it with the general way (SlTextLayout::setPlainClusters).
+bool gPlainClusters = true;
 
 // One cluster as the iterator hands it out.
 struct Cluster {
@@ -33,7 +36,6 @@ struct Cluster {
   bool shaped;  // codes and placements from the shaper
   bool hasAlternative;
   bool tab;
-  bool rtl;
 };
 
 // Walks the text window cluster by cluster; forward, or backward for a right-to-left run.
@@ -42,7 +44,6 @@ class RunIterator {
   RunIterator(SlTextEngine* engine, SlFont* font, const uint16_t* text, int32_t length,
               const SlTextLayoutOptions& o, int32_t start, int32_t end)
       : text_(text),
-        length_(length),
         options_(o),
         start_(start),
         end_(end),
@@ -50,6 +51,7 @@ class RunIterator {
         openType_(&shapingFont_),
         runCallback_(&openType_) {
     backward_ = o.direction == kSlDirRightToLeft;
+    plainForward_ = !backward_ && !o.password;
     cursor_ = backward_ ? end : start;
     const int32_t mode = slNormaliseLayoutMode(o.mode) & kSlTruncMask;
     const int32_t ellipsis = engine->ellipsisChar();
@@ -74,6 +76,24 @@ class RunIterator {
     if (inChain_) chain_->endRun();
     if (staged_) chain_->removeStage(&openType_);
   }
+
+  // The character at the cursor, consumed, when it is a cluster of its own that next() would hand
+  // out as one unshaped code: a visible character the shaper is never asked about, going
+  // forward, nothing added before it and no mask. -1 (nothing consumed) for next() to decide.
+  int32_t nextPlain() {
+    const int32_t cp = peekPlain();
+    if (cp >= 0) ++cursor_;
+    return cp;
+  }
+  // nextPlain() without consuming the character.
+  int32_t peekPlain() const {
+    if (!plainForward_ || inChain_ || prefix_ != kNone || cursor_ >= end_) return -1;
+    const uint16_t cp = text_[cursor_];
+    return cp < 32 || !slIsSimpleCluster(cp) ? -1 : cp;
+  }
+  // Consumes the character peekPlain() answered.
+  void skipPlain() { ++cursor_; }
+  int32_t cursor() const { return cursor_; }
 
   const SlGlyphCluster& alternative() const { return chain_->alternativeCluster(); }
   const SlGlyphCluster& shapedCluster() const { return chain_->cluster(); }
@@ -179,9 +199,6 @@ class RunIterator {
     for (int32_t i = 0; i < g.count; ++i) c->codes[i] = static_cast<int32_t>(g.codePoints[i]);
     c->shaped = true;
     c->hasAlternative = alternativeCount > 0;
-    for (int32_t i = 0; i < consumed && c->offset + i < length_; ++i) {
-      if (slMarksRightToLeft(text_[c->offset + i])) c->rtl = true;
-    }
     if (g.count == 1) classify(c, g.codePoints[0], true);
     if (options_.password) maskCluster(c);
   }
@@ -200,7 +217,6 @@ class RunIterator {
                !options_.showControls) {
       c->count = 0;
     }
-    if (slMarksRightToLeft(cp)) c->rtl = true;
     if (options_.password) maskCluster(c);
   }
 
@@ -213,12 +229,12 @@ class RunIterator {
   }
 
   const uint16_t* text_;
-  int32_t length_;
   const SlTextLayoutOptions& options_;
   int32_t start_;
   int32_t end_;
   int32_t cursor_;
   bool backward_;
+  bool plainForward_;
   int32_t prefix_ = kNone;
   int32_t suffix_ = kNone;
   int32_t mask_;
@@ -417,7 +433,18 @@ class Pass final : public SlLayoutPass {
   SlResult position(const Cluster& c, RunIterator& it, const SlMatrix& matrix, double penY,
                     int32_t missingAdvance, PlacedGlyph* glyphs, int32_t* count, double* advance,
                     Ink* box, float* ascent, int32_t* descent);
+  // position() for a cluster of one unshaped code under an untransformed font, without the
+  // copies: the same glyph, advance, ink box and line extents. The box and the extents only
+  // when `extents` (nothing reads them otherwise).
+  SlResult placePlain(int32_t code, int32_t missingAdvance, bool extents, PlacedGlyph* glyph,
+                      double* advance, Ink* box, float* ascent, int32_t* descent);
   SlResult fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage** image);
+  // The kerning (16.16) between two glyphs of the same face.
+  static SlFixed kernPair(SlGlyphImage* previous, SlGlyphImage* cur) {
+    if ((previous->flags & kSlGlyphKernByFace) && previous->face != nullptr)
+      return previous->face->pairKerning(previous, cur);
+    return previous->kernWithNext(cur) + cur->kernWithPrevious(previous);
+  }
   // The decoration lines of one straight stretch from `from` to `to` (pixels from the origin)
   // in the direction `unit`.
   SlResult drawDecorations(SlDrawingContext* context, SlPoint origin, SlPointD from, SlPointD to,
@@ -443,6 +470,33 @@ SlResult Pass::fetch(int32_t code, int32_t level, uint16_t phase, SlGlyphImage**
   }
   if (e == kSlErrNoFace) e = kSlErrNotFound;
   return e == kSlOk ? kSlErrNotFound : e;
+}
+
+SlResult Pass::placePlain(int32_t code, int32_t missingAdvance, bool extents, PlacedGlyph* glyph,
+                          double* advance, Ink* box, float* ascent, int32_t* descent) {
+  SlGlyphImage* image = font_->cachedGlyph(code);
+  if (image == nullptr) {
+    const SlResult e = fetch(code, 2, 0, &image);
+    if (e == kSlErrNotFound) {
+      // The missing-glyph box, as position() draws it.
+      const int32_t a = missingAdvance;
+      const SlRect r = {0, -a, a > 1 ? a - 1 : a, 0};
+      *glyph = {nullptr, 0, 0, r};
+      if (extents) box->add(r.left, r.top, r.right, r.bottom);
+      *advance = a;
+      return kSlOk;
+    }
+    if (e != kSlOk) return e;
+  }
+  const SlGlyphMetrics& m = image->layoutMetrics ? *image->layoutMetrics : image->metrics;
+  *glyph = {image, 0, 0, {0, 0, 0, 0}};
+  if (extents) {
+    box->add(m.left, m.top, m.left + m.width, m.top + m.height);
+    if (image->ascentLeading > *ascent) *ascent = image->ascentLeading;
+    if (image->leadingDescent > *descent) *descent = image->leadingDescent;
+  }
+  *advance = m.advance / 65536.0;
+  return kSlOk;
 }
 
 SlResult Pass::position(const Cluster& c, RunIterator& it, const SlMatrix& matrix, double penY,
@@ -638,33 +692,86 @@ SlResult Pass::run(const uint16_t* text, int32_t length, SlPoint origin,
   Cluster c;
   PlacedGlyph glyphs[kSlClusterMax];
   SlResult r = kSlOk;
+  // Plain characters of an untransformed pass take the short way through the iterator and the
+  // positioning. The ink box and the line extents are only worked out when something reads them.
+  const bool plainPass = gPlainClusters && matrix.identity && !following;
+  const bool extents = metrics != nullptr || (observer_ != nullptr && draw) || cutMode == 2;
+  // With nothing asked but the pen and the drawing, runs of plain characters whose glyphs are
+  // cached go through a loop of their own: the arithmetic of the general loop below for one
+  // unkerned-or-kerned glyph on an untransformed baseline, without what does not apply to them.
+  const bool straight = plainPass && !extents;
   for (;;) {
-    r = it.next(&c);
-    if (r == kEnd) {
-      r = kSlOk;
-      break;
+    if (straight) {
+      bool stop = false;
+      for (int32_t code; (code = it.peekPlain()) >= 0;) {
+        SlGlyphImage* image = font_->cachedGlyph(code);
+        if (image == nullptr) break;  // the general way fetches it
+        it.skipPlain();
+        const SlGlyphMetrics& m = image->layoutMetrics ? *image->layoutMetrics : image->metrics;
+        const double clusterAdvance = m.advance / 65536.0;
+        double kern = 0;
+        if (kerning && previous_ != nullptr && previous_->face == image->face) {
+          kern = kernPair(previous_, image) / 65536.0;
+        }
+        previous_ = image;
+        const double baseX = penX + kern;
+        const double along = kern + clusterAdvance + spacing;
+        const double nextX = penX + along;
+        const double nextY = penY + 0.0;
+        lastX = nextX;
+        lastY = nextY;
+        const int32_t chars = consumed + 1;
+        if (chars > charLimit || (cutMode != 0 && roundPixel(nextX) > options.widthLimit)) {
+          consumed = chars;
+          stop = true;
+          break;
+        }
+        if (context != nullptr) {
+          r = image->draw(context, origin.x + roundPixel(baseX), origin.y + roundPixel(penY));
+          if (r != kSlOk) {
+            stop = true;
+            break;
+          }
+        }
+        consumed = chars;
+        fitChars = consumed;
+        penX = nextX;
+        penY = nextY;
+        fitX = penX;
+        fitY = penY;
+      }
+      if (stop) break;
     }
-    if (r != kSlOk) break;
     int32_t n = 0;
     double clusterAdvance = 0;
     Ink box;
     float clusterAscent = ascent;
     int32_t clusterDescent = descent;
-    r = position(c, it, placed, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
-                 &clusterAscent, &clusterDescent);
-    if (r != kSlOk) break;
+    const int32_t plain = plainPass ? it.nextPlain() : -1;
+    if (plain >= 0) {
+      c.offset = it.cursor() - 1;
+      c.chars = 1;
+      c.tab = false;
+      n = 1;
+      r = placePlain(plain, missingAdvance, extents, &glyphs[0], &clusterAdvance, &box,
+                     &clusterAscent, &clusterDescent);
+      if (r != kSlOk) break;
+    } else {
+      r = it.next(&c);
+      if (r == kEnd) {
+        r = kSlOk;
+        break;
+      }
+      if (r != kSlOk) break;
+      r = position(c, it, placed, penY, missingAdvance, glyphs, &n, &clusterAdvance, &box,
+                   &clusterAscent, &clusterDescent);
+      if (r != kSlOk) break;
+    }
     // Kerning with the previous glyph of the same face.
     double kern = 0;
     if (kerning && n > 0 && glyphs[0].image != nullptr && previous_ != nullptr &&
         previous_->face == glyphs[0].image->face) {
-      SlGlyphImage* cur = glyphs[0].image;
-      SlFixed k = 0;
-      if ((previous_->flags & kSlGlyphKernByFace) && previous_->face != nullptr) {
-        k = previous_->face->pairKerning(previous_, cur);
-      } else {
-        k = previous_->kernWithNext(cur) + cur->kernWithPrevious(previous_);
-      }
-      kern = k / 65536.0;
+      kern = kernPair(previous_, glyphs[0].image) / 65536.0;
     }
     // Along a path: the cluster's centre falls on the path, turned to the segment there.
     SlPointD onPath = {0, 0};
@@ -887,6 +994,8 @@ int32_t SlTextLayout::layoutText(SlResult* error, SlDrawingContext* context, SlF
   *error = dispatch(pass, text.data(), text.length(), origin, o, true, metrics, &advance);
   return advance;
 }
+
+void SlTextLayout::setPlainClusters(bool on) { gPlainClusters = on; }
 
 int32_t SlTextLayout::measureText(SlResult* error, SlFont* font, const SlUtf16StringView& text,
                                   const SlTextLayoutOptions& options, SlTextMetrics* metrics) {

@@ -69,4 +69,7 @@ class SlTextLayout {
   // path. Null with *error on failure.
   static SlPointPath* drawTextToPath(SlFont* font, const SlUtf16StringView& text,
                                      const SlMatrix& transform, SlResult* error);
+  // With false every cluster takes the general way through the iterator and the positioning,
+  // plain characters too (for the tests that compare both ways); true by default.
+  static void setPlainClusters(bool on);
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/engine/SlGlyphCache.h"
 #include "src/engine/SlTextEngine.h"
 #include "src/engine/SlTextLayout.h"
 #include "src/fonts/SlStream.h"
@@ -879,5 +880,173 @@ TEST_F(LayoutText, MetricsFlagTheClipCuttingTheDrawing) {
     // Measuring the same text never does.
     SlTextLayout::measureText(&e, f, view(text), o, &m);
     EXPECT_EQ(m.flags, 0) << c.name;
+  }
+}
+
+// Plain characters take a short way through the layout. Every case is laid out that way and the
+// general way, asked for the metrics, the observer's reports, both or neither, and drawn: the
+// glyphs drawn (where, and their pixels), the rectangles, the advance, the error, the metrics
+// and the reports must be the same.
+TEST_F(LayoutText, PlainClustersLayOutAsTheGeneralWayDoes) {
+  struct Recorder : SlTextRunObserver {
+    void begin(SlPoint origin) override { words.push_back({origin.x, origin.y}); }
+    void cluster(const SlTextClusterReport& r) override {
+      std::vector<int64_t> w = {r.advance.x, r.advance.y,  r.ink.left,  r.ink.top,
+                                r.ink.right, r.ink.bottom, r.consumed,  r.descent,
+                                r.lineFlag,  r.offset,     r.chars,     r.glyphs,
+                                r.penX64,    r.penY64,     r.advance64, r.final};
+      int32_t ascentBits;
+      static_assert(sizeof r.ascent == sizeof ascentBits);
+      std::memcpy(&ascentBits, &r.ascent, sizeof ascentBits);
+      w.push_back(ascentBits);
+      for (int32_t i = 0; i < r.glyphs; ++i) {
+        w.push_back(r.faceIds[i]);
+        w.push_back(r.glyphIndexes[i]);
+      }
+      words.push_back(std::move(w));
+    }
+    std::vector<std::vector<int64_t>> words;
+  };
+  struct Outcome {
+    int32_t advance;
+    SlResult error;
+    std::vector<MaskRecorder::Mask> masks;
+    std::vector<SlRect> rects;
+    SlTextMetrics metrics;
+    std::vector<std::vector<int64_t>> reports;
+    std::vector<uint32_t> recent;  // the glyph cache's keys, most recently used first
+  };
+  SlTextLayoutExtras noKerning;
+  noKerning.kerning = 0;
+  SlTextLayoutExtras advanceCut;
+  advanceCut.advanceOnlyCut = 1;
+  SlTextLayoutExtras rotated;
+  rotated.rotation = 30 * kSlFixedOne;
+  SlTextLayoutExtras tracked;
+  tracked.tracking = 3 * kSlFixedOne;
+  tracked.trackingMode = kSlTrackFixed;
+  struct Case {
+    const char* name;
+    const char16_t* text;
+    void (*options)(SlTextLayoutOptions*);
+    const SlTextLayoutExtras* extras;
+    uint32_t decorations;
+  };
+  auto none = [](SlTextLayoutOptions*) {};
+  const Case cases[] = {
+      {"the benchmark's line", u"Quick brown fox jumps over the lazy dog 1,234,567,890 TIMES.",
+       none, nullptr, 0},
+      {"kerned pairs, underlined", u"AVATAR To Yo Wa LT", none, nullptr, 1},
+      {"kerning off", u"AVATAR To Yo", none, &noKerning, 0},
+      {"tabs, soft hyphens, controls", u"a\tb\u00adc\u0001d\u0085e\u00a0f", none, nullptr, 0},
+      {"controls shown", u"a\u0001b\u0085c\td", [](SlTextLayoutOptions* o) { o->showControls = 1; },
+       nullptr, 0},
+      {"missing glyphs (no face has them)", u"a\u4e00b\ue000c", none, nullptr, 0},
+      {"a shaped stretch between plain ones", u"ab\u0915\u093f\u0928cd", none, nullptr, 0},
+      {"a surrogate pair and marks", u"a\U0001F600be\u0301f", none, nullptr, 0},
+      {"spacing and tracking", u"Tracked text",
+       [](SlTextLayoutOptions* o) { o->spacing = 0x28000; }, &tracked, 0},
+      {"width limit by ink", u"Width limited line of text",
+       [](SlTextLayoutOptions* o) { o->widthLimit = 61; }, nullptr, 0},
+      {"width limit by advance", u"Width limited line of text",
+       [](SlTextLayoutOptions* o) { o->widthLimit = 61; }, &advanceCut, 0},
+      {"character limit, start and end", u"0123456789abcdef",
+       [](SlTextLayoutOptions* o) {
+         o->charLimit = 9;
+         o->start = 2;
+         o->end = 14;
+       },
+       nullptr, 0},
+      {"end ellipsis", u"A line that does not fit",
+       [](SlTextLayoutOptions* o) {
+         o->widthLimit = 70;
+         o->mode = kSlTruncEndEllipsis;
+       },
+       nullptr, 0},
+      {"ellipsis after, centred", u"Short",
+       [](SlTextLayoutOptions* o) { o->mode = kSlEllipsisAfter | kSlAlignCentre; }, nullptr, 0},
+      {"password", u"secret", [](SlTextLayoutOptions* o) { o->password = 1; }, nullptr, 0},
+      {"right to left", u"(a) bc", [](SlTextLayoutOptions* o) { o->direction = kSlDirRightToLeft; },
+       nullptr, 0},
+      {"no shaper", u"ab\u0915\u093fcd", [](SlTextLayoutOptions* o) { o->shaping = 0; }, nullptr,
+       0},
+      {"rotated", u"Turned text", none, &rotated, 0},
+  };
+  SlFont* f = font(16);
+  auto lay = [&](const Case& c, bool plain, bool withMetrics, bool withObserver,
+                 int32_t widthLimit = 0) {
+    SlTextLayout::setPlainClusters(plain);
+    SlTextLayoutOptions o = ltr();
+    c.options(&o);
+    if (widthLimit != 0) o.widthLimit = widthLimit;
+    o.extras = c.extras;
+    MaskRecorder recorder(engine_->raster());
+    Recorder observer;
+    Outcome out = {};
+    std::memset(&out.metrics, 0, sizeof out.metrics);
+    const std::vector<uint16_t> text = u16(c.text);
+    out.advance = SlTextLayout::layoutText(&out.error, &recorder, f, view(text), {20, 30}, &o,
+                                           withMetrics ? &out.metrics : nullptr, c.decorations,
+                                           withObserver ? &observer : nullptr);
+    SlTextLayout::setPlainClusters(true);
+    out.masks = std::move(recorder.masks);
+    out.rects = std::move(recorder.rects);
+    out.reports = std::move(observer.words);
+    const SlList& list = engine_->glyphCache()->glyphs.list();
+    const SlListNode* node = list.head();
+    for (int32_t i = 0; i < list.count(); ++i, node = node->next) {
+      const auto* entry = static_cast<const SlGlyphEntry*>(node->value);
+      out.recent.push_back(entry->key.code);
+      out.recent.push_back(entry->key.instanceId);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (int32_t asked = 0; asked < 4; ++asked) {
+      const bool withMetrics = (asked & 1) != 0, withObserver = (asked & 2) != 0;
+      const Outcome general = lay(c, false, withMetrics, withObserver);
+      const Outcome plain = lay(c, true, withMetrics, withObserver);
+      SCOPED_TRACE(std::string(c.name) + (withMetrics ? ", metrics" : "") +
+                   (withObserver ? ", observer" : ""));
+      ASSERT_EQ(general.error, kSlOk);
+      EXPECT_EQ(plain.error, general.error);
+      EXPECT_EQ(plain.advance, general.advance);
+      ASSERT_EQ(plain.masks.size(), general.masks.size());
+      for (size_t i = 0; i < plain.masks.size(); ++i) {
+        EXPECT_EQ(plain.masks[i].at.x, general.masks[i].at.x) << i;
+        EXPECT_EQ(plain.masks[i].at.y, general.masks[i].at.y) << i;
+        EXPECT_EQ(plain.masks[i].pixels, general.masks[i].pixels) << i;
+      }
+      ASSERT_EQ(plain.rects.size(), general.rects.size());
+      for (size_t i = 0; i < plain.rects.size(); ++i) {
+        EXPECT_TRUE(std::memcmp(&plain.rects[i], &general.rects[i], sizeof(SlRect)) == 0) << i;
+      }
+      EXPECT_TRUE(std::memcmp(&plain.metrics, &general.metrics, sizeof(SlTextMetrics)) == 0);
+      EXPECT_EQ(plain.reports, general.reports);
+      // Every glyph used became the most recently used, in the same order.
+      EXPECT_EQ(plain.recent, general.recent);
+      // What is drawn does not depend on what else is asked.
+      const Outcome bare = lay(c, true, false, false);
+      EXPECT_EQ(bare.advance, general.advance);
+      EXPECT_EQ(bare.masks.size(), general.masks.size());
+      EXPECT_EQ(bare.rects.size(), general.rects.size());
+    }
+  }
+  // Cuts at every width: by the ink box (which the tight spacing pushes past the pen) and by
+  // the advance alone.
+  auto tight = [](SlTextLayoutOptions* o) { o->spacing = -4 * kSlFixedOne; };
+  const Case cuts[] = {{"ink cut", u"Wide WAVE text", tight, nullptr, 0},
+                       {"advance cut", u"Wide WAVE text", tight, &advanceCut, 0}};
+  for (const Case& c : cuts) {
+    for (int32_t limit = 1; limit < 110; ++limit) {
+      for (int32_t asked = 0; asked < 2; ++asked) {
+        const Outcome general = lay(c, false, asked != 0, false, limit);
+        const Outcome plain = lay(c, true, asked != 0, false, limit);
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(limit));
+        EXPECT_EQ(plain.advance, general.advance);
+        EXPECT_EQ(plain.masks.size(), general.masks.size());
+        EXPECT_TRUE(std::memcmp(&plain.metrics, &general.metrics, sizeof(SlTextMetrics)) == 0);
+      }
+    }
   }
 }
