@@ -631,32 +631,27 @@ inline bool anyMixed(U32x4 extreme) {
   return (words[0] & words[1]) != ~uint64_t{0};
 }
 
-// Sixteen bytes of four pixels, each opaque or transparent, blended by the weights `k` (one per
-// byte lane).
-__attribute__((always_inline)) inline U8x16 blendLanes(U8x16 d, const Grounds& g,
-                                                       const OpaqueColour& c, U8x16 k) {
-  // A covered transparent pixel takes the colour's channels whole.
-  const U32x4 weights = reinterpret_cast<U32x4>(k);
-  k = reinterpret_cast<U8x16>(weights | (g.transparent & ~(weights == 0) & kChannelLanes));
-  // |colour - destination| per byte, weighed in 16-bit lanes with the library's rounding, then
-  // added or taken away: exactly one of the two saturated differences is not 0, and the step is
-  // at most the difference.
-  const U8x16 up = c.lanes - (c.lanes < d ? c.lanes : d);  // colour - destination, or 0
-  const U8x16 down = d - (c.lanes < d ? c.lanes : d);      // destination - colour, or 0
+// Sixteen bytes of four opaque pixels blended by the weights `k` (one per byte lane):
+// |colour - destination| per byte, weighed in 16-bit lanes with the library's rounding, then
+// added or taken away. Exactly one of the two saturated differences is not 0, and the step is at
+// most the difference.
+__attribute__((always_inline)) inline U8x16 opaqueLanes(U8x16 d, const OpaqueColour& c, U8x16 k) {
+  const U8x16 low = c.lanes < d ? c.lanes : d;
+  const U8x16 up = c.lanes - low;  // colour - destination, or 0
+  const U8x16 down = d - low;      // destination - colour, or 0
   const U16x16 product =
       __builtin_convertvector(up | down, U16x16) * __builtin_convertvector(k, U16x16);
   const U8x16 step = __builtin_convertvector((product + (product >> 8) + 127) >> 8, U8x16);
   return d + (step < up ? step : up) - (step < down ? step : down);
 }
 
-// Sixteen bytes of four opaque pixels blended by the weights `k`.
-__attribute__((always_inline)) inline U8x16 opaqueLanes(U8x16 d, const OpaqueColour& c, U8x16 k) {
-  const U8x16 low = c.lanes < d ? c.lanes : d;
-  const U8x16 up = c.lanes - low, down = d - low;
-  const U16x16 product =
-      __builtin_convertvector(up | down, U16x16) * __builtin_convertvector(k, U16x16);
-  const U8x16 step = __builtin_convertvector((product + (product >> 8) + 127) >> 8, U8x16);
-  return d + (step < up ? step : up) - (step < down ? step : down);
+// The same for four pixels each opaque or transparent: a covered transparent pixel takes the
+// colour's channels whole.
+__attribute__((always_inline)) inline U8x16 blendLanes(U8x16 d, const Grounds& g,
+                                                       const OpaqueColour& c, U8x16 k) {
+  const U32x4 weights = reinterpret_cast<U32x4>(k);
+  k = reinterpret_cast<U8x16>(weights | (g.transparent & ~(weights == 0) & kChannelLanes));
+  return opaqueLanes(d, c, k);
 }
 
 // One pixel at the weight `k` by slBlendColor's rule, any destination.
